@@ -1,0 +1,45 @@
+# Common settings for the project's own targets.
+
+# Warnings on and treated as errors for our code (not for third-party headers,
+# which are included as system headers).
+function(bidlark_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    -Werror)
+endfunction()
+
+# One static library per layer, made of every source file in its folder
+# (subfolders included). Headers are included as "<layer>/<File>.h".
+function(bidlark_layer_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  set(cpp_sources ${sources})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  if(NOT cpp_sources)
+    list(APPEND sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  bidlark_warnings(${name})
+endfunction()
+
+# One GoogleTest executable per layer, made of every test source in the
+# folder, registered with CTest under the layer's label.
+function(bidlark_layer_tests layer)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${layer})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} bidlark_testsupport GTest::gmock GTest::gtest_main)
+  bidlark_warnings(${target})
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${layer}
+    ENVIRONMENT "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
