@@ -7,6 +7,11 @@ function(bidlark_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Werror)
+  # GCC 12 reports -Wrestrict and -Wstringop-overflow falsely for inlined
+  # std::string operations at -O3 (the Release build); keep them as warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow)
+  endif()
 endfunction()
 
 # One static library per layer, made of every source file in its folder
