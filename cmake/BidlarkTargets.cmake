@@ -7,10 +7,11 @@ function(bidlark_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Werror)
-  # GCC 12 reports -Wrestrict and -Wstringop-overflow falsely for inlined
-  # std::string operations at -O3 (the Release build); keep them as warnings.
+  # GCC 12 reports these falsely for inlined standard-library code at -O3
+  # (the Release build); keep them as warnings there.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow)
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow
+                           -Wno-error=array-bounds -Wno-error=null-dereference)
   endif()
 endfunction()
 

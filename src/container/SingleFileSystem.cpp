@@ -1,0 +1,889 @@
+#include "container/SingleFileSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <streambuf>
+
+#include "codec/Exception.h"
+#include "container/ContainerArrays.h"
+#include "container/DirManager.h"
+#include "container/FreeSpaceManager.h"
+#include "container/OsFile.h"
+#include "container/PageFileManager.h"
+#include "container/UserFilePageMap.h"
+
+namespace bidlark::container {
+
+namespace {
+
+[[noreturn]] void raise(const std::string& message) {
+  throw bidlark::Exception(message);
+}
+
+constexpr char kCRLF[] = "\r\n";
+
+// An output stream buffer writing to an OsFile, so that saving a copy obeys
+// the sharing rules (it cannot empty a file that is open, the container's
+// own file included).
+class OsFileOutBuf final : public std::streambuf {
+ public:
+  explicit OsFileOutBuf(OsFile& file) : file_(file) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~OsFileOutBuf() override { (void)sync(); }
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!flushBuffer()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+  int sync() override { return flushBuffer() ? 0 : -1; }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (!flushBuffer()) return pos_type(off_type(-1));
+    if (dir == std::ios_base::beg)
+      position_ = off;
+    else if (dir == std::ios_base::cur)
+      position_ += off;
+    else
+      position_ = file_.size() + off;
+    return pos_type(position_);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override {
+    return seekoff(off_type(pos), std::ios_base::beg, mode);
+  }
+
+ private:
+  bool flushBuffer() {
+    const std::ptrdiff_t n = pptr() - pbase();
+    if (n > 0) {
+      if (file_.writeAt(position_, pbase(), n) != n) failed_ = true;
+      position_ += n;
+      setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    return !failed_;
+  }
+
+  OsFile& file_;
+  char buffer_[1 << 16];
+  std::int64_t position_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+struct TSingleFileSystem::TUserFileHandle {
+  std::int32_t DirIndex = -1;
+  std::int64_t Position = 0;
+  std::uint16_t Mode = 0;
+  std::string FileKey;
+};
+
+// --- Construction ---------------------------------------------------------------
+
+TSingleFileSystem::TSingleFileSystem(const std::string& fileName, std::uint16_t mode, bool inMemory,
+                                     const std::string& password, const std::string& question,
+                                     const std::string& answer, TSFSCompressionLevel /*level*/,
+                                     std::int32_t pageSizeKB, std::int32_t extentPageCount)
+    : fileName_(fileName), mode_(mode), inMemory_(inMemory) {
+  // An in-memory container whose file exists is loaded from it, not replaced.
+  if (inMemory_ && mode_ == fmCreate && osFileExists(fileName_)) mode_ = fmOpenReadWrite;
+  handles_ = std::make_unique<TSortedPtrArray<TUserFileHandle>>();
+  openContainer(mode_, password, question, answer, pageSizeKB, extentPageCount);
+}
+
+TSingleFileSystem::TSingleFileSystem(const std::string& fileName, std::uint16_t mode,
+                                     const std::string& password, const std::string& question,
+                                     const std::string& answer, TSFSCompressionLevel level)
+    : TSingleFileSystem(fileName, mode, false, password, question, answer, level, 4, 16) {}
+
+TSingleFileSystem::~TSingleFileSystem() {
+  handles_.reset();
+  try {
+    if (pageFile_ && !readOnly_) pageFile_->FlushFileBuffers();
+  } catch (...) {
+    // A destructor cannot report a failed flush; the parts still close.
+  }
+  releaseManagers();
+}
+
+void TSingleFileSystem::openContainer(std::uint16_t mode, const std::string& password,
+                                      const std::string& question, const std::string& answer,
+                                      std::int32_t pageSizeKB, std::int32_t extentPageCount) {
+  pageFile_ = std::make_unique<TPageFileManager>(fileName_, mode, password, question, answer, inMemory_,
+                                                 pageSizeKB, extentPageCount);
+  // The page manager recovered the page key from the password once; a wrong
+  // password must not get any further.
+  if (mode != fmCreate && pageFile_->Header().Encrypted != 0 && !pageFile_->PasswordValid()) {
+    pageFile_.reset();
+    raise("TSingleFileSystem.Create - invalid password specified, file name = \"" + fileName_ + "\"");
+  }
+  password_ = password;
+  makeManagers();
+  readOnly_ = pageFile_->ReadOnly();
+  exclusive_ = pageFile_->Exclusive();
+  if (pageFile_->Header().Encrypted == 0) password_.clear();
+}
+
+void TSingleFileSystem::makeManagers() {
+  try {
+    freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
+    directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+    fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
+  } catch (...) {
+    releaseManagers();
+    throw;
+  }
+}
+
+void TSingleFileSystem::releaseUpperManagers() {
+  fileMaps_.reset();
+  directory_.reset();
+  freeSpace_.reset();
+}
+
+void TSingleFileSystem::releaseManagers() {
+  releaseUpperManagers();
+  pageFile_.reset();
+}
+
+// --- Handles -------------------------------------------------------------------------
+
+TSingleFileSystem::TUserFileHandle* TSingleFileSystem::findHandle(std::int32_t handle) const {
+  return handles_ ? handles_->Find(handle) : nullptr;
+}
+
+const std::string& TSingleFileSystem::keyFor(const TDirectoryElement& entry,
+                                             const TUserFileHandle& handle) const {
+  // An empty key makes the page manager use the container's page key (itself
+  // empty without a container password).
+  static const std::string kContainerKey;
+  return entry.Encrypted != 0 ? handle.FileKey : kContainerKey;
+}
+
+bool TSingleFileSystem::canWrite(const TUserFileHandle& handle) const {
+  return !readOnly_ && (handle.Mode == fmCreate || (handle.Mode & kAccessMask) != fmOpenRead);
+}
+
+std::int32_t TSingleFileSystem::FileCreate(const std::string& fileName, const std::string& password,
+                                           const std::string& question, const std::string& answer) {
+  if (readOnly_) return -1;
+  const std::int32_t existing = directory_->FindByName(fileName);
+  if (existing >= 0) {
+    const TDirectoryElement& entry = directory_->Entries().Item(existing);
+    if (entry.IsDirectory != 0 && directory_->Entries().HasChildren(existing)) return -1;
+    if (!DeleteFile(fileName)) return sfsErrFileIsOpen;
+  }
+  return directory_->FileCreate(fileName, password, question, answer);
+}
+
+std::int32_t TSingleFileSystem::FileOpen(const std::string& fileName, std::uint16_t mode,
+                                         const std::string& password, const std::string& question,
+                                         const std::string& answer) {
+  if (mode == fmCreate) (void)FileCreate(fileName, password, question, answer);
+  std::string fileKey;
+  // The file's own password is checked once, before anything is counted.
+  const std::int32_t i = directory_->FileOpen(fileName, password, fileKey, mode != fmCreate);
+  if (i < 0) return i;
+  auto record = std::make_unique<TUserFileHandle>();
+  record->DirIndex = i;
+  record->Mode = mode;
+  record->FileKey = std::move(fileKey);
+  const std::int32_t handle = handles_->GetNextKeyValue();
+  handles_->Insert(handle, std::move(record));
+  return handle;
+}
+
+void TSingleFileSystem::FileClose(std::int32_t handle) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr) return;
+  directory_->FileClose(h->DirIndex);
+  handles_->Delete(handle);
+}
+
+// Pages numbered one after the other move in one transfer, up to this many.
+constexpr std::int32_t kMaxRun = 256;
+
+std::int32_t TSingleFileSystem::FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
+  lastError_ = 0;
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr || count <= 0 || h->Position < 0) return 0;
+  TDirectoryElement entry;
+  directory_->ReadItem(h->DirIndex, entry);
+  const std::int64_t available = std::min<std::int64_t>(count, entry.Size - h->Position);
+  if (available <= 0) return 0;
+  TIntegerArray pages;
+  fileMaps_->GetPages(entry, h->Position, available, false, pages);
+  if (pages.ItemCount() == 0) raise("TSingleFileSystem.FileRead - no pages were found by UFM.");
+  const std::string& key = keyFor(entry, *h);
+  const std::int32_t dataSize = pageFile_->GetPageDataSize();
+  const std::int64_t first = h->Position % dataSize;
+  const auto needed = static_cast<std::int32_t>(
+      std::min<std::int64_t>(pages.ItemCount(), (first + available + dataSize - 1) / dataSize));
+  std::vector<std::uint8_t> data;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  for (std::int32_t i = 0; i < needed && done < available;) {
+    std::int32_t run = 1;
+    while (i + run < needed && run < kMaxRun && pages[i + run] == pages[i] + run) ++run;
+    data.resize(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize));
+    const std::int32_t good = pageFile_->ReadPageRun(pages[i], run, false, key, data.data());
+    for (std::int32_t k = 0; k < good && done < available; ++k) {
+      const std::int64_t offset = i + k == 0 ? first : 0;
+      const std::int64_t take = std::min<std::int64_t>(dataSize - offset, available - done);
+      std::copy_n(data.data() + static_cast<std::int64_t>(k) * dataSize + offset, take, out + done);
+      done += take;
+    }
+    if (good < run) {
+      lastError_ = pageFile_->LastError();
+      break;
+    }
+    i += run;
+  }
+  h->Position += done;
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffer, std::int32_t count) {
+  lastError_ = 0;
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr || count <= 0 || !canWrite(*h) || h->Position < 0) return 0;
+  const std::int32_t dataSize = pageFile_->GetPageDataSize();
+  // A file cannot have more pages than a container can number.
+  if ((h->Position + count) / dataSize >= std::numeric_limits<std::int32_t>::max()) return 0;
+  TDirectoryElement entry;
+  directory_->ReadItem(h->DirIndex, entry);
+  const std::int32_t firstMapBefore = entry.FirstMapPageNo;
+  // The pages this write covers whole need no zero fill when the file grows
+  // into them; should the write stop early, they get it afterwards.
+  const std::int64_t firstIndex = h->Position / dataSize;
+  const std::int64_t wholeFrom = (h->Position + dataSize - 1) / dataSize;
+  const std::int64_t wholeTo = (h->Position + count) / dataSize - 1;
+  std::int32_t oldPageCount = 0;
+  TIntegerArray pages;
+  try {
+    oldPageCount = fileMaps_->DataPageCount(entry);
+    fileMaps_->GetPages(entry, h->Position, count, true, pages, wholeFrom, wholeTo);
+  } catch (...) {
+    // Pages the file gained before the failure stay recorded with it.
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    throw;
+  }
+  if (pages.ItemCount() == 0) {
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    return 0;
+  }
+  const std::string& key = keyFor(entry, *h);
+  TFFPageHeader header;
+  header.NextPageNo = -1;
+  header.PageType = ptFileData;
+  header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
+  header.CRCType = 0;
+  const std::int64_t first = h->Position % dataSize;
+  const auto needed = static_cast<std::int32_t>(
+      std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
+  TFFPage page;
+  std::vector<std::uint8_t> data;
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  std::int32_t i = 0;  // pages before it are written
+  while (i < needed && done < count) {
+    const std::int64_t offset = i == 0 ? first : 0;
+    const std::int64_t take = std::min<std::int64_t>(dataSize - offset, count - done);
+    if (take < dataSize) {
+      // Part of a page: the rest of it stays as it was.
+      if (page.Data.empty()) pageFile_->AllocPageBuffer(page);
+      if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
+        lastError_ = pageFile_->LastError();
+        break;
+      }
+      std::copy_n(in + done, take, page.Data.data() + offset);
+      page.Header = header;
+      if (!pageFile_->WritePage(page, pages[i], key, dataSize)) {
+        lastError_ = pageFile_->LastError();
+        break;
+      }
+      done += take;
+      ++i;
+      continue;
+    }
+    // Whole pages, as many in a row as are numbered one after the other.
+    std::int32_t run = 1;
+    while (i + run < needed && run < kMaxRun && pages[i + run] == pages[i] + run &&
+           count - done - static_cast<std::int64_t>(run) * dataSize >= dataSize)
+      ++run;
+    data.resize(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize));
+    std::copy_n(in + done, static_cast<std::int64_t>(run) * dataSize, data.data());
+    const std::int32_t put = pageFile_->WritePageRun(pages[i], run, header, key, data.data());
+    done += static_cast<std::int64_t>(put) * dataSize;
+    i += put;
+    if (put < run) {
+      lastError_ = pageFile_->LastError();
+      break;
+    }
+  }
+  if (done < count) {
+    // New pages this write meant to fill whole and did not reach get their
+    // zero fill now, so that they read as a gap if the file later grows past them.
+    std::vector<std::int32_t> unfilled;
+    for (std::int32_t k = i; k < pages.ItemCount(); ++k) {
+      const std::int64_t index = firstIndex + k;
+      if (index >= wholeFrom && index <= wholeTo && index >= oldPageCount) unfilled.push_back(pages[k]);
+    }
+    try {
+      fileMaps_->InitDataPages(unfilled.data(), static_cast<std::int32_t>(unfilled.size()));
+    } catch (const bidlark::Exception&) {
+      // The write already reports the failure (LastError).
+    }
+  }
+  h->Position += done;
+  if (h->Position > entry.Size) entry.Size = h->Position;
+  entry.LastWriteTime = SetCurrentTime();
+  directory_->WriteItem(h->DirIndex, entry);
+  return static_cast<std::int32_t>(done);
+}
+
+std::int64_t TSingleFileSystem::FileSeek(std::int32_t handle, std::int64_t offset, int origin) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr) return 0;
+  if (origin == 0) {
+    h->Position = offset;
+  } else if (origin == 1) {
+    h->Position += offset;
+  } else if (origin == 2) {
+    TDirectoryElement entry;
+    directory_->ReadItem(h->DirIndex, entry);
+    h->Position = entry.Size + offset;
+  }
+  return h->Position;
+}
+
+std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t size) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr) return sfsErrUnknownHandle;
+  if (!canWrite(*h) || size < 0) return -1;
+  if (size / pageFile_->GetPageDataSize() >= std::numeric_limits<std::int32_t>::max()) return -1;
+  TDirectoryElement entry;
+  directory_->ReadItem(h->DirIndex, entry);
+  const std::int64_t oldSize = entry.Size;
+  try {
+    fileMaps_->SetSize(entry, true, size);
+  } catch (...) {
+    directory_->WriteItem(h->DirIndex, entry);
+    throw;
+  }
+  const std::int32_t dataSize = pageFile_->GetPageDataSize();
+  if (size < oldSize && size % dataSize != 0) {
+    // The bytes cut off the last page would come back if the file grew
+    // again: they are cleared.
+    TIntegerArray pages;
+    fileMaps_->GetPages(entry, size, 0, false, pages);
+    TFFPage page;
+    pageFile_->AllocPageBuffer(page);
+    const std::string& key = keyFor(entry, *h);
+    if (pages.ItemCount() > 0 && pageFile_->ReadPage(page, pages[0], false, key, dataSize)) {
+      std::fill(page.Data.begin() + size % dataSize, page.Data.end(), std::uint8_t{0});
+      page.Header.NextPageNo = -1;
+      page.Header.PageType = ptFileData;
+      page.Header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
+      page.Header.CRCType = 0;
+      if (!pageFile_->WritePage(page, pages[0], key, dataSize)) lastError_ = pageFile_->LastError();
+    } else {
+      lastError_ = pageFile_->LastError();
+    }
+  }
+  entry.Size = size;
+  entry.LastWriteTime = SetCurrentTime();
+  directory_->WriteItem(h->DirIndex, entry);
+  return size;
+}
+
+void TSingleFileSystem::FlushFileBuffers(std::int32_t /*handle*/) {
+  if (!readOnly_) pageFile_->FlushFileBuffers();
+}
+
+std::int32_t TSingleFileSystem::FileGetDate(std::int32_t handle) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr) return -1;
+  TDirectoryElement entry;
+  directory_->ReadItem(h->DirIndex, entry);
+  std::int32_t dos = 0;
+  return FileTimeToDosDateTime(entry.LastWriteTime, dos) ? dos : -1;
+}
+
+std::int32_t TSingleFileSystem::FileSetDate(std::int32_t handle, std::int32_t dosDateTime) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr || readOnly_) return -1;
+  std::uint64_t fileTime = 0;
+  if (!DosDateTimeToFileTime(dosDateTime, fileTime)) return -1;
+  TDirectoryElement entry;
+  directory_->ReadItem(h->DirIndex, entry);
+  entry.LastWriteTime = fileTime;
+  directory_->WriteItem(h->DirIndex, entry);
+  return 0;
+}
+
+std::int64_t TSingleFileSystem::FileSize(std::int32_t handle) {
+  TUserFileHandle* h = findHandle(handle);
+  if (h == nullptr) return -1;
+  return directory_->Entries().Item(h->DirIndex).Size;
+}
+
+// --- Names ---------------------------------------------------------------------------
+
+bool TSingleFileSystem::DeleteFile(const std::string& name) {
+  if (readOnly_) return false;
+  const std::int32_t i = directory_->FindByName(name);
+  if (i < 0 || directory_->GetOpenFiles(i) > 0) return false;
+  // A directory that still holds entries would leave them unreachable.
+  if (directory_->Entries().HasChildren(i)) return false;
+  TDirectoryElement entry;
+  directory_->ReadItem(i, entry);
+  entry.Deleted = 1;
+  entry.LastWriteTime = SetCurrentTime();
+  entry.LastAccessTime = entry.LastWriteTime;
+  // The entry is free on disk before its pages can be handed out again.
+  directory_->WriteItem(i, entry);
+  if (entry.FirstMapPageNo != -1) {
+    fileMaps_->SetSize(entry, false, 0);
+    entry.Size = 0;
+    directory_->WriteItem(i, entry);
+  } else if (entry.Size != 0) {
+    entry.Size = 0;
+    directory_->WriteItem(i, entry);
+  }
+  return true;
+}
+
+bool TSingleFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
+  return directory_->RenameFile(oldName, newName);
+}
+
+bool TSingleFileSystem::FileExists(const std::string& name) {
+  return directory_->FindByName(name) >= 0;
+}
+
+std::int32_t TSingleFileSystem::FileGetAttr(const std::string& name) {
+  const std::int32_t i = directory_->FindByName(name);
+  return i >= 0 ? directory_->Entries().Item(i).Attributes : 0;
+}
+
+std::int32_t TSingleFileSystem::FileSetAttr(const std::string& name, std::int32_t attributes) {
+  const std::int32_t i = directory_->FindByName(name);
+  if (i < 0 || readOnly_) return -1;
+  TDirectoryElement entry;
+  directory_->ReadItem(i, entry);
+  entry.Attributes = attributes;
+  directory_->WriteItem(i, entry);
+  return 0;
+}
+
+std::int32_t TSingleFileSystem::FileAge(const std::string& name) {
+  const std::int32_t i = directory_->FindByName(name);
+  if (i < 0) return -1;
+  std::int32_t dos = 0;
+  return FileTimeToDosDateTime(directory_->Entries().Item(i).LastWriteTime, dos) ? dos : -1;
+}
+
+std::int32_t TSingleFileSystem::FindFirst(const std::string& path, std::int32_t attr, TSFSSearchRec& rec) {
+  return directory_->FindFirst(path, attr, rec);
+}
+std::int32_t TSingleFileSystem::FindNext(TSFSSearchRec& rec) {
+  return directory_->FindNext(rec);
+}
+void TSingleFileSystem::FindClose(TSFSSearchRec& rec) {
+  directory_->FindClose(rec);
+}
+
+bool TSingleFileSystem::CreateDir(const std::string& path) {
+  return !readOnly_ && directory_->CreateDir(path);
+}
+bool TSingleFileSystem::ForceDirectories(const std::string& path) {
+  if (readOnly_) return directory_->DirectoryExists(path);
+  return directory_->ForceDirectories(path);
+}
+bool TSingleFileSystem::DirectoryExists(const std::string& path) {
+  return directory_->DirectoryExists(path);
+}
+bool TSingleFileSystem::RemoveDir(const std::string& path) {
+  return !readOnly_ && directory_->RemoveDir(path);
+}
+bool TSingleFileSystem::SetCurrentDir(const std::string& path) {
+  return directory_->SetCurrentDir(path);
+}
+std::string TSingleFileSystem::GetCurrentDir() const {
+  return directory_->GetCurrentDir();
+}
+
+// --- Passwords -----------------------------------------------------------------------------
+
+bool TSingleFileSystem::GetEncrypted() const {
+  return pageFile_->Header().Encrypted != 0;
+}
+
+std::string TSingleFileSystem::PGetControlQuestion() const {
+  const TPasswordHeader& header = pageFile_->Header().PasswordHeader;
+  std::string question;
+  if (GetEncrypted()) {
+    DecryptQuestion(header, question);
+  } else {
+    std::size_t n = 0;
+    while (n < header.Question.size() && header.Question[n] != 0) ++n;
+    question.assign(reinterpret_cast<const char*>(header.Question.data()), n);
+  }
+  return question;
+}
+
+bool TSingleFileSystem::IsFileEncrypted(const std::string& fileName) {
+  return directory_->IsFileEncrypted(fileName);
+}
+bool TSingleFileSystem::IsPasswordValid(const std::string& fileName, const std::string& password) {
+  return directory_->IsPasswordValid(fileName, password);
+}
+void TSingleFileSystem::GetControlQuestion(const std::string& fileName, std::string& question) {
+  directory_->GetControlQuestion(fileName, question);
+}
+bool TSingleFileSystem::RestorePasswordByControlAnswer(const std::string& fileName, const std::string& answer,
+                                                       std::string& password) {
+  return directory_->RestorePasswordByControlAnswer(fileName, answer, password);
+}
+bool TSingleFileSystem::GetPasswordHeader(const std::string& fileName, TPasswordHeader& header) {
+  return directory_->GetPasswordHeader(fileName, header);
+}
+void TSingleFileSystem::SetPasswordHeader(const std::string& fileName, const TPasswordHeader& header) {
+  if (!readOnly_) directory_->SetPasswordHeader(fileName, header);
+}
+
+bool TSingleFileSystem::ChangeEncryption(const std::string& newPassword, const std::string& question,
+                                         const std::string& answer) {
+  if (readOnly_) return false;
+  if (newPassword.size() > kMaxPasswordLength)
+    raise("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
+  if (question.size() > kMaxQuestionLength)
+    raise("Question length should be shorter then " + std::to_string(kMaxQuestionLength));
+  if (newPassword == password_) {
+    progress(0);
+    if (!password_.empty()) {
+      // Same password, new question and answer: the header is built around
+      // the existing key, since every page stays enciphered with it.
+      std::uint8_t key[kPageKeyBytes];
+      PageKeyBytes(pageFile_->PageKey(), key);
+      CreatePasswordHeaderWithKey(pageFile_->Header().PasswordHeader, password_, question, answer, key);
+      std::fill(std::begin(key), std::end(key), std::uint8_t{0});
+      pageFile_->SaveSFHeader();
+    }
+    progress(100);
+    return true;
+  }
+  std::string log;
+  if (!internalRepair(log, false, true, newPassword, question, answer)) return false;
+  password_ = newPassword;
+  return true;
+}
+
+bool TSingleFileSystem::Repair(std::string& log, bool stopOnError) {
+  if (readOnly_) {
+    log.clear();
+    return false;
+  }
+  return internalRepair(log, stopOnError, false, "", "", "");
+}
+
+void TSingleFileSystem::progress(double percent) {
+  if (onProgress_) onProgress_(*this, cancel_, percent);
+}
+
+// --- Rebuild ---------------------------------------------------------------------------------
+
+// Copies old entry s (a file) into the target at `path`. False when the file
+// was left out (logged); raises when the rebuild must fail.
+bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_t s, const std::string& path,
+                                          bool stopOnError, bool changePassword,
+                                          const std::string& newPassword, std::string& log) {
+  const std::string deleted = "File \"" + path + "\" deleted. " + kCRLF;
+  TDirectoryElement old;
+  directory_->ReadItem(s, old);
+  // The old file's page list; a chain that cannot be read loses the file
+  // (or, when stopping on errors, the rebuild).
+  TIntegerArray* oldMaps = nullptr;
+  TIntegerArray* oldDatas = nullptr;
+  if (old.FirstMapPageNo != -1) {
+    try {
+      fileMaps_->GetMaps(old, oldMaps, oldDatas);
+    } catch (const bidlark::Exception&) {
+      if (stopOnError) throw;
+      log += deleted;
+      return false;
+    }
+  }
+  directory_->OpenByIndex(s);
+  struct CloseOld {
+    TDIRManager& dir;
+    std::int32_t index;
+    ~CloseOld() { dir.FileClose(index); }
+  } closeOld{*directory_, s};
+
+  const std::int32_t handle = target.FileOpen(path, fmCreate);
+  if (handle < 0) {
+    log += deleted;
+    return false;
+  }
+  TUserFileHandle* th = target.findHandle(handle);
+  const std::int32_t ti = th->DirIndex;
+  TDirectoryElement entry;
+  target.directory_->ReadItem(ti, entry);
+  entry.PasswordHeader = old.PasswordHeader;
+  entry.Encrypted = old.Encrypted;
+  entry.Attributes = old.Attributes;
+  entry.CreationTime = old.CreationTime;
+  entry.LastWriteTime = old.LastWriteTime;
+  entry.LastAccessTime = old.LastAccessTime;
+
+  const std::int32_t dataSize = pageFile_->GetPageDataSize();
+  const std::int32_t pageCount = oldDatas != nullptr ? oldDatas->ItemCount() : 0;
+  std::int64_t newSize = old.Size;
+  if (pageCount > 0) {
+    target.fileMaps_->SetSize(entry, false, old.Size);
+    TIntegerArray* newMaps = nullptr;
+    TIntegerArray* newDatas = nullptr;
+    target.fileMaps_->GetMaps(entry, newMaps, newDatas);
+    // Pages under the container's own key are re-keyed by a password change
+    // (read deciphered, written under the new key or plain); everything else
+    // moves as stored and keeps the encipherment it has.
+    const bool rekey = changePassword && old.Encrypted == 0;
+    const bool encipher = rekey && !newPassword.empty();
+    TFFPage page;
+    pageFile_->AllocPageBuffer(page);
+    std::int32_t copied = 0;
+    for (std::int32_t p = 0; p < pageCount; ++p) {
+      const bool ok = pageFile_->ReadPage(page, (*oldDatas)[p], !rekey, "", dataSize);
+      if (!ok) {
+        if (stopOnError) break;
+        // The rest of the file is worth more than this page: it reads as zeros.
+        std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+        page.Header = TFFPageHeader{};
+      }
+      const std::uint8_t storedType = ok && !rekey ? page.Header.EncryptionType : std::uint8_t{0};
+      page.Header.NextPageNo = -1;
+      page.Header.PageType = ptFileData;
+      page.Header.CRCType = 0;
+      bool written;
+      if (rekey) {
+        page.Header.EncryptionType = encipher ? 1 : 0;
+        written = target.pageFile_->WritePage(page, (*newDatas)[p], "", dataSize);
+      } else {
+        page.Header.EncryptionType = storedType;
+        written = target.pageFile_->WriteRawPage(page, (*newDatas)[p], dataSize);
+      }
+      if (!written)
+        raise("TSingleFileSystem.Repair - can not save page, pageNo = " + std::to_string((*newDatas)[p]));
+      ++copied;
+    }
+    if (copied < pageCount) {
+      log += deleted;
+      newSize = std::min<std::int64_t>(old.Size, static_cast<std::int64_t>(copied) * dataSize);
+      target.fileMaps_->SetSize(entry, false, newSize);
+    }
+  }
+  entry.Size = newSize;
+  target.directory_->WriteItem(ti, entry);
+  target.FileClose(handle);
+  if (stopOnError && newSize != old.Size)
+    raise("TSingleFileSystem.Repair - file \"" + path + "\" could not be copied whole.");
+  return true;
+}
+
+bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool changePassword,
+                                       const std::string& newPassword, const std::string& question,
+                                       const std::string& answer) {
+  log.clear();
+  cancel_ = false;
+  if (inMemory_ || readOnly_) return false;
+  lastError_ = 0;
+  const std::string newName = fileName_ + "_new";
+  const std::string currentDir = directory_->GetCurrentDir();
+  std::unique_ptr<TSingleFileSystem> target;
+  auto dropTarget = [&] {
+    target.reset();
+    (void)DeleteVADI(newName);
+  };
+  try {
+    const TSFHeader& oldHeader = pageFile_->Header();
+    if (changePassword) {
+      target = std::make_unique<TSingleFileSystem>(newName, fmCreate, false, newPassword, question, answer,
+                                                   vadiNone, 4, 16);
+    } else {
+      target = std::make_unique<TSingleFileSystem>(newName, fmCreate, false, "", "", "", vadiNone, 4, 16);
+      // The same key as before, so that pages copied as stored stay readable.
+      TSFHeader& h = target->pageFile_->Header();
+      h.PasswordHeader = oldHeader.PasswordHeader;
+      h.Encrypted = oldHeader.Encrypted;
+      target->pageFile_->SetPageKey(pageFile_->PageKey());
+      target->password_ = password_;
+    }
+    target->releaseUpperManagers();
+    target->pageFile_->SetGeometry(oldHeader.PageSize, oldHeader.ExtentPageCount);
+    target->makeManagers();
+  } catch (const bidlark::Exception&) {
+    dropTarget();
+    log += std::string("Critical error occured. Original file restored.") + kCRLF;
+    return false;
+  }
+
+  progressTotal_ = directory_->Entries().ItemCount();
+  progressCurrent_ = 0;
+  try {
+    for (std::int32_t s = 0; s < directory_->Entries().ItemCount(); ++s) {
+      progress(progressTotal_ > 0 ? progressCurrent_ / progressTotal_ * 100.0 : 0.0);
+      if (cancel_) {
+        dropTarget();
+        log += std::string("RepairFile cancelled. Original file restored.") + kCRLF;
+        return false;
+      }
+      progressCurrent_ = s + 1;
+      const TDirectoryElement& old = directory_->Entries().Item(s);
+      if (old.Deleted != 0) continue;
+      const std::string path = directory_->GetFullFilePath(s);
+      if (old.IsDirectory != 0) {
+        (void)target->ForceDirectories(path);
+        if (!target->DirectoryExists(path)) log += "Directory \"" + path + "\" deleted. " + kCRLF;
+        continue;
+      }
+      const std::string parentPath = directory_->GetFullFilePath(old.ParentID);
+      (void)target->ForceDirectories(parentPath);
+      if (!target->DirectoryExists(parentPath)) {
+        log += "Directory \"" + parentPath + "\" deleted. " + kCRLF;
+        continue;
+      }
+      (void)copyFileForRepair(*target, s, path, stopOnError, changePassword, newPassword, log);
+    }
+    target->pageFile_->SaveSFHeader();
+    target->pageFile_->FlushFileBuffers();
+  } catch (const std::exception&) {
+    dropTarget();
+    log += std::string("Critical error occured. Original file restored.") + kCRLF;
+    return false;
+  }
+  target.reset();
+
+  // Swap the files: the old chain moves aside, the new one takes its name.
+  pageFile_->FlushFileBuffers();
+  pageFile_->File().Close();
+  std::string backup;
+  for (int n = 0;; ++n) {
+    backup = fileName_ + std::to_string(n);
+    if (!osFileExists(backup)) break;
+  }
+  auto reopenOld = [&] { (void)pageFile_->File().Open(false, true); };
+  if (!pageFile_->RenameFile(backup)) {
+    reopenOld();
+    lastError_ = sfsErrRepairRename;
+    return false;
+  }
+  {
+    TSFSHugeFile fresh(newName, false, false, false);
+    if (!fresh.RenameFile(fileName_)) {
+      (void)pageFile_->RenameFile(fileName_);
+      reopenOld();
+      lastError_ = sfsErrRepairRename;
+      return false;
+    }
+  }
+  (void)pageFile_->DeleteFile();
+  handles_->Clear();
+  releaseManagers();
+  const std::uint16_t reopenMode =
+      mode_ == fmCreate ? static_cast<std::uint16_t>(fmOpenReadWrite | fmShareExclusive) : mode_;
+  openContainer(reopenMode, changePassword ? newPassword : password_, "", "", 4, 16);
+  (void)directory_->SetCurrentDir(currentDir);
+  progress(100);
+  return true;
+}
+
+// --- Storage ----------------------------------------------------------------------------------
+
+void TSingleFileSystem::SetInMemory(bool inMemory) {
+  pageFile_->SetInMemory(inMemory);
+  inMemory_ = inMemory;
+}
+
+bool TSingleFileSystem::InMemory() const {
+  return inMemory_;
+}
+
+void TSingleFileSystem::SaveToStream(std::ostream& stream) {
+  pageFile_->File().SaveToStream(stream);
+}
+
+void TSingleFileSystem::SaveToFile(const std::string& fileName) {
+  OsFile file;
+  OsOpenMode mode;
+  mode.access = OsAccess::ReadWrite;
+  mode.share = OsShare::Exclusive;
+  mode.create = true;
+  if (file.open(fileName, mode) != 0) raise("Cannot create file \"" + fileName + "\"");
+  bool failed = false;
+  {
+    OsFileOutBuf buffer(file);
+    std::ostream stream(&buffer);
+    SaveToStream(stream);
+    stream.flush();
+    failed = buffer.failed() || !stream;
+  }
+  if (failed || file.sync() != 0) raise("Cannot create file \"" + fileName + "\"");
+}
+
+// --- Free functions ------------------------------------------------------------------------------
+
+bool IsVADIFile(const std::string& fileName) {
+  TSFSHugeFile file(fileName, false, true, false);
+  const bool ok = file.Open(false, false);
+  file.Close();
+  return ok;
+}
+
+bool IsSingleFileEncrypted(const std::string& fileName) {
+  TPageFileManager pageFile(fileName, fmOpenRead, "", "", "", false, 4, 16);
+  return pageFile.Header().Encrypted != 0;
+}
+
+bool IsPasswordValid(const std::string& fileName, const std::string& password) {
+  TPageFileManager pageFile(fileName, fmOpenRead, password, "", "", false, 4, 16);
+  return pageFile.Header().Encrypted == 0 || pageFile.PasswordValid();
+}
+
+void GetControlQuestion(const std::string& fileName, std::string& question) {
+  question.clear();
+  TPageFileManager pageFile(fileName, fmOpenRead, "", "", "", false, 4, 16);
+  const TSFHeader& h = pageFile.Header();
+  if (h.Encrypted != 0 && h.PasswordHeader.PasswordCheck != 0) DecryptQuestion(h.PasswordHeader, question);
+}
+
+bool RestorePasswordByControlAnswer(const std::string& fileName, const std::string& answer,
+                                    std::string& password) {
+  TPageFileManager pageFile(fileName, fmOpenRead, "", "", "", false, 4, 16);
+  const TSFHeader& h = pageFile.Header();
+  if (h.Encrypted == 0) return true;
+  return CheckAnswer(h.PasswordHeader, answer, password);
+}
+
+bool DeleteVADI(const std::string& fileName) {
+  TSFSHugeFile file(fileName, false, false, false);
+  return file.DeleteFile();
+}
+
+bool RenameVADI(const std::string& fileName, const std::string& newName) {
+  TSFSHugeFile file(fileName, false, false, false);
+  return file.RenameFile(newName);
+}
+
+bool CopyVADI(const std::string& fileName, const std::string& newName) {
+  TSFSHugeFile file(fileName, true, false, false);
+  return file.CopyFile(newName);
+}
+
+}  // namespace bidlark::container

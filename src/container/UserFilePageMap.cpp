@@ -1,0 +1,257 @@
+#include "container/UserFilePageMap.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "codec/Exception.h"
+#include "container/FreeSpaceManager.h"
+#include "container/PageFileManager.h"
+
+namespace bidlark::container {
+
+namespace {
+
+[[noreturn]] void raise(const std::string& message) {
+  throw bidlark::Exception(message);
+}
+
+constexpr char kBadChain[] = "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.";
+
+std::int32_t ceilDiv(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int32_t>((a + b - 1) / b);
+}
+
+}  // namespace
+
+TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace)
+    : pageFile_(pageFile),
+      freeSpace_(freeSpace),
+      dataSize_(pageFile.GetPageDataSize()),
+      mapEntriesPerPage_(pageFile.GetPageDataSize() / 4) {}
+
+std::int32_t TUserFilePageMapManager::GetCoverPageCount(std::int64_t size) const {
+  if (size <= 0) return 0;
+  const std::int64_t pages = (size + dataSize_ - 1) / dataSize_;
+  return pages > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                          : static_cast<std::int32_t>(pages);
+}
+
+void TUserFilePageMapManager::ClearCache() {
+  mapCache_.Clear();
+  dataCache_.Clear();
+}
+
+void TUserFilePageMapManager::GetMaps(const TDirectoryElement& entry, TIntegerArray*& mapPages,
+                                      TIntegerArray*& dataPages) {
+  if (entry.FirstMapPageNo == -1)
+    raise("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
+  const std::int32_t key = entry.FirstMapPageNo;
+  mapPages = mapCache_.Find(key);
+  dataPages = dataCache_.Find(key);
+  if (mapPages == nullptr && dataPages == nullptr) {
+    const TSFHeader& h = pageFile_.Header();
+    // A size the container cannot hold comes from a damaged entry; it must
+    // not drive the length of the lists.
+    if (entry.Size < 0 || GetCoverPageCount(entry.Size) >= h.TotalPageCount) raise(kBadChain);
+    const std::int32_t dataCount = GetCoverPageCount(entry.Size);
+    // A file that owns a map page owns at least that one page.
+    const std::int32_t mapCount = std::max(1, ceilDiv(dataCount, mapEntriesPerPage_));
+    auto maps = std::make_unique<TIntegerArray>(mapCount);
+    auto datas = std::make_unique<TIntegerArray>(dataCount);
+    TFFPage page;
+    pageFile_.AllocPageBuffer(page);
+    std::int32_t pageNo = key;
+    for (std::int32_t m = 0; m < mapCount; ++m) {
+      if (pageNo == -1 || freeSpace_.IsMapPage(pageNo)) raise(kBadChain);
+      if (!pageFile_.ReadPage(page, pageNo, true, "", -1))
+        raise("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+      maps->Append(pageNo);
+      for (std::int32_t e = 0; e < mapEntriesPerPage_ && datas->ItemCount() < dataCount; ++e) {
+        const std::int32_t dataPage = LoadI32(page.Data.data() + static_cast<std::size_t>(e) * 4);
+        // A data page must be an ordinary page of this container: writing the
+        // file must never overwrite the header or an allocation map.
+        if (dataPage < 1 || dataPage >= h.TotalPageCount || freeSpace_.IsMapPage(dataPage)) raise(kBadChain);
+        datas->Append(dataPage);
+      }
+      pageNo = page.Header.NextPageNo;
+    }
+    mapPages = mapCache_.Insert(key, std::move(maps));
+    dataPages = dataCache_.Insert(key, std::move(datas));
+  }
+  if (mapPages == nullptr) raise("TUserFilePageMapManager.GetMaps - Cannot find UFPM page map");
+  if (dataPages == nullptr) raise("TUserFilePageMapManager.GetMaps - Cannot find user file page map");
+  if (mapPages->ItemCount() == 0 || (*mapPages)[0] != key)
+    raise("TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
+}
+
+void TUserFilePageMapManager::allocate(std::int32_t count, std::int32_t nearPage, bool wholeExtentsOnly,
+                                       const char* message) {
+  if (!freeSpace_.GetPages(count, nearPage, wholeExtentsOnly, scratch_)) raise(message);
+}
+
+std::int32_t TUserFilePageMapManager::DataPageCount(const TDirectoryElement& entry) {
+  if (entry.FirstMapPageNo == -1) return 0;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  return datas->ItemCount();
+}
+
+void TUserFilePageMapManager::InitDataPages(const std::int32_t* pageNos, std::int32_t count) {
+  TFFPageHeader header;
+  header.NextPageNo = -1;
+  header.PageType = ptFileData;
+  std::vector<std::uint8_t> zeros;
+  for (std::int32_t i = 0; i < count;) {
+    // Pages numbered one after the other go out in one transfer.
+    std::int32_t run = 1;
+    while (i + run < count && run < 256 && pageNos[i + run] == pageNos[i] + run) ++run;
+    zeros.assign(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize_), 0);
+    if (pageFile_.WritePageRun(pageNos[i], run, header, "", zeros.data()) != run)
+      raise("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
+            std::to_string(pageNos[i]));
+    i += run;
+  }
+}
+
+void TUserFilePageMapManager::AppendPages(TDirectoryElement& entry, std::int32_t n, bool initPages,
+                                          std::int64_t skipFrom, std::int64_t skipTo) {
+  if (n <= 0) raise("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  std::int32_t firstToWrite = 0;
+  std::int32_t countToWrite = 0;
+  if (entry.FirstMapPageNo == -1) {
+    const std::int32_t mapCount = ceilDiv(n, mapEntriesPerPage_);
+    allocate(mapCount, 1, false, "TUserFilePageMapManager.AppendPages - Not enough  free pages.");
+    entry.FirstMapPageNo = scratch_[0];
+    auto newMaps = std::make_unique<TIntegerArray>();
+    scratch_.CopyTo(*newMaps);
+    maps = mapCache_.Insert(entry.FirstMapPageNo, std::move(newMaps));
+    datas = dataCache_.Insert(entry.FirstMapPageNo, std::make_unique<TIntegerArray>());
+    countToWrite = mapCount;
+  } else {
+    GetMaps(entry, maps, datas);
+    const std::int32_t oldMapCount = maps->ItemCount();
+    const std::int32_t extra =
+        ceilDiv(static_cast<std::int64_t>(datas->ItemCount()) + n, mapEntriesPerPage_) - oldMapCount;
+    firstToWrite = oldMapCount - 1;
+    countToWrite = 1;
+    if (extra > 0) {
+      allocate(extra, maps->Last() + 1, false,
+               "TUserFilePageMapManager.AppendPages - Not enough  free pages.");
+      for (std::int32_t i = 0; i < scratch_.ItemCount(); ++i) maps->Append(scratch_[i]);
+      countToWrite = extra + 1;
+    }
+  }
+  const std::int32_t oldDataCount = datas->ItemCount();
+  const std::int32_t nearPage = oldDataCount > 0 ? datas->Last() + 1 : 1;
+  allocate(n, nearPage, static_cast<std::int64_t>(oldDataCount) + n > pageFile_.Header().ExtentPageCount,
+           "TUserFilePageMapManager.AppendPages - Not enough free pages to extend.");
+  for (std::int32_t i = 0; i < scratch_.ItemCount(); ++i) datas->Append(scratch_[i]);
+  SaveMapPages(firstToWrite, countToWrite, *datas, *maps);
+  if (initPages) {
+    std::vector<std::int32_t> fill;
+    for (std::int32_t i = oldDataCount; i < datas->ItemCount(); ++i)
+      if (i < skipFrom || i > skipTo) fill.push_back((*datas)[i]);
+    InitDataPages(fill.data(), static_cast<std::int32_t>(fill.size()));
+  }
+}
+
+void TUserFilePageMapManager::SaveMapPages(std::int32_t first, std::int32_t count,
+                                           const TIntegerArray& dataPages, const TIntegerArray& mapPages) {
+  TFFPage page;
+  pageFile_.AllocPageBuffer(page);
+  for (std::int32_t m = first; m < first + count; ++m) {
+    page.Header = TFFPageHeader{};
+    page.Header.NextPageNo = m + 1 < mapPages.ItemCount() ? mapPages[m + 1] : -1;
+    page.Header.PageType = ptFileMap;
+    std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+    const std::int64_t from = static_cast<std::int64_t>(m) * mapEntriesPerPage_;
+    const std::int64_t to = std::min<std::int64_t>(dataPages.ItemCount(), from + mapEntriesPerPage_);
+    for (std::int64_t i = from; i < to; ++i)
+      StoreI32(page.Data.data() + (i - from) * 4, dataPages[static_cast<std::int32_t>(i)]);
+    if (!pageFile_.WritePage(page, mapPages[m], "", -1))
+      raise("TUserFilePageMapManager.SaveMapPages - can not save page, pageNo = " +
+            std::to_string(mapPages[m]));
+  }
+}
+
+void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n) {
+  if (entry.FirstMapPageNo == -1) raise("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  n = std::min(n, datas->ItemCount());
+  if (n <= 0) return;
+  const std::int32_t remaining = datas->ItemCount() - n;
+  const std::int32_t keep = ceilDiv(remaining, mapEntriesPerPage_);
+  TIntegerArray freed;
+  for (std::int32_t m = keep; m < maps->ItemCount(); ++m) freed.Append((*maps)[m]);
+  for (std::int32_t d = remaining; d < datas->ItemCount(); ++d) freed.Append((*datas)[d]);
+  maps->SetSize(keep);
+  datas->SetSize(remaining);
+  if (keep == 0) {
+    const std::int32_t key = entry.FirstMapPageNo;
+    mapCache_.Delete(key);
+    dataCache_.Delete(key);
+    entry.FirstMapPageNo = -1;
+  } else {
+    // The shortened chain is on disk before its pages can be handed out again.
+    SaveMapPages(keep - 1, 1, *datas, *maps);
+  }
+  freeSpace_.FreePages(freed);
+}
+
+void TUserFilePageMapManager::SetSize(TDirectoryElement& entry, bool initPages, std::int64_t newSize,
+                                      std::int64_t skipFrom, std::int64_t skipTo) {
+  const std::int32_t pages = GetCoverPageCount(newSize);
+  if (entry.FirstMapPageNo == -1) {
+    if (pages > 0) AppendPages(entry, pages, initPages, skipFrom, skipTo);
+    return;
+  }
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  const std::int32_t current = datas->ItemCount();
+  if (pages < current) {
+    DeletePagesFromEOF(entry, current - pages);
+  } else if (pages > current) {
+    AppendPages(entry, pages - current, initPages, skipFrom, skipTo);
+  } else if (pages == 0 && maps->ItemCount() > 0) {
+    // An entry that owns a map page but no data: give the map page back too.
+    const std::int32_t key = entry.FirstMapPageNo;
+    TIntegerArray freed;
+    for (std::int32_t m = 0; m < maps->ItemCount(); ++m) freed.Append((*maps)[m]);
+    mapCache_.Delete(key);
+    dataCache_.Delete(key);
+    entry.FirstMapPageNo = -1;
+    freeSpace_.FreePages(freed);
+  }
+}
+
+void TUserFilePageMapManager::GetPages(TDirectoryElement& entry, std::int64_t offset, std::int64_t count,
+                                       bool extend, TIntegerArray& pages, std::int64_t skipFrom,
+                                       std::int64_t skipTo) {
+  pages.Clear();
+  const std::int64_t end = offset + count;
+  if (extend) {
+    if (entry.FirstMapPageNo == -1) {
+      SetSize(entry, true, end, skipFrom, skipTo);
+    } else {
+      TIntegerArray* maps = nullptr;
+      TIntegerArray* datas = nullptr;
+      GetMaps(entry, maps, datas);
+      if (GetCoverPageCount(end) > datas->ItemCount()) SetSize(entry, true, end, skipFrom, skipTo);
+    }
+  }
+  if (entry.FirstMapPageNo == -1) return;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  const std::int64_t first = std::max<std::int64_t>(0, offset / dataSize_);
+  const std::int64_t last = std::min<std::int64_t>(end / dataSize_, datas->ItemCount() - 1);
+  for (std::int64_t i = first; i <= last; ++i) pages.Append((*datas)[static_cast<std::int32_t>(i)]);
+}
+
+}  // namespace bidlark::container

@@ -1,0 +1,74 @@
+#pragma once
+// TUserFilePageMapManager: the page lists of the files in a container.
+//
+// A file of Size bytes has DataPageCount = ceil(Size / D) data pages (D = the
+// page data size, 4064), byte k lying in byte k mod D of data page k div D.
+// Their page numbers, in file order, fill a chain of map pages, M = D / 4 =
+// 1016 to a page, starting at the entry's FirstMapPageNo (-1 for a file
+// without pages) and linked by NextPageNo (-1 after the last). The lists of
+// the files in use are cached, keyed by FirstMapPageNo, until the container
+// closes.
+
+#include <cstdint>
+
+#include "container/ContainerArrays.h"
+#include "container/SFSFormat.h"
+
+namespace bidlark::container {
+
+class TPageFileManager;
+class TFreeSpaceManager;
+
+class TUserFilePageMapManager {
+ public:
+  TUserFilePageMapManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace);
+
+  std::int32_t GetCoverPageCount(std::int64_t size) const;
+  std::int32_t MapEntriesPerPage() const { return mapEntriesPerPage_; }
+
+  // The cached lists of the file, loaded on first use. Raises
+  // "TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo"
+  // for a file without pages, "... - Error on reading map page." and
+  // "... - Invalid page No in map chain." for a damaged chain (also one that
+  // cannot hold the file's size).
+  void GetMaps(const TDirectoryElement& entry, TIntegerArray*& mapPages, TIntegerArray*& dataPages);
+  // Adds n data pages at the end (zero-filled plain pages when initPages).
+  // The pages with file-order indexes skipFrom .. skipTo are not filled: the
+  // caller writes them whole at once.
+  void AppendPages(TDirectoryElement& entry, std::int32_t n, bool initPages, std::int64_t skipFrom = -1,
+                   std::int64_t skipTo = -1);
+  // Removes the last n data pages (and map pages no longer needed).
+  void DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n);
+  void SaveMapPages(std::int32_t first, std::int32_t count, const TIntegerArray& dataPages,
+                    const TIntegerArray& mapPages);
+  // The data pages holding bytes offset .. offset + count of the file,
+  // growing it first (zero-filled pages) when extend and the range ends
+  // beyond the pages the file has.
+  void GetPages(TDirectoryElement& entry, std::int64_t offset, std::int64_t count, bool extend,
+                TIntegerArray& pages, std::int64_t skipFrom = -1, std::int64_t skipTo = -1);
+  // Makes the page list fit newSize bytes; the entry's Size is set by the caller.
+  void SetSize(TDirectoryElement& entry, bool initPages, std::int64_t newSize, std::int64_t skipFrom = -1,
+               std::int64_t skipTo = -1);
+  // Writes zero-filled plain data pages (the fill of new pages).
+  void InitDataPages(const std::int32_t* pageNos, std::int32_t count);
+  // The number of data pages the file has now.
+  std::int32_t DataPageCount(const TDirectoryElement& entry);
+  // Drops every cached list (after the container was rebuilt).
+  void ClearCache();
+
+  // Test hook: the number of page lists in the cache.
+  std::int32_t TEST_CachedFileCount() const { return mapCache_.ItemCount(); }
+
+ private:
+  void allocate(std::int32_t count, std::int32_t nearPage, bool wholeExtentsOnly, const char* message);
+
+  TPageFileManager& pageFile_;
+  TFreeSpaceManager& freeSpace_;
+  std::int32_t dataSize_;
+  std::int32_t mapEntriesPerPage_;
+  TSortedPtrArray<TIntegerArray> mapCache_;
+  TSortedPtrArray<TIntegerArray> dataCache_;
+  TIntegerArray scratch_;
+};
+
+}  // namespace bidlark::container
