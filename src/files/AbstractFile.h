@@ -11,16 +11,30 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/Exception.h"
+
 namespace bidlark::files {
 
 class TAbstractPlainFileSystem;
 
+// An operating-system failure that a file operation reports by raising (a
+// disk file's SetSize or FlushBuffers); what() is the system's message.
+class EOSError : public Exception {
+ public:
+  explicit EOSError(int code);
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
 class TAbstractFile {
  public:
-  // Does not open the file; the file system calls Open right after.
+  // Does not open the file; the file system calls Open right after. The file
+  // system may be null for a file used on its own.
   TAbstractFile(TAbstractPlainFileSystem* fileSystem, std::string fileName, bool readOnly, bool exclusive);
-  // Removes the file from its file system's open-file list. The kinds'
-  // destructors close the file first.
+  // Removes the file from its file system's open-file list when it is still
+  // there. The kinds' destructors close the file first.
   virtual ~TAbstractFile();
 
   TAbstractFile(const TAbstractFile&) = delete;
@@ -31,23 +45,29 @@ class TAbstractFile {
   virtual void SetPosition(std::int32_t position);  // Seek(position, 0)
   virtual std::int32_t GetPosition();               // Seek(0, 1)
   virtual void SetReadOnly(bool value);
-  virtual void SetSize(std::int32_t newSize) = 0;  // the position becomes newSize
+  // Disk and container files: the file ends at newSize and the position
+  // becomes newSize. Memory files: the position is kept unless it lies beyond
+  // the new end, where it becomes the new end.
+  virtual void SetSize(std::int32_t newSize) = 0;
   virtual std::int32_t GetSize();  // Seek(0, 2), keeping the position
   virtual void SetTemporary(bool value);
   virtual void Close() = 0;
   virtual void FlushBuffers() = 0;
   virtual void Open(bool create) = 0;
-  // Bytes read, or -1 on a failure of the underlying store.
+  // Bytes read, or -1 on a failure of the underlying store (or a closed file).
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
   // origin 0 from the start, 1 from the current position, 2 from the end;
-  // returns the new position or -1.
+  // returns the new position, or -1 (the position unchanged) for a target
+  // before the start or beyond the 32-bit range.
   virtual std::int32_t Seek(std::int32_t offset, std::uint16_t origin) = 0;
   // Bytes written, or -1. A count of 0 on a disk file truncates it at the
   // current position.
   virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
 
   // Copies count bytes from the source's position (0: the whole source from
-  // its start) to this file's position; returns the count copied.
+  // its start) to this file's position; returns the count copied. Raises the
+  // ReadBuffer / WriteBuffer messages when the source runs short or this file
+  // takes fewer bytes.
   std::int32_t CopyFrom(TAbstractFile& source, std::int32_t count);
   // Raise "TAbstractFile.ReadBuffer - Stream read error" /
   // "TAbstractFile.WriteBuffer - Stream write error" on a short transfer.
@@ -68,5 +88,12 @@ class TAbstractFile {
   bool temporary_ = false;
   TAbstractPlainFileSystem* fileSystem_;  // not owned
 };
+
+// Messages shared by the kinds.
+inline constexpr const char* kReadBufferError = "TAbstractFile.ReadBuffer - Stream read error";
+inline constexpr const char* kWriteBufferError = "TAbstractFile.WriteBuffer - Stream write error";
+// "Cannot create file \"<name>\"" and "Cannot open file \"<name>\"".
+std::string CannotCreateFileMessage(const std::string& name);
+std::string CannotOpenFileMessage(const std::string& name);
 
 }  // namespace bidlark::files

@@ -43,7 +43,8 @@ class TAbstractPlainFileSystem {
   // The names, without extension, of the files whose extension is ext (".dat").
   virtual void GetFilesListByExt(const std::string& ext, std::vector<std::string>& list) = 0;
 
-  // The open file of that name, ignoring case; nullptr when none.
+  // The open file of that name, ignoring case (windows-1252 case folding);
+  // the first in opening order; nullptr when none.
   TAbstractFile* GetOpenFile(const std::string& fileName) const;
 
   const std::string& Name() const { return name_; }
@@ -51,10 +52,16 @@ class TAbstractPlainFileSystem {
 
  protected:
   friend class TAbstractFile;
+  // Drops a file from the list without destroying it (the file's destructor).
+  void forgetFile(TAbstractFile* file);
   // Takes ownership of a file this file system made.
   TAbstractFile* adoptFile(std::unique_ptr<TAbstractFile> file);
-  // Destroys a file this file system owns (its destructor closes it).
+  // Destroys a file this file system owns (its destructor closes it);
+  // nothing for a file it does not own.
   void destroyFile(TAbstractFile* file);
+  // Destroys every open file, newest first. A kind whose files depend on a
+  // member (the container) calls this in its own destructor.
+  void destroyAllFiles();
   const std::vector<std::unique_ptr<TAbstractFile>>& openFiles() const { return openFiles_; }
 
  private:
