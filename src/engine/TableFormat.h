@@ -44,6 +44,46 @@ inline bool IsBLOBFieldType(std::uint8_t type) {
   return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo;
 }
 
+// The field types a table stores, in the order the table component lists
+// them, with their display names. FixedSize is the bytes a field takes in the
+// record; -1 means it follows from the declared size (strings: size + 1, wide
+// strings: size + 2, bytes: the size).
+struct TaaSupportedFieldType {
+  TFieldType Type;
+  const char* DisplayName;
+  std::int32_t FixedSize;
+};
+
+inline constexpr TaaSupportedFieldType SUPPORTED_FIELD_TYPES[] = {
+    {ftAutoInc, "AutoInc", 4},
+    {ftInteger, "Integer", 4},
+    {ftString, "String", -1},
+    {ftWideString, "Wide String", -1},
+    {ftDate, "Date", 8},
+    {ftTime, "Time", 8},
+    {ftDateTime, "DateTime", 8},
+    {ftCurrency, "Currency", 8},
+    {ftBoolean, "Logical", 2},
+    {ftMemo, "Memo", 0},
+    {ftFmtMemo, "Formatted Memo", 0},
+    {ftGraphic, "Graphic", 0},
+    {ftBlob, "BLOB", 0},
+    {ftSmallint, "Small Integer", 2},
+    {ftWord, "Word", 2},
+    {ftFloat, "Float", 8},
+    {ftBCD, "BCD", 8},
+    {ftBytes, "Bytes", -1},
+    {ftLargeint, "Large integer", 8},
+};
+
+// The entry of a supported type, or nullptr.
+inline const TaaSupportedFieldType* FindSupportedFieldType(std::uint8_t type) {
+  for (const auto& t : SUPPORTED_FIELD_TYPES) {
+    if (t.Type == type) return &t;
+  }
+  return nullptr;
+}
+
 // Index options as the bits of the stored IndexOptions byte.
 enum TIndexOption : std::uint8_t {
   ixPrimary = 1u << 0,
@@ -87,8 +127,63 @@ struct IndexHeaderType {
   TIndexOptions IndexOptions = 0;
 };
 
+// The .idx file header (16 bytes).
+struct IndexFileHeaderType {
+  std::int32_t IndexChangeCount = 0;  // the table's ChangeCount when the indexes were saved
+  std::int32_t IndexCount = 0;        // index headers that follow
+  double Version = 0.0;               // kept as read, not interpreted
+};
+
+// The first 24 bytes of the BLOB index image (.bif).
+struct BLOBIndexFileHeaderType {
+  std::int32_t BlockSize = 0;     // bytes per block of the .bdf file
+  std::int32_t FreeRunCount = 0;  // free block runs stored at the end of the image
+  std::int32_t BLOBFieldCount = 0;
+  std::int32_t BLOBRowCount = 0;
+  double Version = 0.0;  // kept as read, not interpreted
+};
+
+// A field definition handed to CreateTable (declared sizes as the dataset
+// layer gives them: characters for strings, bytes for ftBytes).
+struct TaaFieldDef {
+  std::string Name;
+  std::uint8_t DataType = ftUnknown;  // TFieldType
+  std::int32_t Size = 0;
+  bool Required = false;
+};
+
+// An index definition handed to CreateTable. Fields, DescFields and
+// CaseInsFields are name lists separated by "," or ";".
+struct TaaIndexDef {
+  std::string Name;
+  std::string Fields;
+  TIndexOptions Options = 0;
+  std::string DescFields;
+  std::string CaseInsFields;
+};
+
+// Format versions and the thresholds applied to a table's Version.
+constexpr double lastFormatVersion = 2.2;              // the format this engine writes
+constexpr double InternalCurrentVersion = 3.07;        // the engine's own version
+constexpr double kVersionFullNullFlags = 1.24;         // below: 8 bytes of null flags
+constexpr double kVersionCompressedBLOBIndex = 1.249;  // below: raw .bif image
+constexpr double kVersionStringAutoIndexes = 2.099;    // below: add "@@" indexes on conversion
+constexpr double kVersionBLOBRewrite = 2.199;          // below, with level 1: rewrite BLOBs
+constexpr double kVersionEpsilon = 0.001;
+
+// Byte sizes of the stored structures.
+constexpr std::int32_t kTableHeaderSize = 56;  // the .dat header
+constexpr std::int32_t kFieldHeaderSize = 32;  // one field header
+constexpr std::int32_t kIndexFileHeaderSize = 16;
+constexpr std::int32_t kBLOBIndexFileHeaderSize = 24;
+constexpr std::int32_t kShortNameLength = 20;       // names in headers: length byte + 20
+constexpr std::int32_t kCheckStringFieldSize = 13;  // length byte + 12 characters
+constexpr std::int32_t kMinRecordTrailerSize = 32;  // record ID, null flags, check string, padding
+
 // Bit i of a bit set stored least significant bit first.
-inline bool GetBit(const std::uint8_t* bits, std::int32_t i) { return (bits[i >> 3] >> (i & 7)) & 1u; }
+inline bool GetBit(const std::uint8_t* bits, std::int32_t i) {
+  return (bits[i >> 3] >> (i & 7)) & 1u;
+}
 inline void SetBit(std::uint8_t* bits, std::int32_t i, bool value) {
   if (value) {
     bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] | (1u << (i & 7)));

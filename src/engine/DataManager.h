@@ -1,0 +1,470 @@
+#pragma once
+// TDareDataManager: the engine object of one open table. It owns the table's
+// files (.dat records, .idx indexes, .bif/.bdf BLOBs), the table and field
+// headers, the record layout derived from them, the record page cache and the
+// write-behind log. One exists per open table; every dataset that opens the
+// table shares it.
+//
+// Record layout (the same in the .dat file, in record pages and in the log):
+//
+//   0                          DataSize   field values at FieldOffsets
+//   DataSize                   4          int32 record ID
+//   DataSize + 4               NullFlagsSize  bit i set = field i is null
+//   CRCOffset                  13         check string (encrypted tables)
+//   CRCOffset + 13             rest       padding up to RecordSize
+//
+// The members below are public because the record operations and the index
+// machinery (written in DataManagerRecords*.cpp and DataManagerIndexes*.cpp)
+// work on them directly.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/BufferLog.h"
+#include "engine/DatabaseAccess.h"
+#include "engine/DatasetLink.h"
+#include "engine/EngineClock.h"
+#include "engine/IndexArray.h"
+#include "engine/IntArrays.h"
+#include "engine/KeyCompare.h"
+#include "engine/RecordPages.h"
+#include "engine/TableFormat.h"
+#include "files/AbstractFile.h"
+#include "files/PlainFileSystem.h"
+
+namespace bidlark::engine {
+
+// OpenTable / ConnectDataset result codes.
+enum TaaOpenTableResult : int {
+  otrSuccess = 0,
+  otrDataFileMissing = -1,
+  otrPasswordCancelled = -2,
+  otrWrongPassword = -3,
+  otrCannotOpenFiles = -4,
+};
+
+class TDareDataManager {
+ public:
+  // Creates an unopened data manager for the table `tableName` (the stem of
+  // the file names) reached through `databaseManager` (not owned; it must
+  // outlive this object) and registers it in DataManagerList.
+  TDareDataManager(std::string tableName, TaaDatabaseAccess* databaseManager);
+  // Closes the table when it is open and leaves DataManagerList.
+  ~TDareDataManager();
+
+  TDareDataManager(const TDareDataManager&) = delete;
+  TDareDataManager& operator=(const TDareDataManager&) = delete;
+
+  // ---- table files and headers ----
+
+  // Reads the .dat header and the field headers, derives the record layout
+  // and cuts the file after the last record.
+  void LoadTableHeaders();
+  // Writes the .dat header and the field headers.
+  void SaveTableHeaders();
+  // Reads the 56-byte .dat header into `header` (field headers not read).
+  void InternalLoadTableHeader(TableHeaderType& header);
+  // Reads the .idx file; rebuilds or recreates indexes where it is stale,
+  // short or damaged.
+  void LoadIndexesFromDisk();
+  // Rewrites the .idx file from scratch.
+  void SaveIndexesToDisk();
+  // Saves the .idx file when its stamped change counter is out of date.
+  void FlushIndexesToDisk();
+  // The .bif image (BLOB headers).
+  void LoadBLOBHeadersFromDisk(bool force);
+  void SaveBLOBHeadersToDisk(bool force);
+
+  // Field number of a stored field (case-insensitive); the record-ID name
+  // gives -1.
+  [[nodiscard]] std::int32_t InternalGetFieldNo(const std::string& name) const;
+  // Position of an index in indexList (case-insensitive).
+  [[nodiscard]] std::int32_t InternalGetIndexNo(const std::string& name) const;
+  // The next added record gets the ID `value`.
+  void SetAutoIncValue(std::int32_t value);
+
+  // Derives FieldOffsets, DataSize, NullFlagsSize, CRCOffset, RecordSize,
+  // RecordBufferSize and HasBLOBFields from the header and fieldHeaderList.
+  void ComputeRecordLayout();
+
+  // ---- record pages, log and encryption ----
+
+  // After every logged change: lets the log flush itself when it is too big
+  // or too old and then brings the headers up to date.
+  void CheckBuffersOverflow();
+  // Writes everything pending (log, headers) to the files.
+  void FlushBuffers();
+  // The check string of `length` bytes, as a short string of at most 12
+  // characters.
+  void CountBufferCrc(const void* buffer, std::int32_t length, std::string& checkString) const;
+  // True when `stored` is a non-empty prefix of the check string of the bytes.
+  [[nodiscard]] bool CheckBufferCrc(const void* buffer, std::int32_t length, const std::string& stored) const;
+  // mode 1: writes the check string of the field bytes at CRCOffset and
+  // enciphers the field bytes in place; any other mode deciphers them and
+  // verifies the check string.
+  void ChangeBufferEncryption(std::uint8_t* record, int mode) const;
+
+  // Zeroes the terminators of the string fields of a record.
+  void TerminateStrings(std::uint8_t* record) const;
+
+  // Null flag of field `fieldNo` in a record laid out as above.
+  [[nodiscard]] bool IsFieldNull(const std::uint8_t* record, std::int32_t fieldNo) const {
+    return GetBit(record + DataSize + 4, fieldNo);
+  }
+  void SetFieldNull(std::uint8_t* record, std::int32_t fieldNo, bool isNull) const {
+    SetBit(record + DataSize + 4, fieldNo, isNull);
+  }
+  // The record ID stored in a record.
+  [[nodiscard]] std::int32_t GetRecordID(const std::uint8_t* record) const;
+  void SetRecordID(std::uint8_t* record, std::int32_t id) const;
+
+  // ---- life of the table ----
+
+  [[nodiscard]] std::int32_t GetDatasetCount() const { return static_cast<std::int32_t>(datasetList.size()); }
+  // Adds a dataset; the first one opens the table (OpenTable's codes).
+  [[nodiscard]] int ConnectDataset(TaaDatasetLink* dataset);
+  // Removes a dataset. The last one closes the table and, when DataManagerList
+  // owns this data manager, destroys it: do not touch the object afterwards.
+  void DisconnectDataset(TaaDatasetLink* dataset);
+  void CloseAllDatasets();
+  // The store mode the connected datasets imply (fsmDefault: the database's
+  // own storage).
+  [[nodiscard]] files::TaaFileStoreMode DetectFileStoreMode() const;
+  // Closes and reopens an open table when the mode changes.
+  void SetFileStoreMode(files::TaaFileStoreMode mode);
+  [[nodiscard]] static bool IsDesignMode();
+  // Opens (with create: creates) the table's files in FileStoreMode; false
+  // when the .dat file does not exist. Loads the headers of a closed table.
+  [[nodiscard]] bool OpenFiles(bool create);
+  void CloseFiles();
+  // Design mode only: the container and the files around one operation.
+  void OpenFilesForDesigning();
+  void CloseFilesForDesigning();
+  // An empty table in memory (Encrypted and BLOBCompression are kept: they
+  // are what the creator of a new table chose).
+  void InitTable();
+  // Opens the table: files, headers, page cache, password test, log,
+  // indexes, conversion of an older format. Returns a TaaOpenTableResult;
+  // errors after the files were opened raise, leaving the table closed.
+  [[nodiscard]] int OpenTable();
+  // Flushes (when the table was opened writable) and releases every state
+  // of the table. A flush that fails is shown with ShowErrorBox.
+  void CloseTable();
+  // Creates the files of a new table (the table is closed and unused).
+  void CreateTable(const std::vector<TaaFieldDef>& fieldDefs, const std::vector<TaaIndexDef>& indexDefs);
+  // Table-level file operations on a closed, unused table.
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& newName);
+  // Copies the files, into the database named databaseName when not empty.
+  void CopyTable(const std::string& newName, const std::string& databaseName);
+  // Flushes, then copies the files from the in-memory store to the
+  // database's own storage.
+  void SaveTable();
+  [[nodiscard]] bool IsTableEncrypted();
+  // Whether TablePassword opens the table (every try takes at least 256 ms).
+  [[nodiscard]] bool TryToOpenEncryptedTable();
+  // Brings a table of an older format to the current one.
+  void ConvertToCurrentFormat();
+
+  // ---- state ----
+
+  std::string TableName;
+  TaaDatabaseAccess* DatabaseManager;  // not owned
+  files::TaaFileStoreMode FileStoreMode = files::fsmDefault;
+  files::TAbstractFile* DatFile = nullptr;  // owned by their file systems
+  files::TAbstractFile* IdxFile = nullptr;
+  files::TAbstractFile* BifFile = nullptr;
+  files::TAbstractFile* BdfFile = nullptr;
+  bool TableOpened = false;
+  bool OpenCompleted = false;
+  bool TableReadOnly = false;
+  bool OpenedReadOnly = false;
+  bool HasBLOBFields = false;
+  std::string TablePassword;  // at most 255 characters
+  std::int32_t BLOBBlockSize = 512;
+  std::int32_t DesignChangeCount = 0;
+  bool ConvertingBLOBs = false;
+  // The message of the exception that made the last OpenTable return
+  // otrCannotOpenFiles, so that the caller can show why.
+  std::string OpenErrorMessage;
+  // Connected datasets, in connection order (not owned).
+  std::vector<TaaDatasetLink*> datasetList;
+
+  // The table header and the field headers in field-number order.
+  TableHeaderType TableHeader;
+  std::vector<FieldHeaderType> fieldHeaderList;
+  // The derived record layout.
+  std::vector<std::int32_t> FieldOffsets;
+  std::uint16_t DataSize = 0;
+  std::int32_t NullFlagsSize = 0;
+  std::int32_t CRCOffset = 0;
+  std::int32_t RecordSize = 0;
+  std::int32_t RecordBufferSize = 0;  // RecordSize + 8
+  std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
+  // Offsets of the terminating byte(s) of every string field. Records are
+  // loaded with these bytes zeroed, so a damaged record can never make a
+  // string run past its field.
+  std::vector<std::int32_t> StringEndOffsets;
+
+  // The .idx file header as last read or written.
+  std::int32_t IndexChangeCount = 0;
+  double IndexVersion = 0.0;
+
+  // The BLOB index image header (its rows and runs belong to the BLOB code).
+  BLOBIndexFileHeaderType BLOBHeader;
+  std::int32_t BLOBFieldCount = 0;
+  std::int32_t BLOBBlockCount = 0;  // blocks in the .bdf file
+
+  // ==== BLOB section: begin ====
+  // BLOB values (BLOBValues.cpp). The rows, headers and free runs live in a
+  // TaaBLOBStore (BLOBStore.h, which also documents the .bif image); values
+  // travel in TaaBlobStream objects (BlobStream.h). BLOBHeader's row and
+  // free-run counts are kept equal to the store's; code that sets them to 0
+  // (emptying a table) empties the store with them.
+  //
+  // fieldNo is a stored field's number; a non-BLOB field selects the next
+  // BLOB field after it. row is a BLOB row, which belongs to the physical
+  // record of the same number; the dataset adds and removes rows in step
+  // with records. The value operations do nothing while there are no rows.
+
+  // Appends a row of empty values.
+  void aaAddBLOBRecord();
+  // Frees the row's values and removes it; the last row takes its number.
+  void aaDeleteBLOBRecord(std::int32_t row);
+  // Frees the value's runs for reuse; `flag` has no effect.
+  void aaDeleteBLOBValue(std::int32_t fieldNo, std::int32_t row, bool flag = false);
+  // Stores the whole content of the stream as the value (an empty stream
+  // deletes it): the 8-byte header of a graphic stream is dropped, the check
+  // string taken, the bytes compressed at the table's BLOBCompression,
+  // enciphered with TablePassword for an encrypted table, given blocks and
+  // logged. Fails without changing anything.
+  void aaWriteBLOBValue(class TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
+  // Replaces the stream's content by the value and rewinds it. Pending log
+  // entries are written first, so the data file is current.
+  void aaReadBLOBValue(TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
+  // Reads every value and writes it back (converting an older table).
+  void ConvertBLOBValues();
+  // The BLOB rows in memory (created on first use).
+  [[nodiscard]] class TaaBLOBStore& BLOBs();
+  [[nodiscard]] std::int32_t BLOBRowCount();
+  // Set by every change of the rows or headers, cleared by saving the image:
+  // SaveBLOBHeadersToDisk(false) writes only when it is set.
+  bool BLOBIndexModified = false;
+  // ==== BLOB section: end ====
+
+  std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
+  std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
+
+  // ==== index section (public): begin ====
+  // Indexes (DataManagerIndexes.cpp) and record changes
+  // (DataManagerRecords.cpp).
+  //
+  // Index i is indexList[i] (its definition), IndexArrays[i] (the physical
+  // record numbers in key order, RecordCount entries while valid) and
+  // IndexValid[i] (1: complete and in key order; 0: stale, rebuilt by
+  // BuildIndex before use). The four are always the same length, indexCount.
+  // Index 0 is the automatic index over the record ID (the natural order).
+  std::vector<IndexHeaderType> indexList;
+  std::int32_t indexCount = 0;
+  std::vector<TaaIndexArray> IndexArrays;
+  std::vector<std::uint8_t> IndexValid;
+
+  // Maintenance throttle: in a table of at most SmallTableLimit records, a
+  // burst of more than UpdateBurstLimit changes, each less than
+  // UpdateWindowMs after the previous, stops record-by-record maintenance
+  // of the indexes other than the caller's active one.
+  static constexpr std::int32_t SmallTableLimit = 10;
+  static constexpr std::uint32_t UpdateWindowMs = 1000;
+  static constexpr std::int32_t UpdateBurstLimit = 100;
+  std::int32_t UpdateBurstCount = 0;
+  std::uint32_t UpdateTick = aaGetTickCount();  // tick of the last change
+
+  // Build progress (PercentDone 0..100; bStart on the first call, bFinish on
+  // the last). When set it receives every report; otherwise each connected
+  // dataset gets DoOnBuildIndexesProgress.
+  std::function<void(double percentDone, bool bStart, bool bFinish)> OnBuildIndexesProgress;
+
+  // Adds a user index over the fields named in `fields` (separated by "," or
+  // ";") and builds it; descFields and caseInsFields name the fields that
+  // sort descending / compare without case. Unless dontSave the index file
+  // is written at once.
+  void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                const std::string& descFields, const std::string& caseInsFields, bool dontSave);
+  // Validates and appends an index definition, then builds it. directions
+  // holds "up"/"down" and caseWords "yes"/"no" per key field (missing words
+  // count as "up" and "no").
+  void InternalAddIndex(const std::string& name, const std::vector<std::string>& fieldNames,
+                        const std::vector<std::string>& directions, const std::vector<std::string>& caseWords,
+                        TIndexOptions options, bool caseInsensitive, bool descending);
+  // Deletes a user index and returns the number it had; a name beginning
+  // with "@" is left alone and gives 0. Unless dontSave the index file is
+  // written.
+  std::int32_t DeleteIndex(const std::string& name, bool dontSave);
+  // Deletes every user index, then writes the index file.
+  void DeleteAllIndexes();
+  // Appends the automatic indexes (record ID, then per field "@@" for text
+  // and "@"), each built at once; nothing is written.
+  void CreateAutoIndexes();
+  // Rebuilds index i when it is stale.
+  void BuildIndex(std::int32_t indexNo);
+  // Rebuilds every index, reporting progress.
+  void BuildAllIndexes();
+  // BuildIndex for every index.
+  void UpdateAllIndexes();
+  // -1 when index i is in key order (after rebuilding it if stale), else the
+  // first position k >= 1 whose record sorts before the record at k - 1.
+  [[nodiscard]] std::int32_t CheckIndex(std::int32_t indexNo);
+  // Checks every index; fails with "Invalid index, ..." on the first one
+  // out of order.
+  void CheckAllIndexes();
+  // The maintenance throttle; counts the change as part of a burst.
+  [[nodiscard]] bool IsUpdateIndexesNowRecommended();
+  // Position of physical record recNo among the first entryCount entries of
+  // index i (-1: RecordCount entries), or -1 when it is not there.
+  [[nodiscard]] std::int32_t aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo, std::int32_t entryCount);
+
+  // Record changes. `buffer` holds at least RecordSize bytes in the record
+  // layout; activeIndex is the index the caller shows its records in. Each
+  // returns the record's position in the active index (0 when the active
+  // index is stale).
+  // Adds the record as physical record RecordCount; writes its new record
+  // ID into the buffer.
+  std::int32_t aaAddRecord(std::uint8_t* buffer, std::int32_t activeIndex);
+  // Replaces record recNo's RecordSize bytes by the buffer's.
+  std::int32_t aaUpdateRecord(const std::uint8_t* buffer, std::int32_t activeIndex, std::int32_t recNo);
+  // Removes record recNo; the last record takes its number.
+  std::int32_t aaDeleteRecord(std::int32_t activeIndex, std::int32_t recNo);
+
+  // The key comparison of index i between two records (or record buffers)
+  // over its first keyFieldCount key fields (all when < 0).
+  [[nodiscard]] int CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b, std::int32_t indexNo,
+                                            std::int32_t keyFieldCount = -1,
+                                            const TaaKeyCompareOptions& options = {});
+  // compare(key, record at position `position` of index i), the record's
+  // page kept locked during the comparison.
+  [[nodiscard]] int CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo, std::int32_t position,
+                                             std::int32_t keyFieldCount = -1,
+                                             const TaaKeyCompareOptions& options = {});
+  // The halving position search of a key over the first entryCount entries
+  // of index i (-1: all), comparing its first keyFieldCount key fields.
+  [[nodiscard]] std::int32_t FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                                    std::int32_t entryCount = -1, std::int32_t keyFieldCount = -1,
+                                                    const TaaKeyCompareOptions& options = {});
+  // Index i's definition resolved against the record layout (recompiled
+  // when the definition or the layout changed).
+  [[nodiscard]] const TaaIndexKey& GetIndexKey(std::int32_t indexNo);
+
+  // For loading the index file: drops every index, and appends one
+  // definition with an empty array and the given validity.
+  void ClearIndexes();
+  void AppendIndex(IndexHeaderType header, bool valid);
+  // ==== index section (public): end ====
+
+ private:
+  // Raises the "file is damaged" error of the .dat file.
+  [[noreturn]] void RaiseDamagedDataFile(const std::string& reason) const;
+  // Opens one of the table's files as OpenFiles does; nullptr when `ext`
+  // could not be opened and `mayFail`.
+  files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);
+  // Sets the .dat size to DataOffset + RecordCount * RecordSize when it differs.
+  void TruncateDataFile();
+  // Releases the in-memory state of an open table (headers, lists, caches).
+  void ReleaseTableState();
+
+  // ==== index section (private): begin ====
+  // The compiled keys of indexList, kept in step by GetIndexKey.
+  struct TaaCompiledIndexKey {
+    IndexHeaderType Source;  // the definition it was compiled from
+    std::uint16_t DataSize = 0;
+    std::size_t FieldCount = 0;
+    TaaIndexKey Key;
+  };
+  std::vector<TaaCompiledIndexKey> IndexKeys;
+
+  // Whether a compiled key still matches the record layout.
+  [[nodiscard]] bool SameLayout(const TaaIndexKey& key) const;
+  void ReportBuildProgress(double percentDone, bool bStart, bool bFinish);
+  [[nodiscard]] TaaRecordsArray& IndexRecords(const char* operation);
+  void CheckIndexNo(std::int32_t indexNo, const char* operation) const;
+  void RemoveIndexAt(std::int32_t indexNo);
+  // Steps 1-3 of index maintenance: which indexes follow this change.
+  [[nodiscard]] std::vector<std::uint8_t> IndexesToMaintain(std::int32_t activeIndex);
+  // Logs record recNo's bytes (enciphered for an encrypted table).
+  void LogRecordWrite(const std::uint8_t* record, std::int32_t recNo);
+  // ==== index section (private): end ====
+
+  // ==== BLOB section (private): begin ====
+  // The store is created by BLOBs() and destroyed with the data manager
+  // (the deleter lives in BLOBValues.cpp, where the type is complete).
+  struct TaaBLOBStoreDeleter {
+    void operator()(TaaBLOBStore* store) const noexcept;
+  };
+  std::unique_ptr<TaaBLOBStore, TaaBLOBStoreDeleter> BLOBStore;
+
+  // At the start of every BLOB operation: counts lowered from outside (an
+  // emptied or closed table) cut the store to them.
+  void SyncBLOBCounts();
+  // After a change of the store: BLOBHeader's counts follow it.
+  void PublishBLOBCounts();
+  // Position of fieldNo among the BLOB fields (a non-BLOB field: the next
+  // BLOB field after it), or -1.
+  [[nodiscard]] std::int32_t BLOBFieldIndex(std::int32_t fieldNo) const;
+  // The header of fieldNo in row, or "Error in TDareDataManager.<operation>
+  // - 0 pointer to pFieldHeader, fieldNum = ." and the field number.
+  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row, const char* operation);
+  // A change of the rows or headers that logs no bytes: makes sure the log
+  // holds an entry, so that the flush that writes it also saves the image.
+  void NoteBLOBIndexChange();
+  // The bodies of LoadBLOBHeadersFromDisk / SaveBLOBHeadersToDisk.
+  void LoadBLOBImage(bool force);
+  void SaveBLOBImage(bool force);
+  // ==== BLOB section (private): end ====
+};
+
+// A version in fixed notation with two decimals and a full stop ("2.20"),
+// whatever the locale.
+[[nodiscard]] std::string FormatVersion(double version);
+
+// Every live data manager, in creation order. Data managers created through
+// aaCreateDataManager are owned by the list and destroyed when their last
+// dataset disconnects or at shutdown (DestroyAll).
+class TaaDataManagerList {
+ public:
+  [[nodiscard]] const std::vector<TDareDataManager*>& Items() const { return items_; }
+  // Takes ownership of a data manager (already registered by its constructor).
+  TDareDataManager* Adopt(std::unique_ptr<TDareDataManager> dataManager);
+  [[nodiscard]] bool Owns(const TDareDataManager* dataManager) const;
+  // Destroys an owned data manager.
+  void Destroy(TDareDataManager* dataManager);
+  // Destroys every owned data manager, newest first.
+  void DestroyAll();
+
+ private:
+  friend class TDareDataManager;
+  void Register(TDareDataManager* dataManager);
+  void Unregister(TDareDataManager* dataManager);
+
+  std::vector<TDareDataManager*> items_;
+  std::vector<std::unique_ptr<TDareDataManager>> owned_;
+};
+
+TaaDataManagerList& DataManagerList();
+
+// Test hook: the least time a password test takes (256 ms unless set), so
+// that fuzzing and tests can try many passwords quickly. Not for production
+// code.
+void TEST_SetMinPasswordTestTime(std::chrono::milliseconds time);
+
+// Makes a data manager owned by DataManagerList.
+TDareDataManager* aaCreateDataManager(const std::string& tableName, TaaDatabaseAccess* databaseManager);
+
+// Set when a component is created inside a visual form designer; never
+// cleared. Nothing in this program sets it.
+extern bool bDesignMode;
+
+}  // namespace bidlark::engine

@@ -1,0 +1,442 @@
+// The indexes of a table: definitions, building, checking, the throttle of
+// record-by-record maintenance, and the searches over index arrays.
+//
+// An index array holds record numbers only. Searches compare the key (a
+// record or a record buffer the caller holds) with records in place in the
+// page cache; a record whose bytes must stay addressable while other
+// records are read is pinned with LockRecordPage. Building an index reads
+// every record once to encode its sort key and sorts by those keys, which
+// order exactly as the records compare.
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "codec/Exception.h"
+#include "engine/DataManager.h"
+#include "engine/IndexNames.h"
+#include "engine/IndexRecordAccess.h"
+#include "engine/IndexSearch.h"
+#include "engine/IndexSort.h"
+#include "engine/IndexSortKeys.h"
+#include "engine/IntArrays.h"
+
+namespace bidlark::engine {
+
+namespace {
+
+constexpr std::int32_t kMaxIndexNameLength = 20;
+
+bool IsKeyFieldType(std::uint8_t type) {
+  switch (type) {
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftWideString:
+    case ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasAutomaticIndexes(std::uint8_t type) {
+  return type != ftBlob && type != ftMemo && type != ftGraphic && type != ftFmtMemo && type != ftBytes;
+}
+
+bool SameHeader(const IndexHeaderType& a, const IndexHeaderType& b) {
+  return a.Name == b.Name && a.FieldCount == b.FieldCount && a.FieldNumbers == b.FieldNumbers &&
+         a.AscendingBits == b.AscendingBits && a.CaseInsensitiveBits == b.CaseInsensitiveBits &&
+         a.CaseInsensitive == b.CaseInsensitive && a.Descending == b.Descending &&
+         a.IndexOptions == b.IndexOptions;
+}
+
+}  // namespace
+
+// ---- the index list ----
+
+void TDareDataManager::CheckIndexNo(std::int32_t indexNo, const char* operation) const {
+  if (indexNo < 0 || indexNo >= indexCount) {
+    throw Exception(std::string("Error in TDareDataManager.") + operation +
+                    " - index doesn't exist, n = " + std::to_string(indexNo));
+  }
+}
+
+TaaRecordsArray& TDareDataManager::IndexRecords(const char* operation) {
+  if (!RecordsArray) {
+    throw Exception(std::string("Error in TDareDataManager.") + operation + " - table is not opened.");
+  }
+  return *RecordsArray;
+}
+
+void TDareDataManager::ClearIndexes() {
+  indexList.clear();
+  IndexArrays.clear();
+  IndexValid.clear();
+  IndexKeys.clear();
+  indexCount = 0;
+}
+
+void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
+  indexList.push_back(std::move(header));
+  IndexArrays.emplace_back();
+  IndexValid.push_back(valid ? 1 : 0);
+  indexCount = static_cast<std::int32_t>(indexList.size());
+}
+
+void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
+  const auto at = static_cast<std::size_t>(indexNo);
+  indexList.erase(indexList.begin() + static_cast<std::ptrdiff_t>(at));
+  IndexArrays.erase(IndexArrays.begin() + static_cast<std::ptrdiff_t>(at));
+  IndexValid.erase(IndexValid.begin() + static_cast<std::ptrdiff_t>(at));
+  if (at < IndexKeys.size()) IndexKeys.erase(IndexKeys.begin() + static_cast<std::ptrdiff_t>(at));
+  indexCount = static_cast<std::int32_t>(indexList.size());
+}
+
+bool TDareDataManager::SameLayout(const TaaIndexKey& key) const {
+  for (const TaaKeyField& f : key.Fields) {
+    if (f.FieldNo < 0) continue;
+    const auto at = static_cast<std::size_t>(f.FieldNo);
+    if (at >= fieldHeaderList.size() || at >= FieldOffsets.size() || FieldOffsets[at] != f.Offset ||
+        fieldHeaderList[at].FieldType != f.FieldType || fieldHeaderList[at].Size != f.Size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
+  CheckIndexNo(indexNo, "GetIndexKey");
+  const auto at = static_cast<std::size_t>(indexNo);
+  if (IndexKeys.size() != indexList.size()) IndexKeys.resize(indexList.size());
+  TaaCompiledIndexKey& compiled = IndexKeys[at];
+  const IndexHeaderType& header = indexList[at];
+  if (compiled.FieldCount != fieldHeaderList.size() || compiled.DataSize != DataSize ||
+      compiled.Key.Fields.empty() || !SameHeader(compiled.Source, header) || !SameLayout(compiled.Key)) {
+    compiled.Key = CompileIndexKey(header, fieldHeaderList, FieldOffsets, DataSize);
+    compiled.Source = header;
+    compiled.DataSize = DataSize;
+    compiled.FieldCount = fieldHeaderList.size();
+  }
+  return compiled.Key;
+}
+
+// ---- adding and deleting indexes ----
+
+void TDareDataManager::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                                const std::string& descFields, const std::string& caseInsFields,
+                                bool dontSave) {
+  const std::vector<std::string> fieldNames = GetStringParams(fields);
+  const std::vector<std::string> descNames = GetStringParams(descFields);
+  const std::vector<std::string> caseNames = GetStringParams(caseInsFields);
+  auto listed = [](const std::vector<std::string>& list, const std::string& fieldName) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& s) { return SameTextAscii(s, fieldName); });
+  };
+  std::vector<std::string> directions;
+  std::vector<std::string> caseWords;
+  for (const std::string& f : fieldNames) {
+    directions.emplace_back((options & ixDescending) || listed(descNames, f) ? "down" : "up");
+    caseWords.emplace_back((options & ixCaseInsensitive) || listed(caseNames, f) ? "yes" : "no");
+  }
+  if (!dontSave && IdxFile == nullptr) {
+    throw Exception("Error in TDareDataManager.AddIndex - table is not opened.");
+  }
+  InternalAddIndex(name, fieldNames, directions, caseWords, options, (options & ixCaseInsensitive) != 0,
+                   (options & ixDescending) != 0);
+  if (!dontSave) SaveIndexesToDisk();
+}
+
+void TDareDataManager::InternalAddIndex(const std::string& name, const std::vector<std::string>& fieldNames,
+                                        const std::vector<std::string>& directions,
+                                        const std::vector<std::string>& caseWords, TIndexOptions options,
+                                        bool caseInsensitive, bool descending) {
+  const std::string where = "Error in TDareDataManager.InternalAddIndex - ";
+  if (name.empty()) throw Exception(where + "name is empty.");
+  if (static_cast<std::int32_t>(name.size()) > kMaxIndexNameLength) {
+    throw Exception(where + "name length > ." + std::to_string(kMaxIndexNameLength));
+  }
+  if (fieldNames.empty()) throw Exception(where + "empty field name list");
+  if (directions.empty()) throw Exception(where + "empty sort orders list");
+  for (const IndexHeaderType& h : indexList) {
+    if (SameTextAscii(h.Name, name)) throw Exception(where + "index \"" + name + "\" already exists!");
+  }
+
+  IndexHeaderType header;
+  header.Name = name;
+  header.FieldCount = static_cast<std::int32_t>(fieldNames.size());
+  header.FieldNumbers.assign(fieldNames.size(), 0);
+  const std::size_t bitBytes = (fieldNames.size() + 7) / 8;
+  // Every key field starts out ascending (the bits past the last field stay
+  // clear, as stored files have them).
+  header.AscendingBits.assign(bitBytes, 0);
+  header.CaseInsensitiveBits.assign(bitBytes, 0);
+  for (std::size_t i = 0; i < fieldNames.size(); ++i)
+    SetBit(header.AscendingBits.data(), static_cast<int>(i), true);
+  header.CaseInsensitive = caseInsensitive ? 1 : 0;
+  header.Descending = descending ? 1 : 0;
+  header.IndexOptions = options;
+  for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+    const auto bit = static_cast<std::int32_t>(i);
+    if (SameTextAscii(fieldNames[i], TableHeader.IDFieldName)) {
+      header.FieldNumbers[i] = -1;
+      continue;
+    }
+    const std::int32_t fieldNo = InternalGetFieldNo(fieldNames[i]);
+    if (fieldNo < 0) {  // another spelling of the record-ID name
+      header.FieldNumbers[i] = -1;
+      continue;
+    }
+    const std::uint8_t type = fieldHeaderList[static_cast<std::size_t>(fieldNo)].FieldType;
+    if (!IsKeyFieldType(type)) throw Exception(where + "unsupported field type!");
+    header.FieldNumbers[i] = fieldNo;
+    const bool down = i < directions.size() && SameTextAscii(directions[i], "down");
+    const bool ci = i < caseWords.size() && SameTextAscii(caseWords[i], "yes");
+    SetBit(header.AscendingBits.data(), bit, !down);
+    SetBit(header.CaseInsensitiveBits.data(), bit, ci && (type == ftString || type == ftWideString));
+  }
+
+  AppendIndex(std::move(header), false);
+  try {
+    BuildIndex(indexCount - 1);
+  } catch (...) {
+    RemoveIndexAt(indexCount - 1);
+    throw;
+  }
+}
+
+std::int32_t TDareDataManager::DeleteIndex(const std::string& name, bool dontSave) {
+  const std::string where = "Error in TDareDataManager.DeleteIndex - ";
+  if (!TableOpened) throw Exception(where + "table is not opened.");
+  if (name.empty()) throw Exception(where + "name is empty.");
+  if (static_cast<std::int32_t>(name.size()) > kMaxIndexNameLength) {
+    throw Exception(where + "name length > ." + std::to_string(kMaxIndexNameLength));
+  }
+  if (IsAutoIndexName(name)) return 0;
+  std::int32_t found = -1;
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    if (SameTextAscii(indexList[static_cast<std::size_t>(i)].Name, name)) {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) throw Exception(where + "index \"" + name + "\" doesn't exist!");
+  RemoveIndexAt(found);
+  if (indexCount == 0) throw Exception("TDareDataManager.DeleteIndex - last index deleted!");
+  if (!dontSave) SaveIndexesToDisk();
+  return found;
+}
+
+void TDareDataManager::DeleteAllIndexes() {
+  if (!TableOpened || IdxFile == nullptr) {
+    throw Exception("Error in TDareDataManager.DeleteAllIndexes - table is not opened.");
+  }
+  std::vector<std::string> names;
+  for (const IndexHeaderType& h : indexList) {
+    if (!IsAutoIndexName(h.Name)) names.push_back(h.Name);
+  }
+  for (const std::string& n : names) (void)DeleteIndex(n, true);
+  SaveIndexesToDisk();
+}
+
+void TDareDataManager::CreateAutoIndexes() {
+  if (TableHeader.IDFieldName.empty()) {
+    // A table without a record-ID name still has its natural order.
+    IndexHeaderType header;
+    header.Name = std::string(1, kAutoIndexPrefix) + "id";
+    header.FieldCount = 1;
+    header.FieldNumbers = {-1};
+    header.AscendingBits = {1};
+    header.CaseInsensitiveBits = {0};
+    AppendIndex(std::move(header), false);
+    BuildIndex(indexCount - 1);
+  } else {
+    const std::string& idName = TableHeader.IDFieldName;
+    InternalAddIndex(std::string(1, kAutoIndexPrefix) + idName, {idName}, {"up"}, {"no"}, 0, false, false);
+  }
+  for (const FieldHeaderType& f : fieldHeaderList) {
+    if (!HasAutomaticIndexes(f.FieldType)) continue;
+    if (f.FieldType == ftString || f.FieldType == ftWideString) {
+      InternalAddIndex(std::string(2, kAutoIndexPrefix) + f.Name, {f.Name}, {"up"}, {"yes"},
+                       ixCaseInsensitive, true, false);
+    }
+    InternalAddIndex(std::string(1, kAutoIndexPrefix) + f.Name, {f.Name}, {"up"}, {"no"}, 0, false, false);
+  }
+}
+
+// ---- building and checking ----
+
+void TDareDataManager::BuildIndex(std::int32_t indexNo) {
+  CheckIndexNo(indexNo, "BuildIndex");
+  const auto at = static_cast<std::size_t>(indexNo);
+  if (IndexValid[at] == 1) return;
+  const std::int32_t n = TableHeader.RecordCount;
+  if (n <= 0) {
+    IndexArrays[at].Clear();
+    IndexValid[at] = 1;
+    return;
+  }
+  const TaaIndexKey& key = GetIndexKey(indexNo);
+  std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  TaaRecordReader records(IndexRecords("BuildIndex"), n, RecordSize);
+  // Sorting by encoded keys gives the same order as comparing the records
+  // (every comparison answers the same), reading each record once.
+  const TaaSortKeyEncoder encoder(key);
+  bool sorted = false;
+  if (encoder.Supported()) {
+    TaaSortKeyTable keys(encoder, records, n);
+    if (keys.Ok()) {
+      QuickSortRecords(order.data(), 0, n - 1, keys,
+                       [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.Compare(a, b); });
+      sorted = true;
+    }
+  }
+  if (!sorted) {
+    QuickSortRecords(order.data(), 0, n - 1, records, [&key](const std::uint8_t* a, const std::uint8_t* b) {
+      return CompareRecordKeys(key, a, b);
+    });
+  }
+  IndexArrays[at].Assign(order);
+  IndexValid[at] = 1;
+}
+
+void TDareDataManager::ReportBuildProgress(double percentDone, bool bStart, bool bFinish) {
+  if (OnBuildIndexesProgress) {
+    OnBuildIndexesProgress(percentDone, bStart, bFinish);
+    return;
+  }
+  for (TaaDatasetLink* dataset : datasetList) dataset->DoOnBuildIndexesProgress(percentDone, bStart, bFinish);
+}
+
+void TDareDataManager::BuildAllIndexes() {
+  ReportBuildProgress(0, true, false);
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    IndexValid[static_cast<std::size_t>(i)] = 0;
+    BuildIndex(i);
+    ReportBuildProgress(static_cast<double>(i + 1) / indexCount * 100.0, false, false);
+  }
+  ReportBuildProgress(100, false, true);
+}
+
+void TDareDataManager::UpdateAllIndexes() {
+  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndex(i);
+}
+
+std::int32_t TDareDataManager::CheckIndex(std::int32_t indexNo) {
+  CheckIndexNo(indexNo, "CheckIndex");
+  BuildIndex(indexNo);
+  const std::int32_t n =
+      std::min(TableHeader.RecordCount, IndexArrays[static_cast<std::size_t>(indexNo)].Count());
+  if (n < 2) return -1;
+  const TaaIndexKey& key = GetIndexKey(indexNo);
+  const TaaIndexArray& a = IndexArrays[static_cast<std::size_t>(indexNo)];
+  TaaRecordReader records(IndexRecords("CheckIndex"), TableHeader.RecordCount, RecordSize);
+  for (std::int32_t k = 1; k < n; ++k) {
+    const std::int32_t previous = a[k - 1];
+    records.Lock(previous);
+    const std::uint8_t* prev = records.Get(previous);
+    const int c = CompareRecordKeys(key, records.Get(a[k]), prev);
+    records.Unlock(previous);
+    if (c < 0) return k;
+  }
+  return -1;
+}
+
+void TDareDataManager::CheckAllIndexes() {
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    if (CheckIndex(i) >= 0) {
+      throw Exception("Invalid index, i = " + std::to_string(i) + ", name = \"" +
+                      indexList[static_cast<std::size_t>(i)].Name + "\"");
+    }
+  }
+}
+
+// ---- the throttle ----
+
+bool TDareDataManager::IsUpdateIndexesNowRecommended() {
+  if (TableHeader.RecordCount > SmallTableLimit) return true;
+  const std::uint32_t now = aaGetTickCount();
+  bool recommended;
+  if (now - UpdateTick < UpdateWindowMs) {
+    ++UpdateBurstCount;
+    recommended = UpdateBurstCount <= UpdateBurstLimit;
+  } else {
+    UpdateBurstCount = 0;
+    recommended = true;
+  }
+  UpdateTick = now;
+  return recommended;
+}
+
+// ---- comparisons and searches ----
+
+int TDareDataManager::CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b,
+                                              std::int32_t indexNo, std::int32_t keyFieldCount,
+                                              const TaaKeyCompareOptions& options) {
+  return CompareRecordKeys(GetIndexKey(indexNo), a, b, keyFieldCount, options);
+}
+
+int TDareDataManager::CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo,
+                                               std::int32_t position, std::int32_t keyFieldCount,
+                                               const TaaKeyCompareOptions& options) {
+  const TaaIndexKey& k = GetIndexKey(indexNo);
+  const TaaIndexArray& a = IndexArrays[static_cast<std::size_t>(indexNo)];
+  const std::int32_t recNo = a.Items(position);
+  TaaRecordsArray& records = IndexRecords("CompareKeyWithIndexEntry");
+  const TaaRecordPin pin(records, recNo);
+  return CompareRecordKeys(k, key, records.GetRecordDataPtr(recNo), keyFieldCount, options);
+}
+
+std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                             const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
+                             const TaaKeyCompareOptions& options) {
+  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  if (n > a.Count()) n = a.Count();
+  if (n <= 0) return 0;
+  return HalvingPositionSearch(n, [&](std::int32_t x) {
+    return CompareRecordKeys(k, key, records.Get(a[x]), keyFieldCount, options);
+  });
+}
+
+std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                            const std::uint8_t* key, std::int32_t recNo, std::int32_t n) {
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  n = std::min(n, a.Count());
+  if (n <= 0) return -1;
+  const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
+  return a.FindValueAround(recNo, p, n);
+}
+
+std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                                      std::int32_t entryCount, std::int32_t keyFieldCount,
+                                                      const TaaKeyCompareOptions& options) {
+  CheckIndexNo(indexNo, "FindKeyPositionInIndex");
+  if (entryCount < 0) entryCount = TableHeader.RecordCount;
+  entryCount = std::min(entryCount, TableHeader.RecordCount);
+  if (entryCount <= 0) return 0;
+  TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, RecordSize);
+  return SearchIndexWith(*this, records, indexNo, key, entryCount, keyFieldCount, options);
+}
+
+std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo,
+                                                std::int32_t entryCount) {
+  CheckIndexNo(indexNo, "aaFindIndexValue");
+  if (entryCount < 0) entryCount = TableHeader.RecordCount;
+  if (recNo < 0 || recNo >= TableHeader.RecordCount || entryCount <= 0) return -1;
+  TaaRecordsArray& cache = IndexRecords("aaFindIndexValue");
+  const TaaRecordPin pin(cache, recNo);
+  TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
+  return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
+}
+
+}  // namespace bidlark::engine

@@ -1,0 +1,231 @@
+// The .dat file of a table: its header, the field headers and the record
+// layout derived from them; field lookup by name.
+//
+// .dat layout (little-endian):
+//   0   4   AutoIncValue      last record ID assigned
+//   4   21  IDFieldName       short string of at most 20 characters
+//   25  3   padding
+//   28  4   FieldCount
+//   32  4   RecordCount
+//   36  4   padding, never written
+//   40  8   Version           double
+//   48  1   reserved
+//   49  1   BLOBCompression   compression level ordinal
+//   50  1   Encrypted
+//   51  1   padding
+//   52  4   ChangeCount
+//   56  32 x FieldCount       field headers:
+//         0 21 Name, 21 1 FieldType, 22 2 padding, 24 4 Size, 28 1 Required,
+//         29 3 padding
+//   DataOffset = 56 + 32 x FieldCount: RecordCount records of RecordSize
+
+#include <charconv>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "codec/Exception.h"
+#include "engine/DataManager.h"
+#include "engine/IndexNames.h"
+#include "engine/LittleEndian.h"
+
+namespace bidlark::engine {
+
+namespace {
+
+// Offsets inside the 56-byte header.
+constexpr std::int32_t kOffAutoInc = 0;
+constexpr std::int32_t kOffIDFieldName = 4;
+constexpr std::int32_t kOffFieldCount = 28;
+constexpr std::int32_t kOffRecordCount = 32;
+constexpr std::int32_t kOffUnwritten = 36;  // 4 bytes the engine never writes
+constexpr std::int32_t kOffVersion = 40;
+constexpr std::int32_t kOffReserved = 48;
+constexpr std::int32_t kOffBLOBCompression = 49;
+constexpr std::int32_t kOffEncrypted = 50;
+constexpr std::int32_t kOffChangeCount = 52;
+
+// Offsets inside a 32-byte field header.
+constexpr std::int32_t kOffFieldName = 0;
+constexpr std::int32_t kOffFieldType = 21;
+constexpr std::int32_t kOffFieldSize = 24;
+constexpr std::int32_t kOffFieldRequired = 28;
+
+constexpr std::int32_t kMaxDataSize = 65535;  // DataSize is kept in 16 bits
+// Tables older than this keep 8 bytes of null flags, so at most 64 fields.
+constexpr std::int32_t kFixedNullFlagsSize = 8;
+
+}  // namespace
+
+std::string FormatVersion(double version) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, version, std::chars_format::fixed, 2);
+  if (result.ec != std::errc{}) return "?";
+  return std::string(buffer, result.ptr);
+}
+
+void TDareDataManager::RaiseDamagedDataFile(const std::string& reason) const {
+  throw bidlark::Exception("Error in TDareDataManager.LoadTableHeaders - file \"" + TableName +
+                           ".dat\" is damaged: " + reason + ".");
+}
+
+void TDareDataManager::InternalLoadTableHeader(TableHeaderType& header) {
+  std::uint8_t b[kTableHeaderSize];
+  DatFile->Seek(0, 0);
+  DatFile->ReadBuffer(b, kTableHeaderSize);
+  header.AutoIncValue = le::LoadI32(b + kOffAutoInc);
+  header.IDFieldName = le::LoadShortString(b + kOffIDFieldName, kShortNameLength);
+  header.FieldCount = le::LoadI32(b + kOffFieldCount);
+  header.RecordCount = le::LoadI32(b + kOffRecordCount);
+  header.Version = le::LoadF64(b + kOffVersion);
+  header.Reserved = b[kOffReserved];
+  header.BLOBCompression = b[kOffBLOBCompression];
+  header.Encrypted = b[kOffEncrypted];
+  header.ChangeCount = le::LoadI32(b + kOffChangeCount);
+}
+
+void TDareDataManager::LoadTableHeaders() {
+  const std::int64_t fileSize = DatFile->GetSize();
+  if (fileSize < kTableHeaderSize) RaiseDamagedDataFile("the table header is cut short");
+  InternalLoadTableHeader(TableHeader);
+
+  // A newer format is refused before anything else is interpreted (a NaN
+  // version is no format at all and is refused the same way).
+  if (!(TableHeader.Version <= lastFormatVersion)) {
+    throw bidlark::Exception("Error in TDareDataManager.OpenTable - Invalid db engine version in file " +
+                             TableName + ".dat" + " (version = " + FormatVersion(TableHeader.Version) +
+                             ", internalCurrentVersion = " + FormatVersion(lastFormatVersion) + ") !");
+  }
+
+  // Counts are checked against the file before anything is sized by them.
+  const std::int32_t fieldCount = TableHeader.FieldCount;
+  if (fieldCount < 0 ||
+      kTableHeaderSize + static_cast<std::int64_t>(fieldCount) * kFieldHeaderSize > fileSize) {
+    RaiseDamagedDataFile("the field headers are cut short");
+  }
+  if (TableHeader.RecordCount < 0) RaiseDamagedDataFile("the record count is negative");
+  if (TableHeader.Version < kVersionFullNullFlags && fieldCount > kFixedNullFlagsSize * 8) {
+    RaiseDamagedDataFile("it has more fields than its format can hold");
+  }
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fieldCount) * kFieldHeaderSize);
+  if (!bytes.empty()) DatFile->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  fieldHeaderList.clear();
+  fieldHeaderList.reserve(static_cast<std::size_t>(fieldCount));
+  std::int64_t dataSize = 0;
+  for (std::int32_t i = 0; i < fieldCount; ++i) {
+    const std::uint8_t* h = bytes.data() + static_cast<std::size_t>(i) * kFieldHeaderSize;
+    FieldHeaderType field;
+    field.Name = le::LoadShortString(h + kOffFieldName, kShortNameLength);
+    field.FieldType = h[kOffFieldType];
+    field.Size = le::LoadI32(h + kOffFieldSize);
+    field.Required = h[kOffFieldRequired];
+    // Every reader of a record trusts the field sizes: a type this engine
+    // does not store, or a size that does not fit its type, is damage.
+    const TaaSupportedFieldType* type = FindSupportedFieldType(field.FieldType);
+    if (type == nullptr) RaiseDamagedDataFile("field " + std::to_string(i) + " has an unknown type");
+    const bool sizeOk = type->FixedSize >= 0              ? field.Size == type->FixedSize
+                        : field.FieldType == ftWideString ? field.Size >= 2
+                                                          : field.Size >= 1;
+    if (!sizeOk) RaiseDamagedDataFile("field " + std::to_string(i) + " has an invalid size");
+    dataSize += field.Size;
+    fieldHeaderList.push_back(std::move(field));
+  }
+  if (dataSize > kMaxDataSize) RaiseDamagedDataFile("its fields are larger than a record can hold");
+
+  ComputeRecordLayout();
+
+  const std::int64_t end =
+      static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(TableHeader.RecordCount) * RecordSize;
+  if (end > fileSize || end > std::numeric_limits<std::int32_t>::max()) {
+    RaiseDamagedDataFile("it holds fewer records than its header counts");
+  }
+  // Nothing follows the last record: what a crash left behind is cut off.
+  if (fileSize > end && !TableReadOnly && !DatFile->ReadOnly())
+    DatFile->SetSize(static_cast<std::int32_t>(end));
+}
+
+void TDareDataManager::ComputeRecordLayout() {
+  const auto fieldCount = static_cast<std::int32_t>(fieldHeaderList.size());
+  TableHeader.FieldCount = fieldCount;
+  FieldOffsets.assign(static_cast<std::size_t>(fieldCount), 0);
+  StringEndOffsets.clear();
+  std::int32_t offset = 0;
+  HasBLOBFields = false;
+  BLOBFieldCount = 0;
+  for (std::int32_t i = 0; i < fieldCount; ++i) {
+    const FieldHeaderType& field = fieldHeaderList[static_cast<std::size_t>(i)];
+    FieldOffsets[static_cast<std::size_t>(i)] = offset;
+    offset += field.Size;
+    if (IsBLOBFieldType(field.FieldType)) {
+      HasBLOBFields = true;
+      ++BLOBFieldCount;
+    }
+    if (field.FieldType == ftString && field.Size >= 1) StringEndOffsets.push_back(offset - 1);
+    if (field.FieldType == ftWideString && field.Size >= 2) {
+      StringEndOffsets.push_back(offset - 2);
+      StringEndOffsets.push_back(offset - 1);
+    }
+  }
+  DataSize = static_cast<std::uint16_t>(offset);
+  NullFlagsSize = TableHeader.Version < kVersionFullNullFlags ? kFixedNullFlagsSize : (fieldCount + 7) / 8;
+  CRCOffset = DataSize + 4 + NullFlagsSize;
+  const std::int32_t trailer = std::max(kMinRecordTrailerSize, NullFlagsSize + 4 + kCheckStringFieldSize);
+  RecordSize = DataSize + trailer;
+  RecordBufferSize = RecordSize + 8;
+  DataOffset = kTableHeaderSize + kFieldHeaderSize * fieldCount;
+}
+
+void TDareDataManager::TerminateStrings(std::uint8_t* record) const {
+  for (const std::int32_t offset : StringEndOffsets) record[offset] = 0;
+}
+
+void TDareDataManager::SaveTableHeaders() {
+  const auto fieldCount = static_cast<std::int32_t>(fieldHeaderList.size());
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(kTableHeaderSize + kFieldHeaderSize * fieldCount), 0);
+  le::StoreI32(b.data() + kOffAutoInc, TableHeader.AutoIncValue);
+  le::StoreShortString(b.data() + kOffIDFieldName, TableHeader.IDFieldName, kShortNameLength);
+  le::StoreI32(b.data() + kOffFieldCount, fieldCount);
+  le::StoreI32(b.data() + kOffRecordCount, TableHeader.RecordCount);
+  le::StoreF64(b.data() + kOffVersion, TableHeader.Version);
+  b[kOffReserved] = TableHeader.Reserved;
+  b[kOffBLOBCompression] = TableHeader.BLOBCompression;
+  b[kOffEncrypted] = TableHeader.Encrypted;
+  le::StoreI32(b.data() + kOffChangeCount, TableHeader.ChangeCount);
+  for (std::int32_t i = 0; i < fieldCount; ++i) {
+    const FieldHeaderType& field = fieldHeaderList[static_cast<std::size_t>(i)];
+    std::uint8_t* h = b.data() + kTableHeaderSize + static_cast<std::size_t>(i) * kFieldHeaderSize;
+    le::StoreShortString(h + kOffFieldName, field.Name, kShortNameLength);
+    h[kOffFieldType] = field.FieldType;
+    le::StoreI32(h + kOffFieldSize, field.Size);
+    h[kOffFieldRequired] = field.Required;
+  }
+  // Two writes, around the four bytes at 36 that the format leaves alone.
+  DatFile->Seek(0, 0);
+  DatFile->WriteBuffer(b.data(), kOffUnwritten);
+  DatFile->Seek(kOffVersion, 0);
+  DatFile->WriteBuffer(b.data() + kOffVersion, static_cast<std::int32_t>(b.size()) - kOffVersion);
+}
+
+std::int32_t TDareDataManager::InternalGetFieldNo(const std::string& name) const {
+  if (SameTextAscii(name, TableHeader.IDFieldName)) return -1;
+  for (std::size_t i = 0; i < fieldHeaderList.size(); ++i) {
+    if (SameTextAscii(name, fieldHeaderList[i].Name)) return static_cast<std::int32_t>(i);
+  }
+  throw bidlark::Exception("Error in TDareDataManager.InternalGetFieldNo - field \"" + name +
+                           "\" not found!");
+}
+
+void TDareDataManager::SetAutoIncValue(std::int32_t value) {
+  TableHeader.AutoIncValue = value - 1;
+}
+
+std::int32_t TDareDataManager::GetRecordID(const std::uint8_t* record) const {
+  return le::LoadI32(record + DataSize);
+}
+
+void TDareDataManager::SetRecordID(std::uint8_t* record, std::int32_t id) const {
+  le::StoreI32(record + DataSize, id);
+}
+
+}  // namespace bidlark::engine

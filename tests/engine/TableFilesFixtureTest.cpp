@@ -1,0 +1,224 @@
+// Reading table files written by an independent implementation of the
+// format: the folder database's Sales.dat and Sales.idx, field by field
+// against the records listed in folder-db.jsonl.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "EngineTestSupport.h"
+#include "engine/SalesSample.h"
+#include "files/SFSPlainFileSystem.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+// One value of a flat JSON object: text, number, boolean or null.
+struct JsonValue {
+  enum Kind { Null, Text, Number, Bool } kind = Null;
+  std::string text;
+  double number = 0;
+  bool boolean = false;
+};
+
+// Parses one line of the .jsonl files: a flat object whose values are
+// strings, numbers, true, false or null (nested objects are not used by the
+// Sales fixtures).
+std::map<std::string, JsonValue> ParseJsonLine(const std::string& line) {
+  std::map<std::string, JsonValue> out;
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '{' || line[i] == '}')) ++i;
+  };
+  auto parseString = [&] {
+    std::string s;
+    ++i;  // opening quote
+    while (i < line.size() && line[i] != '"') {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        if (line[i] == 'u') {
+          s.push_back(static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16)));
+          i += 4;
+        } else {
+          s.push_back(line[i] == 'n' ? '\n' : line[i]);
+        }
+      } else {
+        s.push_back(line[i]);
+      }
+      ++i;
+    }
+    ++i;  // closing quote
+    return s;
+  };
+  for (skip(); i < line.size(); skip()) {
+    const std::string key = parseString();
+    while (line[i] == ':' || line[i] == ' ') ++i;
+    JsonValue v;
+    if (line[i] == '"') {
+      v.kind = JsonValue::Text;
+      v.text = parseString();
+    } else if (line.compare(i, 4, "null") == 0) {
+      i += 4;
+    } else if (line.compare(i, 4, "true") == 0 || line.compare(i, 5, "false") == 0) {
+      v.kind = JsonValue::Bool;
+      v.boolean = line[i] == 't';
+      i += v.boolean ? 4 : 5;
+    } else {
+      v.kind = JsonValue::Number;
+      char* end = nullptr;
+      v.number = std::strtod(line.c_str() + i, &end);
+      i = static_cast<std::size_t>(end - line.c_str());
+    }
+    out[key] = v;
+  }
+  return out;
+}
+
+// Every record of an open Sales table, field by field against the listed
+// records.
+void ExpectRecordsAsListed(TDareDataManager& dm,
+                           const std::vector<std::map<std::string, JsonValue>>& expected) {
+  ASSERT_EQ(dm.TableHeader.RecordCount, static_cast<std::int32_t>(expected.size()));
+  const TSalesRecordBuffer reader(dm);
+  for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
+    const auto& want = expected[static_cast<std::size_t>(r)];
+    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(r);
+    const TSalesRecord got = reader.Read(record);
+    ASSERT_EQ(got.ID, static_cast<std::int32_t>(want.at("ID").number)) << "record " << r;
+    for (std::int32_t f = 0; f < kSalesStoredFieldCount; ++f) {
+      const TSalesField& field = kSalesFields[static_cast<std::size_t>(f)];
+      const JsonValue& v = want.at(field.Name);
+      const std::string text = SalesFieldText(got, f);
+      SCOPED_TRACE(std::string("record ") + std::to_string(r) + " field " + field.Name);
+      switch (v.kind) {
+        case JsonValue::Null:
+          EXPECT_TRUE(dm.IsFieldNull(record, f));
+          break;
+        case JsonValue::Text:
+          EXPECT_EQ(text, v.text);
+          break;
+        case JsonValue::Bool:
+          EXPECT_EQ(got.Completed, v.boolean);
+          break;
+        case JsonValue::Number:
+          EXPECT_EQ(std::strtod(text.c_str(), nullptr), v.number);
+          break;
+      }
+    }
+  }
+}
+
+std::vector<std::map<std::string, JsonValue>> ReadJsonl(const std::filesystem::path& path) {
+  std::vector<std::map<std::string, JsonValue>> out;
+  std::ifstream jsonl(path);
+  for (std::string line; std::getline(jsonl, line);) {
+    if (!line.empty()) out.push_back(ParseJsonLine(line));
+  }
+  return out;
+}
+
+class FolderDbFixtureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto dir = bidlark::test::testdataDir() / "databases";
+    table_ = std::make_unique<TEngineTestTable>(TTableOptions{TStorage::Disk, "Sales", "", false});
+    // A copy: opening rebuilds the stale indexes and writes them back.
+    table_->WriteFile(".dat", bidlark::test::readBytes(dir / "folder-db" / "Sales.dat"));
+    table_->WriteFile(".idx", bidlark::test::readBytes(dir / "folder-db" / "Sales.idx"));
+    expected_ = ReadJsonl(dir / "folder-db.jsonl");
+    ASSERT_EQ(expected_.size(), 300u);
+  }
+
+  std::unique_ptr<TEngineTestTable> table_;
+  std::vector<std::map<std::string, JsonValue>> expected_;
+};
+
+TEST_F(FolderDbFixtureTest, EveryRecordReadsFieldByField) {
+  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().OpenErrorMessage;
+  TDareDataManager& dm = table_->dm();
+  EXPECT_EQ(dm.TableHeader.RecordCount, 300);
+  EXPECT_EQ(dm.TableHeader.IDFieldName, "ID");
+  EXPECT_EQ(dm.RecordSize, 722);
+  ASSERT_EQ(dm.fieldHeaderList.size(), 33u);
+  for (std::size_t f = 0; f < kSalesFields.size(); ++f) {
+    EXPECT_EQ(dm.fieldHeaderList[f].Name, kSalesFields[f].Name);
+    EXPECT_EQ(dm.fieldHeaderList[f].FieldType, kSalesFields[f].Type);
+  }
+
+  ExpectRecordsAsListed(dm, expected_);
+}
+
+TEST_F(FolderDbFixtureTest, StaleIndexesAreRebuiltInTheEnginesOrder) {
+  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().OpenErrorMessage;
+  TDareDataManager& dm = table_->dm();
+  ASSERT_EQ(dm.indexCount, 58);
+  EXPECT_EQ(dm.indexList[0].Name, "@ID");
+  EXPECT_EQ(dm.indexList[1].Name, "@@ItemNumber");
+  EXPECT_EQ(dm.indexList[2].Name, "@ItemNumber");
+  EXPECT_EQ(dm.indexList[57].Name, "Index1");
+  EXPECT_EQ(dm.indexList[57].FieldNumbers, (std::vector<std::int32_t>{2, 0}));
+  // The stored arrays were stamped one change early: every index was
+  // rebuilt, and each is in the engine's own order.
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1) << dm.indexList[i].Name;
+  table_->Close();
+  const std::vector<std::uint8_t> idx = table_->FileBytes(".idx");
+  ASSERT_GE(idx.size(), 16u);
+  std::int32_t stamp = 0;
+  std::memcpy(&stamp, idx.data(), 4);
+  EXPECT_EQ(stamp, 300) << "the rebuilt indexes are saved with the current change counter";
+}
+
+// The container fixtures, opened read-only: the table inside the container,
+// and with a table password, whose records were enciphered by the other
+// implementation.
+class ContainerFixtureTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& fixture, const std::string& password) {
+    const auto dir = bidlark::test::testdataDir() / "databases";
+    fs_ = std::make_unique<files::TSFSPlainFileSystem>((dir / (fixture + ".edb")).string(), "",
+                                                       files::fsmVADI, true, false, false);
+    database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmVADI, true);
+    dm_ = std::make_unique<TDareDataManager>("Sales", database_.get());
+    dm_->TableReadOnly = true;
+    dm_->TablePassword = password;
+    expected_ = ReadJsonl(dir / (fixture + ".jsonl"));
+  }
+  void TearDown() override {
+    dm_.reset();
+    database_.reset();
+    fs_.reset();
+  }
+
+  std::unique_ptr<files::TSFSPlainFileSystem> fs_;
+  std::unique_ptr<TaaPlainDatabaseAccess> database_;
+  std::unique_ptr<TDareDataManager> dm_;
+  std::vector<std::map<std::string, JsonValue>> expected_;
+};
+
+TEST_F(ContainerFixtureTest, ThePlainSalesTableReadsFieldByField) {
+  Open("sales-plain", "");
+  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->OpenErrorMessage;
+  ExpectRecordsAsListed(*dm_, expected_);
+  for (std::int32_t i = 0; i < dm_->indexCount; ++i) EXPECT_EQ(dm_->CheckIndex(i), -1);
+}
+
+TEST_F(ContainerFixtureTest, EncipheredRecordsReadWithTheTablePassword) {
+  Open("sales-table-pw", "Table-test-2");
+  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->OpenErrorMessage;
+  EXPECT_EQ(dm_->TableHeader.Encrypted, 1);
+  ExpectRecordsAsListed(*dm_, expected_);
+}
+
+TEST_F(ContainerFixtureTest, EncipheredRecordsAreRefusedWithAnotherPassword) {
+  Open("sales-table-pw", "Table-test-3");
+  EXPECT_EQ(dm_->OpenTable(), otrWrongPassword);
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
