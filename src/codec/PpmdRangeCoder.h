@@ -1,0 +1,155 @@
+#pragma once
+// The carry-less range coder under the PPMd model.
+//
+// 32-bit low and range, low starting at 0 and range at 0xFFFFFFFF. After each
+// coded interval the coder shifts out the top byte of low while that byte can
+// no longer change (low and low + range agree in it, kTop = 2^24), or, when
+// range has fallen below kBottom = 2^15 without that happening, it first cuts
+// range down to the distance to the next multiple of kBottom so that no carry
+// can ever reach bytes already written. The end is four bytes of low, most
+// significant first. The decoder mirrors the encoder's low and range exactly
+// and so reads exactly the bytes the encoder wrote.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace bidlark::codec {
+
+inline constexpr std::uint32_t kPpmdTop = 1u << 24;
+inline constexpr std::uint32_t kPpmdBottom = 1u << 15;
+
+// Where the encoder writes: a byte vector that grows when full. The bytes
+// before the start offset are left alone.
+class TPpmdOutput {
+ public:
+  TPpmdOutput(std::vector<std::uint8_t>& buffer, std::size_t start) : buffer_(buffer) {
+    if (buffer_.size() < start + 64) buffer_.resize(start + 64);
+    pos_ = buffer_.data() + start;
+    end_ = buffer_.data() + buffer_.size();
+  }
+  TPpmdOutput(const TPpmdOutput&) = delete;
+  TPpmdOutput& operator=(const TPpmdOutput&) = delete;
+
+  void Put(std::uint8_t b) {
+    if (pos_ == end_) Grow();
+    *pos_++ = b;
+  }
+  // Offset in the buffer of the next byte to be written.
+  std::size_t Position() const { return static_cast<std::size_t>(pos_ - buffer_.data()); }
+
+ private:
+  void Grow() {
+    std::size_t used = Position();
+    buffer_.resize(buffer_.size() + buffer_.size() / 2 + 4096);
+    pos_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+
+  std::vector<std::uint8_t>& buffer_;
+  std::uint8_t* pos_;
+  std::uint8_t* end_;
+};
+
+class TPpmdRangeEncoder {
+ public:
+  explicit TPpmdRangeEncoder(TPpmdOutput& out) : out_(out) {}
+
+  // Codes the interval [start, start + size) of total; total <= range.
+  void Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+    range_ /= total;
+    low_ += start * range_;
+    range_ *= size;
+  }
+  // The same for a total of 2^bits.
+  void EncodeShift(std::uint32_t start, std::uint32_t size, unsigned bits) {
+    range_ >>= bits;
+    low_ += start * range_;
+    range_ *= size;
+  }
+  void Normalize() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kPpmdTop) {
+        if (range_ >= kPpmdBottom) return;
+        range_ = (0u - low_) & (kPpmdBottom - 1);
+      }
+      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  void Flush() {
+    for (int i = 0; i < 4; ++i) {
+      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
+      low_ <<= 8;
+    }
+  }
+  std::uint32_t Range() const { return range_; }
+
+ private:
+  TPpmdOutput& out_;
+  std::uint32_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+};
+
+class TPpmdRangeDecoder {
+ public:
+  // Reads the first four bytes; a stream shorter than that is overrun at once.
+  TPpmdRangeDecoder(const std::uint8_t* data, std::size_t size) : pos_(data), end_(data + size) {
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
+  }
+
+  // The count within total the code stands for; the caller checks it against
+  // total (a count >= total never comes from a sound stream).
+  // A range too small for total (which no sound stream leads to) gives a
+  // count >= total too.
+  std::uint32_t GetThreshold(std::uint32_t total) {
+    range_ /= total;
+    if (range_ == 0) return 0xFFFFFFFFu;
+    return (code_ - low_) / range_;
+  }
+  std::uint32_t GetThresholdShift(unsigned bits) {
+    range_ >>= bits;
+    if (range_ == 0) return 0xFFFFFFFFu;
+    return (code_ - low_) / range_;
+  }
+  void Decode(std::uint32_t start, std::uint32_t size) {
+    low_ += start * range_;
+    range_ *= size;
+  }
+  void Normalize() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kPpmdTop) {
+        if (range_ >= kPpmdBottom) return;
+        range_ = (0u - low_) & (kPpmdBottom - 1);
+      }
+      code_ = (code_ << 8) | Next();
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  std::uint32_t Range() const { return range_; }
+  // True once the decoder wanted a byte beyond the end of the stream.
+  bool Overrun() const { return overrun_; }
+  // Bytes of the stream not read yet.
+  std::size_t Remaining() const { return static_cast<std::size_t>(end_ - pos_); }
+
+ private:
+  std::uint32_t Next() {
+    if (pos_ == end_) {
+      overrun_ = true;
+      return 0;
+    }
+    return *pos_++;
+  }
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+  std::uint32_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+  std::uint32_t code_ = 0;
+  bool overrun_ = false;
+};
+
+}  // namespace bidlark::codec
