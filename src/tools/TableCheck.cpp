@@ -1,0 +1,150 @@
+#include "tools/TableCheck.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "container/ContainerCheck.h"
+#include "container/SingleFileSystem.h"
+#include "engine/BlobStream.h"
+#include "engine/DataManager.h"
+#include "engine/TableFormat.h"
+
+namespace bidlark::tools {
+
+namespace {
+
+std::string inQuotes(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> ContainerProblems(const std::string& path, const std::string& password) {
+  try {
+    // Read only and sharing everything: the check writes nothing and works
+    // beside a program that has the database open.
+    container::TSingleFileSystem sfs(path, container::fmOpenRead | container::fmShareDenyNone, password);
+    return container::CheckContainer(sfs);
+  } catch (const std::exception& e) {
+    return {e.what()};
+  }
+}
+
+TaaBlobReader BlobReader(engine::TDareDataManager& dataManager) {
+  return [&dataManager](std::int32_t recNo, std::int32_t fieldNo) -> std::optional<std::string> {
+    engine::TaaMemoryBlobStream stream;
+    dataManager.aaReadBLOBValue(&stream, fieldNo, recNo);
+    const std::vector<std::uint8_t> bytes = stream.ReadAll();
+    // A value of no bytes is a null value.
+    if (bytes.empty()) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+  };
+}
+
+std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
+  std::vector<std::string> problems;
+  const std::int32_t recordCount = dm.TableHeader.RecordCount;
+
+  // Every record must be readable: as stored for an encrypted table (with
+  // its check string), through the page cache otherwise. At most
+  // kListedRecords of them are listed one by one.
+  constexpr std::int32_t kListedRecords = 10;
+  std::int32_t damagedRecords = 0;
+  auto damaged = [&](std::string line) {
+    if (++damagedRecords <= kListedRecords) problems.push_back(std::move(line));
+  };
+  if (dm.TableHeader.Encrypted != 0 && dm.DatFile != nullptr) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize));
+    for (std::int32_t n = 0; n < recordCount; ++n) {
+      const std::int64_t offset =
+          static_cast<std::int64_t>(dm.DataOffset) + static_cast<std::int64_t>(n) * dm.RecordSize;
+      if (dm.DatFile->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
+          dm.DatFile->Read(record.data(), dm.RecordSize) != dm.RecordSize) {
+        damaged("record #" + std::to_string(n) + " cannot be read");
+        continue;
+      }
+      try {
+        dm.ChangeBufferEncryption(record.data(), 0);
+      } catch (const std::exception& e) {
+        damaged("record #" + std::to_string(n) + " (ID " + std::to_string(dm.GetRecordID(record.data())) +
+                "): " + e.what());
+      }
+    }
+  } else {
+    for (std::int32_t n = 0; n < recordCount; ++n) {
+      try {
+        (void)dm.RecordsArray->GetRecordDataPtr(n);
+      } catch (const std::exception& e) {
+        damaged("record #" + std::to_string(n) + " cannot be read: " + e.what());
+      }
+    }
+  }
+  if (damagedRecords > kListedRecords) {
+    problems.push_back("... and " + std::to_string(damagedRecords - kListedRecords) +
+                       " more record(s) cannot be read");
+  }
+
+  // The indexes compare records: with records that cannot be read, their
+  // check would only repeat that.
+  if (damagedRecords > 0) {
+    problems.push_back("indexes not checked: " + std::to_string(damagedRecords) +
+                       " record(s) cannot be read");
+  } else {
+    for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+      const std::string name = "index " + inQuotes(dm.indexList[static_cast<std::size_t>(i)].Name);
+      try {
+        const std::int32_t position = dm.CheckIndex(i);
+        if (position >= 0)
+          problems.push_back(name + " is out of order at position " + std::to_string(position));
+      } catch (const std::exception& e) {
+        problems.push_back(name + ": " + e.what());
+        continue;
+      }
+      // In order is not enough: every record must be in the index once.
+      const engine::TaaIndexArray& entries = dm.IndexArrays[static_cast<std::size_t>(i)];
+      if (entries.Count() != recordCount) {
+        problems.push_back(name + " holds " + std::to_string(entries.Count()) + " entries for " +
+                           std::to_string(recordCount) + " records");
+        continue;
+      }
+      std::vector<bool> seen(static_cast<std::size_t>(recordCount), false);
+      bool complete = true;
+      entries.ForEach([&](std::int32_t recNo) {
+        if (recNo < 0 || recNo >= recordCount || seen[static_cast<std::size_t>(recNo)]) {
+          complete = false;
+        } else {
+          seen[static_cast<std::size_t>(recNo)] = true;
+        }
+      });
+      if (!complete) problems.push_back(name + " does not hold every record exactly once");
+    }
+  }
+
+  if (dm.HasBLOBFields) {
+    const TaaBlobReader read = BlobReader(dm);
+    for (std::int32_t n = 0; read && n < recordCount; ++n) {
+      // The ID is taken first: reading a BLOB value may reuse the record's
+      // page. A record that cannot be read was reported above.
+      std::int32_t id = -1;
+      try {
+        id = dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(n));
+      } catch (const std::exception&) {
+      }
+      for (std::int32_t f = 0; f < static_cast<std::int32_t>(dm.fieldHeaderList.size()); ++f) {
+        if (!engine::IsBLOBFieldType(dm.fieldHeaderList[static_cast<std::size_t>(f)].FieldType)) continue;
+        try {
+          (void)read(n, f);
+        } catch (const std::exception& e) {
+          problems.push_back("record #" + std::to_string(n) + " (ID " + std::to_string(id) + ") field " +
+                             inQuotes(dm.fieldHeaderList[static_cast<std::size_t>(f)].Name) + ": " +
+                             e.what());
+        }
+      }
+    }
+  }
+  return problems;
+}
+
+}  // namespace bidlark::tools

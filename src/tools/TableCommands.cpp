@@ -1,0 +1,688 @@
+// bidlark-db table commands: sample databases, table lists, table headers,
+// record dumps, checks, compact, repair and the container password.
+//
+// DB is a folder database when it names a folder, else a container file.
+// The container password comes from --password-file FILE, BIDLARK_PASSWORD
+// or a prompt on a terminal; a table password from --table-password-file
+// FILE, BIDLARK_TABLE_PASSWORD or a prompt. Neither is ever taken from the
+// command line. Every failure ends with one line naming what went wrong
+// (which password is missing or wrong, and the engine's own message).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "codec/Exception.h"
+#include "container/OsFile.h"
+#include "container/SingleFileSystem.h"
+#include "dataset/Database.h"
+#include "dataset/DatabaseManager.h"
+#include "dataset/TableSession.h"
+#include "engine/DataManager.h"
+#include "engine/LocaleSettings.h"
+#include "engine/SalesSample.h"
+#include "engine/TableFormat.h"
+#include "tools/Command.h"
+#include "tools/TableCheck.h"
+#include "tools/TableRecordText.h"
+
+namespace bidlark::tools {
+
+namespace {
+
+constexpr const char* kPasswordFile = "password-file";
+constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
+constexpr const char* kTablePasswordFile = "table-password-file";
+constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
+constexpr const char* kNewPasswordFile = "new-password-file";
+constexpr const char* kNewPasswordEnv = "BIDLARK_NEW_PASSWORD";
+constexpr const char* kSampleTable = "Sales";
+
+std::string inQuotes(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+std::int64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// A secret from its file option or environment variable only (no prompt).
+std::optional<std::string> givenSecret(const CommandContext& ctx, const Args& args,
+                                       const std::string& fileOption, const char* envVar) {
+  CommandContext quiet{ctx.words, ctx.in, ctx.out, ctx.err, false};
+  return readSecret(quiet, args, fileOption, envVar, "");
+}
+
+// A secret from its file option, environment variable or, on a terminal, a
+// prompt.
+std::optional<std::string> askedSecret(const CommandContext& ctx, const Args& args,
+                                       const std::string& fileOption, const char* envVar,
+                                       const std::string& prompt) {
+  return readSecret(ctx, args, fileOption, envVar, prompt);
+}
+
+bool containerEncrypted(const std::string& path) {
+  try {
+    return container::IsSingleFileEncrypted(path);
+  } catch (const std::exception&) {
+    return false;  // not a container: connecting says so
+  }
+}
+
+std::int32_t parseCount(const Args& args, const std::string& name, std::int32_t fallback) {
+  const auto text = args.option(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || errno != 0 || value < 0 || value > INT32_MAX) {
+    throw ToolError("--" + name + " needs a whole number from 0 to 2147483647, not " + inQuotes(*text));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint64_t parseSeed(const Args& args) {
+  const auto text = args.option("seed");
+  if (!text) return 1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || errno != 0 || (*text)[0] == '-') {
+    throw ToolError("--seed needs a whole number, not " + inQuotes(*text));
+  }
+  return value;
+}
+
+std::string missingContainerPassword(const std::string& path) {
+  return "the container " + inQuotes(path) +
+         " is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD";
+}
+
+std::string wrongContainerPassword(const std::string& path, const std::string& message) {
+  return "wrong container password for " + inQuotes(path) + ": " + message;
+}
+
+// After a refused change: whether the database is held by another program
+// (the change found it read-only). The command's own opens are closed by
+// then, so any open left is someone else's.
+bool heldElsewhere(dataset::TDareDatabase& database, const std::string& path) {
+  return database.GetReadOnly() || container::osFileInUse(path);
+}
+
+std::string readOnlyDatabase(const std::string& path) {
+  return "the database " + inQuotes(path) +
+         " is open read-only (another program is using it); nothing was changed";
+}
+
+// One database named on the command line, with its component.
+class ToolDatabase {
+ public:
+  ToolDatabase(const CommandContext& ctx, const Args& args, std::string path)
+      : ctx_(ctx), args_(args), path_(std::move(path)), folder_(isFolder(path_)) {
+    if (folder_) {
+      database_.SetDirectory(path_);
+    } else {
+      database_.SetDatabaseFileName(path_);
+    }
+  }
+
+  [[nodiscard]] bool IsFolder() const { return folder_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  dataset::TDareDatabase& Component() { return database_; }
+
+  // Sets the component's container password when the container has one.
+  // Without a password the command stops with the missing-password line.
+  void ResolveContainerPassword() {
+    if (folder_ || passwordResolved_) return;
+    passwordResolved_ = true;
+    encrypted_ = std::filesystem::exists(path_) && containerEncrypted(path_);
+    if (!encrypted_) return;
+    std::optional<std::string> password =
+        askedSecret(ctx_, args_, kPasswordFile, kPasswordEnv, "Container password for " + path_ + ": ");
+    if (!password) throw ToolError(missingContainerPassword(path_));
+    database_.SetPassword(*password);
+  }
+
+  [[nodiscard]] bool Encrypted() const { return encrypted_; }
+
+  // Connects the component; a refused password gives the wrong-password line.
+  void Connect() {
+    ResolveContainerPassword();
+    try {
+      database_.SetConnected(true);
+    } catch (const Exception& e) {
+      if (encrypted_) throw ToolError(wrongContainerPassword(path_, e.what()));
+      throw;
+    }
+  }
+
+  // Opens a table of the connected database.
+  std::unique_ptr<dataset::TaaTableSession> OpenTable(const std::string& name, bool readOnly) {
+    auto session = NewSession(name);
+    session->SetReadOnlyProperty(readOnly);
+    std::optional<std::string> password = givenSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv);
+    if (password) session->SetPassword(*password);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        session->Open();
+        return session;
+      } catch (const dataset::EDatasetOpenError& e) {
+        if (e.Code() != engine::otrWrongPassword) {
+          throw ToolError(e.Reason().empty() ? std::string(e.what())
+                                             : std::string(e.what()) + " (" + e.Reason() + ")");
+        }
+        if (!password && attempt == 0 && ctx_.interactive) {
+          password = askedSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
+                                 "Table password for " + session->GetTableName() + ": ");
+          if (password) {
+            session->SetPassword(*password);
+            continue;
+          }
+        }
+        if (!password) {
+          throw ToolError("table " + inQuotes(session->GetTableName()) +
+                          " is encrypted: give its table password with --table-password-file FILE or "
+                          "BIDLARK_TABLE_PASSWORD");
+        }
+        throw ToolError("wrong table password for table " + inQuotes(session->GetTableName()) + ": " +
+                        e.what());
+      }
+    }
+  }
+
+  // A closed session on a table of this database.
+  std::unique_ptr<dataset::TaaTableSession> NewSession(const std::string& name) const {
+    auto session = std::make_unique<dataset::TaaTableSession>();
+    if (folder_) {
+      session->SetDatabaseName(path_);
+    } else {
+      session->SetDatabaseFileName(path_);
+    }
+    session->SetTableName(name);
+    return session;
+  }
+
+ private:
+  const CommandContext& ctx_;
+  const Args& args_;
+  std::string path_;
+  bool folder_;
+  bool passwordResolved_ = false;
+  bool encrypted_ = false;
+  dataset::TDareDatabase database_;
+};
+
+// Prints a log of CR LF ended lines as lines.
+void printLog(std::ostream& out, const std::string& log) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out << line << "\n";
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> sortedTables(dataset::TDareDatabase& database) {
+  std::vector<std::string> tables;
+  database.GetTablesList(tables);
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+// ---- create-sample ----
+
+int createSampleCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({"records", "seed", kPasswordFile, kTablePasswordFile});
+  args.maxPositional(1);
+  const std::string path = args.required(0, "DB");
+  const std::int32_t records = parseCount(args, "records", 500);
+  const std::uint64_t seed = parseSeed(args);
+
+  ToolDatabase database(ctx, args, path);
+  if (!database.IsFolder() && !std::filesystem::exists(path)) {
+    // A new container gets the container password when one is given.
+    if (auto password = givenSecret(ctx, args, kPasswordFile, kPasswordEnv)) {
+      database.Component().SetPassword(*password);
+    }
+    database.Component().CreateDatabase();
+  }
+  database.Connect();
+  if (database.Component().GetReadOnly()) throw ToolError(readOnlyDatabase(path));
+  if (database.Component().TableExists(kSampleTable)) {
+    throw ToolError("table " + inQuotes(kSampleTable) + " already exists in " + inQuotes(path) +
+                    "; nothing was changed");
+  }
+
+  auto session = database.NewSession(kSampleTable);
+  if (auto tablePassword = givenSecret(ctx, args, kTablePasswordFile, kTablePasswordEnv)) {
+    session->SetPassword(*tablePassword);
+    session->Encrypted = true;
+  }
+  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+  session->Open();
+  engine::TDareDataManager& dataManager = *session->DataManager();
+  const engine::TSalesRecordBuffer fill(dataManager);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.RecordBufferSize));
+  engine::TSalesGenerator generator(seed);
+  for (std::int32_t i = 0; i < records; ++i) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    fill.Fill(generator.Next(), buffer.data());
+    session->AddRecord(buffer.data());
+  }
+  session->Close();
+  ctx.out << "created table " << inQuotes(kSampleTable) << " with " << records << " records in "
+          << inQuotes(path) << "\n";
+  return 0;
+}
+
+// ---- tables ----
+
+int tablesCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile});
+  args.maxPositional(1);
+  ToolDatabase database(ctx, args, args.required(0, "DB"));
+  database.Connect();
+  for (const std::string& table : sortedTables(database.Component()))
+    ctx.out << engine::AnsiToUtf8(table) << "\n";
+  return 0;
+}
+
+// ---- info ----
+
+std::string compressionName(std::uint8_t level) {
+  switch (level) {
+    case 0:
+      return "none";
+    case 1:
+      return "fastest";
+    case 2:
+      return "default";
+    case 3:
+      return "max";
+    default:
+      return std::to_string(level);
+  }
+}
+
+std::string typeName(std::uint8_t type) {
+  if (const engine::TaaSupportedFieldType* supported = engine::FindSupportedFieldType(type)) {
+    return supported->DisplayName;
+  }
+  return "type " + std::to_string(type);
+}
+
+// The declared size: characters for text, bytes for ftBytes, 0 otherwise.
+std::int32_t declaredSize(const engine::FieldHeaderType& field) {
+  switch (field.FieldType) {
+    case engine::ftString:
+      return field.Size - 1;
+    case engine::ftWideString:
+      return field.Size - 2;
+    case engine::ftBytes:
+      return field.Size;
+    default:
+      return 0;
+  }
+}
+
+std::string fieldName(const engine::TDareDataManager& dataManager, std::int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(dataManager.fieldHeaderList.size())) {
+    return fieldNo == -1 ? dataManager.TableHeader.IDFieldName : "#" + std::to_string(fieldNo);
+  }
+  return dataManager.fieldHeaderList[static_cast<std::size_t>(fieldNo)].Name;
+}
+
+std::string jsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
+  return out + "]";
+}
+
+std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t i) {
+  const engine::IndexHeaderType& index = dataManager.indexList[static_cast<std::size_t>(i)];
+  std::vector<std::string> fields;
+  std::vector<std::string> descending;
+  std::vector<std::string> caseInsensitive;
+  for (std::int32_t k = 0; k < index.FieldCount && k < static_cast<std::int32_t>(index.FieldNumbers.size());
+       ++k) {
+    const std::string name =
+        engine::AnsiToUtf8(fieldName(dataManager, index.FieldNumbers[static_cast<std::size_t>(k)]));
+    fields.push_back(name);
+    if (static_cast<std::size_t>(k / 8) < index.AscendingBits.size() &&
+        !engine::GetBit(index.AscendingBits.data(), k)) {
+      descending.push_back(name);
+    }
+    if (static_cast<std::size_t>(k / 8) < index.CaseInsensitiveBits.size() &&
+        engine::GetBit(index.CaseInsensitiveBits.data(), k)) {
+      caseInsensitive.push_back(name);
+    }
+  }
+  std::string joined;
+  for (std::size_t k = 0; k < fields.size(); ++k) joined += (k == 0 ? "" : ";") + fields[k];
+  static constexpr std::pair<std::uint8_t, const char*> kOptions[] = {
+      {engine::ixPrimary, "primary"},       {engine::ixUnique, "unique"},
+      {engine::ixDescending, "descending"}, {engine::ixCaseInsensitive, "caseInsensitive"},
+      {engine::ixExpression, "expression"}, {engine::ixNonMaintained, "nonMaintained"}};
+  std::vector<std::string> options;
+  for (const auto& [bit, name] : kOptions) {
+    if ((index.IndexOptions & bit) != 0) options.emplace_back(name);
+  }
+  const bool valid = static_cast<std::size_t>(i) < dataManager.IndexValid.size() &&
+                     dataManager.IndexValid[static_cast<std::size_t>(i)] != 0;
+  std::string out = "{\"name\": " + JsonString(engine::AnsiToUtf8(index.Name)) +
+                    ", \"fields\": " + JsonString(joined) + ", \"options\": " + jsonList(options);
+  if (!descending.empty()) out += ", \"descendingFields\": " + jsonList(descending);
+  if (!caseInsensitive.empty()) out += ", \"caseInsensitiveFields\": " + jsonList(caseInsensitive);
+  return out + ", \"valid\": " + (valid ? "true" : "false") + "}";
+}
+
+int infoCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  args.maxPositional(2);
+  ToolDatabase database(ctx, args, args.required(0, "DB"));
+  const std::string table = args.required(1, "TABLE");
+  database.Connect();
+  auto session = database.OpenTable(table, true);
+  const engine::TDareDataManager& dm = *session->DataManager();
+  const engine::TableHeaderType& header = dm.TableHeader;
+  std::ostream& out = ctx.out;
+  out << "{\n";
+  out << "  \"table\": " << JsonString(engine::AnsiToUtf8(session->GetTableName())) << ",\n";
+  out << "  \"version\": " << FormatShortestDouble(header.Version) << ",\n";
+  out << "  \"recordCount\": " << header.RecordCount << ",\n";
+  out << "  \"autoIncValue\": " << header.AutoIncValue << ",\n";
+  out << "  \"changeCount\": " << header.ChangeCount << ",\n";
+  out << "  \"blobCompression\": " << JsonString(compressionName(header.BLOBCompression)) << ",\n";
+  if (dm.HasBLOBFields) out << "  \"blobBlockSize\": " << dm.BLOBBlockSize << ",\n";
+  out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
+  out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
+  out << "  \"fields\": [";
+  for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
+    const engine::FieldHeaderType& field = dm.fieldHeaderList[i];
+    out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(field.Name))
+        << ", \"type\": " << JsonString(typeName(field.FieldType)) << ", \"size\": " << declaredSize(field)
+        << ", \"required\": " << (field.Required != 0 ? "true" : "false") << "}";
+  }
+  out << (dm.fieldHeaderList.empty() ? "],\n" : "\n  ],\n");
+  out << "  \"indexes\": [";
+  for (std::int32_t i = 0; i < dm.indexCount; ++i)
+    out << (i == 0 ? "\n" : ",\n") << "    " << indexJson(dm, i);
+  out << (dm.indexCount == 0 ? "]\n" : "\n  ]\n");
+  out << "}\n";
+  return 0;
+}
+
+// ---- dump ----
+
+int dumpCommand(CommandContext& ctx) {
+  Args args(ctx.words, {"blobs"});
+  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile});
+  args.maxPositional(2);
+  ToolDatabase database(ctx, args, args.required(0, "DB"));
+  const std::string table = args.required(1, "TABLE");
+  const std::string format = args.option("format").value_or("jsonl");
+  if (format != "jsonl" && format != "csv")
+    throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
+  database.Connect();
+  auto session = database.OpenTable(table, true);
+  engine::TDareDataManager& dm = *session->DataManager();
+  const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
+  if (format == "csv") ctx.out << text.CsvHeader() << "\n";
+  // The natural order: index 0, the record ID.
+  if (dm.indexCount > 0) dm.BuildIndex(0);
+  const std::int32_t count = dm.TableHeader.RecordCount;
+  for (std::int32_t position = 0; position < count; ++position) {
+    const std::int32_t recNo = dm.indexCount > 0 ? dm.IndexArrays[0].Items(position) : position;
+    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
+    ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
+  }
+  return 0;
+}
+
+// ---- check ----
+
+int checkCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  args.maxPositional(2);
+  ToolDatabase database(ctx, args, args.required(0, "DB"));
+  std::size_t problems = 0;
+  auto problem = [&](const std::string& line) {
+    ctx.out << engine::AnsiToUtf8(line) << "\n";
+    ++problems;
+  };
+  auto finish = [&]() -> int {
+    if (problems > 0) throw ToolError(std::to_string(problems) + " problem(s) found");
+    ctx.out << "no problems found\n";
+    return 0;
+  };
+  if (!database.IsFolder()) {
+    database.ResolveContainerPassword();
+    for (const std::string& line : ContainerProblems(database.Path(), database.Component().GetPassword())) {
+      problem("container: " + line);
+    }
+  }
+  try {
+    database.Connect();
+  } catch (const std::exception& e) {
+    // A password the user must give stops the check; anything else is what
+    // the check found.
+    if (problems == 0) throw;
+    problem(std::string("database: ") + e.what());
+    return finish();
+  }
+  std::vector<std::string> tables;
+  if (args.positional().size() > 1) {
+    tables.push_back(args.positional()[1]);
+  } else {
+    tables = sortedTables(database.Component());
+  }
+  for (const std::string& table : tables) {
+    try {
+      std::unique_ptr<dataset::TaaTableSession> session = database.OpenTable(table, true);
+      for (const std::string& line : CheckTable(*session->DataManager()))
+        problem("table " + inQuotes(table) + ": " + line);
+    } catch (const std::exception& e) {
+      problem("table " + inQuotes(table) + ": " + e.what());
+    }
+  }
+  return finish();
+}
+
+// ---- compact, repair ----
+
+int compactCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile});
+  args.maxPositional(1);
+  const std::string path = args.required(0, "DB");
+  ToolDatabase database(ctx, args, path);
+  if (database.IsFolder()) {
+    ctx.out << "nothing to compact: " << inQuotes(path) << " is a folder database\n";
+    return 0;
+  }
+  if (!std::filesystem::exists(path))
+    throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
+  database.ResolveContainerPassword();
+  const std::int64_t before = fileSize(path);
+  std::string log;
+  bool compacted = false;
+  try {
+    compacted = database.Component().CompactDatabase(log);
+  } catch (const Exception& e) {
+    if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
+      throw ToolError(wrongContainerPassword(path, e.what()));
+    }
+    throw;
+  }
+  printLog(ctx.out, log);
+  if (!compacted) {
+    if (heldElsewhere(database.Component(), path)) throw ToolError(readOnlyDatabase(path));
+    throw ToolError("the database " + inQuotes(path) + " was not compacted");
+  }
+  ctx.out << "compacted " << inQuotes(path) << ": " << before << " -> " << fileSize(path) << " bytes\n";
+  return 0;
+}
+
+int repairCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  args.maxPositional(1);
+  const std::string path = args.required(0, "DB");
+  ToolDatabase database(ctx, args, path);
+  if (!database.IsFolder()) {
+    if (!std::filesystem::exists(path))
+      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
+    database.ResolveContainerPassword();
+  }
+  // The password dialog of the table walk: the given table password, then
+  // (on a terminal) a prompt; a password that does not open the table ends
+  // the repair with the wrong-password line.
+  std::optional<std::string> given = givenSecret(ctx, args, kTablePasswordFile, kTablePasswordEnv);
+  std::string refusedTable;
+  bool missing = false;
+  std::string lastAsked;
+  int asks = 0;
+  database.Component().OnTablePassword = [&](const std::string& text, std::string& password) {
+    if (text != lastAsked) {
+      lastAsked = text;
+      asks = 0;
+    }
+    ++asks;
+    if (given && asks == 1) {
+      password = *given;
+      return true;
+    }
+    if (ctx.interactive && asks <= 3) {
+      // A prompt only: the file and the variable gave their answer already.
+      if (auto typed =
+              askedSecret(ctx, Args({}, {}), kTablePasswordFile, "", "Table password for " + text + ": ")) {
+        password = *typed;
+        return true;
+      }
+    }
+    if (given || asks > 1) {
+      refusedTable = text;
+    } else {
+      missing = true;
+      refusedTable = text;
+    }
+    return false;
+  };
+  std::string log;
+  bool repaired = false;
+  try {
+    repaired = database.Component().RepairDatabase(log, false);
+  } catch (const Exception& e) {
+    if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
+      throw ToolError(wrongContainerPassword(path, e.what()));
+    }
+    throw;
+  }
+  if (!refusedTable.empty()) {
+    if (missing) {
+      throw ToolError("table " + refusedTable +
+                      " is encrypted: give its table password with --table-password-file FILE or "
+                      "BIDLARK_TABLE_PASSWORD");
+    }
+    throw ToolError("wrong table password for table " + refusedTable);
+  }
+  printLog(ctx.out, log);
+  if (!repaired) {
+    if (!database.IsFolder() && heldElsewhere(database.Component(), path))
+      throw ToolError(readOnlyDatabase(path));
+    throw ToolError("the database " + inQuotes(path) + " was not fully repaired");
+  }
+  ctx.out << "repaired " << inQuotes(path) << "\n";
+  return 0;
+}
+
+// ---- passwd ----
+
+int passwdCommand(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({kPasswordFile, kNewPasswordFile});
+  args.maxPositional(1);
+  const std::string path = args.required(0, "DB");
+  ToolDatabase database(ctx, args, path);
+  if (database.IsFolder())
+    throw ToolError(inQuotes(path) + " is a folder database: it has no container password");
+  if (!std::filesystem::exists(path))
+    throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
+  database.ResolveContainerPassword();
+  std::optional<std::string> newPassword =
+      askedSecret(ctx, args, kNewPasswordFile, kNewPasswordEnv, "New container password for " + path + ": ");
+  if (!newPassword) {
+    throw ToolError(
+        "the new container password is missing: give it with --new-password-file FILE or "
+        "BIDLARK_NEW_PASSWORD (an empty file removes the password)");
+  }
+  if (*newPassword == database.Component().GetPassword()) {
+    ctx.out << "the new password is the current one; nothing was changed\n";
+    return 0;
+  }
+  bool changed = false;
+  try {
+    changed = database.Component().ChangeEncryption(*newPassword);
+  } catch (const Exception& e) {
+    if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
+      throw ToolError(wrongContainerPassword(path, e.what()));
+    }
+    throw;
+  }
+  if (!changed) {
+    if (heldElsewhere(database.Component(), path)) throw ToolError(readOnlyDatabase(path));
+    throw ToolError("the container password of " + inQuotes(path) + " was not changed");
+  }
+  ctx.out << (newPassword->empty() ? "container password removed from " : "container password changed for ")
+          << inQuotes(path) << "\n";
+  return 0;
+}
+
+const CommandRegistrar kCreateSample(
+    {"", "create-sample", "DB [--records N] [--seed S] [--password-file F] [--table-password-file F]",
+     "creates the sales table Sales with N generated sales (default 500, seed 1)", createSampleCommand});
+const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
+                                "lists the tables of a database, one a line", tablesCommand});
+const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
+                              "prints a table's header, fields and indexes as JSON", infoCommand});
+const CommandRegistrar kDump(
+    {"", "dump", "DB TABLE [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
+     "prints every record in natural order (JSON lines or CSV)", dumpCommand});
+const CommandRegistrar kCheck({"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
+                               "checks the container, the indexes, the encrypted records and the BLOB values",
+                               checkCommand});
+const CommandRegistrar kCompact({"", "compact", "DB [--password-file F]",
+                                 "rebuilds the container into a fresh file without free space",
+                                 compactCommand});
+const CommandRegistrar kRepair({"", "repair", "DB [--password-file F] [--table-password-file F]",
+                                "rebuilds the container and repairs its tables, printing the log",
+                                repairCommand});
+const CommandRegistrar kPasswd({"", "passwd", "DB [--password-file F] [--new-password-file F]",
+                                "changes (or, with an empty new password, removes) the container password",
+                                passwdCommand});
+
+}  // namespace
+
+}  // namespace bidlark::tools

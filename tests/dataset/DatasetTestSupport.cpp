@@ -1,0 +1,262 @@
+#include "DatasetTestSupport.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "dataset/Database.h"
+#include "dataset/DatabaseRegistry.h"
+#include "engine/DataManager.h"
+#include "engine/LocaleSettings.h"
+
+namespace bidlark::dataset::test {
+
+void EngineTest::SetUp() {
+  aaShutdownEngine();
+  engine::SetLocaleSettings(engine::TaaLocaleSettings{});
+}
+
+void EngineTest::TearDown() {
+  aaShutdownEngine();
+}
+
+std::filesystem::path fixturePath(const std::string& name) {
+  return bidlark::test::testdataDir() / "databases" / name;
+}
+
+std::filesystem::path copyFixture(const std::string& name, const std::filesystem::path& dir) {
+  const std::filesystem::path source = fixturePath(name);
+  const std::filesystem::path target = dir / name;
+  std::filesystem::copy(source, target, std::filesystem::copy_options::recursive);
+  // The fixtures are read-only files; the copies must be writable.
+  if (std::filesystem::is_directory(target)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+  }
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  return target;
+}
+
+std::unique_ptr<TaaTableSession> salesSession(const std::filesystem::path& path,
+                                              const std::string& tablePassword) {
+  auto session = std::make_unique<TaaTableSession>();
+  if (std::filesystem::is_directory(path)) {
+    session->SetDatabaseName(path.string());
+  } else {
+    session->SetDatabaseFileName(path.string());
+  }
+  session->SetTableName("Sales");
+  session->SetPassword(tablePassword);
+  return session;
+}
+
+void makeSalesTable(const std::filesystem::path& path, std::int32_t count,
+                    const std::string& containerPassword, const std::string& tablePassword,
+                    std::uint64_t seed) {
+  TDareDatabase database;
+  if (std::filesystem::is_directory(path)) {
+    database.SetDirectory(path.string());
+  } else {
+    database.SetDatabaseFileName(path.string());
+    database.SetPassword(containerPassword);
+    if (!std::filesystem::exists(path)) database.CreateDatabase();
+  }
+  database.Open();
+  auto session = salesSession(path, tablePassword);
+  session->Encrypted = !tablePassword.empty();
+  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+  session->Open();
+  engine::TDareDataManager& dm = *session->DataManager();
+  const engine::TSalesRecordBuffer fill(dm);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  engine::TSalesGenerator generator(seed);
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    fill.Fill(generator.Next(), buffer.data());
+    session->AddRecord(buffer.data());
+  }
+  session->Close();
+  database.Close();
+}
+
+std::vector<engine::TSalesRecord> readSales(TaaTableSession& session) {
+  engine::TDareDataManager& dm = *session.DataManager();
+  dm.BuildIndex(0);
+  const engine::TSalesRecordBuffer read(dm);
+  std::vector<engine::TSalesRecord> records;
+  for (std::int32_t p = 0; p < dm.TableHeader.RecordCount; ++p) {
+    records.push_back(read.Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[0].Items(p))));
+  }
+  return records;
+}
+
+const JsonValue* JsonValue::Find(std::string_view key) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values[i];
+  }
+  return nullptr;
+}
+
+namespace {
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  JsonValue Value() {
+    Skip();
+    if (at_ >= text_.size()) Fail();
+    const char c = text_[at_];
+    JsonValue v;
+    if (c == '{') {
+      v.kind = JsonValue::Kind::Object;
+      ++at_;
+      Skip();
+      if (Peek() == '}') {
+        ++at_;
+        return v;
+      }
+      for (;;) {
+        Skip();
+        std::string key = String();
+        Skip();
+        Expect(':');
+        JsonValue member = Value();
+        v.keys.push_back(std::move(key));
+        v.values.push_back(std::move(member));
+        Skip();
+        if (Peek() == ',') {
+          ++at_;
+          continue;
+        }
+        Expect('}');
+        return v;
+      }
+    }
+    if (c == '"') {
+      v.kind = JsonValue::Kind::String;
+      v.text = String();
+      return v;
+    }
+    if (text_.substr(at_, 4) == "null") {
+      at_ += 4;
+      return v;
+    }
+    if (text_.substr(at_, 4) == "true") {
+      at_ += 4;
+      v.kind = JsonValue::Kind::Bool;
+      v.boolean = true;
+      return v;
+    }
+    if (text_.substr(at_, 5) == "false") {
+      at_ += 5;
+      v.kind = JsonValue::Kind::Bool;
+      return v;
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() &&
+           std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos)
+      ++at_;
+    if (at_ == start) Fail();
+    v.kind = JsonValue::Kind::Number;
+    v.text = std::string(text_.substr(start, at_ - start));
+    v.number = std::strtod(v.text.c_str(), nullptr);
+    return v;
+  }
+
+ private:
+  [[noreturn]] void Fail() const { throw std::runtime_error("bad JSON at " + std::to_string(at_)); }
+  void Skip() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+  }
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void Expect(char c) {
+    if (Peek() != c) Fail();
+    ++at_;
+  }
+  std::string String() {
+    Expect('"');
+    std::string out;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (c == '\\') {
+        const char e = text_[at_++];
+        switch (e) {
+          case 'n':
+            c = '\n';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
+          case 'u': {
+            const unsigned code =
+                static_cast<unsigned>(std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16));
+            at_ += 4;
+            if (code < 0x80) {
+              out += static_cast<char>(code);
+            } else if (code < 0x800) {
+              out += static_cast<char>(0xC0 | (code >> 6));
+              out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+              out += static_cast<char>(0xE0 | (code >> 12));
+              out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+              out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            continue;
+          }
+          default:
+            c = e;
+            break;
+        }
+      }
+      out += c;
+    }
+    Expect('"');
+    return out;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+JsonValue parseJsonLine(std::string_view line) {
+  return JsonReader(line).Value();
+}
+
+std::vector<std::string> readLines(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace bidlark::dataset::test

@@ -1,0 +1,447 @@
+// bidlark-db's table commands on sample databases (a container and a folder)
+// and on copies of the fixtures: whole output lines and exit codes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TableCommandsTestSupport.h"
+#include "dataset/Database.h"
+#include "dataset/DatabaseRegistry.h"
+#include "dataset/TableSession.h"
+#include "engine/DataManager.h"
+#include "tools/TableCheck.h"
+#include "tools/TableRecordText.h"
+
+namespace bidlark::tools::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::StartsWith;
+
+constexpr const char* kSalesCsvHeader =
+    "ID,ItemNumber,AuctionTitle,Date,BuyersName,Address,City,State,Zip,Price,Shipping,Tax,Shipped,Tracking,"
+    "UserId,"
+    "email,Completed,Country,Status,AreaCode,Phone,Address2,Payment,Consignor,ConsignAddress,ConsignCity,"
+    "ConsignState,ConsignZip,ConsignPhone,Investment,Expenses,AuctionFees,BankingFees,Commission";
+
+class TableCommandsTest : public TableToolTest {
+ protected:
+  // A sample database with `records` sales: a container file, or a folder.
+  std::string sample(const std::string& name, int records, bool folder) {
+    const fs::path path = dir_ / name;
+    if (folder) fs::create_directories(path);
+    const ToolRun run = runTableTool({"create-sample", path.string(), "--records", std::to_string(records)});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "created table \"Sales\" with " + std::to_string(records) + " records in \"" +
+                           path.string() + "\"\n");
+    return path.string();
+  }
+};
+
+TEST(TableRecordTextTest, NumbersReadBackAsTheSameDouble) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},         {-0.0, "-0.0"},
+      {1448.86, "1448.86"}, {20.6, "20.6"},
+      {100.0, "100.0"},     {0.1, "0.1"},
+      {0.0001, "0.0001"},   {0.00001, "1e-05"},
+      {1.5e-7, "1.5e-07"},  {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},      {1.2345e20, "1.2345e+20"},
+      {-3.25, "-3.25"},     {1.0 / 3.0, "0.3333333333333333"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatShortestDouble(c.value), c.text) << c.text;
+}
+
+TEST(TableRecordTextTest, TextIsQuotedAsJsonAndCsvWant) {
+  EXPECT_EQ(JsonString("Résumé \"x\" \\ \n\t\x01"), "\"Résumé \\\"x\\\" \\\\ \\n\\t\\u0001\"");
+  EXPECT_EQ(CsvField("plain"), "plain");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(TableCommandsTest, SampleDatabasesListDumpAndDescribeTheirTable) {
+  for (const bool folder : {false, true}) {
+    const std::string db = sample(folder ? "shop" : "shop.edb", 25, folder);
+    ToolRun run = runTableTool({"tables", db});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Sales\n");
+
+    run = runTableTool({"dump", db, "Sales"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> lines = splitLines(run.out);
+    ASSERT_EQ(lines.size(), 25u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_THAT(lines[i], StartsWith("{\"ID\": " + std::to_string(i + 1) + ", \"ItemNumber\": \""));
+    }
+
+    run = runTableTool({"dump", db, "Sales", "--format", "csv"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> rows = splitLines(run.out);
+    ASSERT_EQ(rows.size(), 26u);
+    EXPECT_EQ(rows[0], kSalesCsvHeader);
+    EXPECT_THAT(rows[1], StartsWith("1,"));
+
+    run = runTableTool({"info", db, "Sales"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> info = splitLines(run.out);
+    // 10 header lines, 33 fields, 2 lines, 58 indexes, 2 closing lines.
+    ASSERT_EQ(info.size(), 10u + 33u + 2u + 58u + 2u);
+    EXPECT_THAT(
+        std::vector<std::string>(info.begin(), info.begin() + 11),
+        ElementsAre(
+            "{", "  \"table\": \"Sales\",", "  \"version\": 2.2,", "  \"recordCount\": 25,",
+            "  \"autoIncValue\": 25,", "  \"changeCount\": 25,", "  \"blobCompression\": \"none\",",
+            "  \"encrypted\": false,", "  \"idField\": \"ID\",", "  \"fields\": [",
+            "    {\"name\": \"ItemNumber\", \"type\": \"String\", \"size\": 10, \"required\": false},"));
+    EXPECT_EQ(info[10 + 2],
+              "    {\"name\": \"Date\", \"type\": \"Date\", \"size\": 0, \"required\": false},");
+    EXPECT_EQ(info[10 + 32],
+              "    {\"name\": \"Commission\", \"type\": \"Float\", \"size\": 0, \"required\": false}");
+    EXPECT_EQ(info[10 + 33], "  ],");
+    EXPECT_EQ(info[10 + 34], "  \"indexes\": [");
+    EXPECT_EQ(info[10 + 35],
+              "    {\"name\": \"@ID\", \"fields\": \"ID\", \"options\": [], \"valid\": true},");
+    EXPECT_EQ(
+        info[10 + 36],
+        "    {\"name\": \"@@ItemNumber\", \"fields\": \"ItemNumber\", \"options\": [\"caseInsensitive\"], "
+        "\"caseInsensitiveFields\": [\"ItemNumber\"], \"valid\": true},");
+    EXPECT_EQ(
+        info[info.size() - 3],
+        "    {\"name\": \"Index1\", \"fields\": \"Date;ItemNumber\", \"options\": [], \"valid\": true}");
+    EXPECT_EQ(info[info.size() - 2], "  ]");
+    EXPECT_EQ(info.back(), "}");
+
+    run = runTableTool({"check", db});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "no problems found\n");
+
+    run = runTableTool({"create-sample", db});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "bidlark-db: table \"Sales\" already exists in \"" + db + "\"; nothing was changed\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(TableCommandsTest, SameSeedGivesTheSameRecordsAndTheCountIsChecked) {
+  const std::string a = sample("a.edb", 10, false);
+  const fs::path b = dir_ / "b";
+  fs::create_directories(b);
+  ASSERT_EQ(runTableTool({"create-sample", b.string(), "--records", "10", "--seed", "1"}).code, 0);
+  EXPECT_EQ(runTableTool({"dump", a, "Sales"}).out, runTableTool({"dump", b.string(), "Sales"}).out);
+  const fs::path c = dir_ / "c";
+  fs::create_directories(c);
+  ASSERT_EQ(runTableTool({"create-sample", c.string(), "--records", "10", "--seed", "2"}).code, 0);
+  EXPECT_NE(runTableTool({"dump", a, "Sales"}).out, runTableTool({"dump", c.string(), "Sales"}).out);
+
+  for (const char* bad : {"-1", "ten", "", "99999999999"}) {
+    const ToolRun run = runTableTool({"create-sample", (dir_ / "d.edb").string(), "--records", bad});
+    EXPECT_EQ(run.code, 1) << bad;
+    EXPECT_EQ(run.err,
+              std::string("bidlark-db: --records needs a whole number from 0 to 2147483647, not \"") + bad +
+                  "\"\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "d.edb"));
+}
+
+TEST_F(TableCommandsTest, ContainerPasswordMissingOrWrongIsNamed) {
+  const std::string db = sample("shop.edb", 5, false);
+  const std::string newPassword = secretFile(dir_.path(), "new", "secret-1");
+  ToolRun run = runTableTool({"passwd", db, "--new-password-file", newPassword});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "container password changed for \"" + db + "\"\n");
+
+  const std::string wrong = secretFile(dir_.path(), "wrong", "secret-2");
+  const std::string right = secretFile(dir_.path(), "right", "secret-1");
+  const std::string missingLine =
+      "bidlark-db: the container \"" + db +
+      "\" is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD\n";
+  const std::string wrongLine =
+      "bidlark-db: wrong container password for \"" + db +
+      "\": TDareDatabaseManager.SetConnected - Invalid password or corrupted database file.\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"tables", db}, missingLine},
+      {{"tables", db, "--password-file", wrong}, wrongLine},
+      {{"dump", db, "Sales"}, missingLine},
+      {{"info", db, "Sales", "--password-file", wrong}, wrongLine},
+      {{"check", db}, missingLine},
+      {{"compact", db}, missingLine},
+      {{"compact", db, "--password-file", wrong},
+       "bidlark-db: wrong container password for \"" + db +
+           "\": TDareDatabase.CompactDatabase - Invalid password.\n"},
+      {{"passwd", db, "--password-file", wrong, "--new-password-file", newPassword},
+       "bidlark-db: wrong container password for \"" + db +
+           "\": TDareDatabase.ChangeEncryption - Invalid password.\n"},
+  };
+  for (const Case& c : cases) {
+    run = runTableTool(c.words);
+    EXPECT_EQ(run.code, 1) << c.words[0];
+    EXPECT_EQ(run.err, c.err) << c.words[0];
+    EXPECT_EQ(run.out, "") << c.words[0];
+  }
+  run = runTableTool({"tables", db, "--password-file", right});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Sales\n");
+  // The environment variable serves as well.
+  setenv("BIDLARK_PASSWORD", "secret-1", 1);
+  run = runTableTool({"dump", db, "Sales"});
+  unsetenv("BIDLARK_PASSWORD");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(splitLines(run.out).size(), 5u);
+
+  // An empty new password removes the protection.
+  run = runTableTool(
+      {"passwd", db, "--password-file", right, "--new-password-file", secretFile(dir_.path(), "empty", "")});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "container password removed from \"" + db + "\"\n");
+  EXPECT_EQ(runTableTool({"tables", db}).out, "Sales\n");
+}
+
+TEST_F(TableCommandsTest, TablePasswordMissingOrWrongIsNamed) {
+  const fs::path db = copyFixtureDatabase("sales-table-pw.edb", dir_.path());
+  const std::string wrong = secretFile(dir_.path(), "wrong", "Table-test-3");
+  const std::string right = secretFile(dir_.path(), "right", "Table-test-2");
+  const std::string missingLine =
+      "bidlark-db: table \"Sales\" is encrypted: give its table password with --table-password-file FILE or "
+      "BIDLARK_TABLE_PASSWORD\n";
+  const std::string wrongLine =
+      "bidlark-db: wrong table password for table \"Sales\": TDareDataset.OpenTable - invalid password.\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"dump", db.string(), "Sales"}, missingLine},
+      {{"info", db.string(), "Sales", "--table-password-file", wrong}, wrongLine},
+      {{"repair", db.string()}, missingLine},
+      {{"repair", db.string(), "--table-password-file", wrong},
+       "bidlark-db: wrong table password for table \"Sales\"\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTableTool(c.words);
+    EXPECT_EQ(run.code, 1) << c.words[0];
+    EXPECT_EQ(run.err, c.err) << c.words[0];
+  }
+  // check names the table and goes on.
+  ToolRun run = runTableTool({"check", db.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "table \"Sales\": " + missingLine.substr(std::strlen("bidlark-db: ")));
+  EXPECT_EQ(run.err, "bidlark-db: 1 problem(s) found\n");
+
+  run = runTableTool({"info", db.string(), "Sales", "--table-password-file", right});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(splitLines(run.out), testing::Contains("  \"encrypted\": true,"));
+  setenv("BIDLARK_TABLE_PASSWORD", "Table-test-2", 1);
+  run = runTableTool({"check", db.string()});
+  unsetenv("BIDLARK_TABLE_PASSWORD");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "no problems found\n");
+}
+
+TEST_F(TableCommandsTest, TablesThatCannotBeOpenedGiveTheDatasetMessage) {
+  const fs::path folder = copyFixtureDatabase("folder-db", dir_.path());
+  ToolRun run = runTableTool({"info", folder.string(), "Orders"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "bidlark-db: TDareDataset.OpenTable - table \"Orders\" does not exist.\n");
+
+  auto bytes = bidlark::test::readBytes(folder / "Sales.dat");
+  const double version = 2.5;
+  std::memcpy(bytes.data() + 40, &version, sizeof version);
+  bidlark::test::writeBytes(folder / "Sales.dat", bytes);
+  run = runTableTool({"dump", folder.string(), "Sales"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "bidlark-db: TDareDataset.OpenTable - some table files are missed or locked. (Error in "
+            "TDareDataManager.OpenTable - Invalid db engine version in file Sales.dat (version = 2.50, "
+            "internalCurrentVersion = 2.20) !)\n");
+  EXPECT_EQ(run.out, "");
+
+  const fs::path junk = dir_ / "junk.edb";
+  bidlark::test::writeBytes(junk, std::vector<std::uint8_t>(3000, 7));
+  run = runTableTool({"tables", junk.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "bidlark-db: TDareDatabaseManager.SetConnected - Invalid password or corrupted database file.\n");
+  run = runTableTool({"tables", (dir_ / "none.edb").string()});
+  EXPECT_EQ(run.err, "bidlark-db: TDareDatabase.SetConnected - File \"" + (dir_ / "none.edb").string() +
+                         "\" doesn't exist.\n");
+}
+
+TEST_F(TableCommandsTest, CompactShrinksTheContainerAndKeepsTheRecords) {
+  const std::string db = sample("shop.edb", 300, false);
+  {
+    // Half the records go.
+    dataset::TaaTableSession session;
+    session.SetDatabaseFileName(db);
+    session.SetTableName("Sales");
+    session.Open();
+    for (int i = 0; i < 150; ++i) (void)session.DataManager()->aaDeleteRecord(0, 0);
+    session.Close();
+    dataset::aaShutdownEngine();
+  }
+  const std::string dumped = runTableTool({"dump", db, "Sales"}).out;
+  const auto before = fs::file_size(db);
+  ToolRun run = runTableTool({"compact", db});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const auto after = fs::file_size(db);
+  EXPECT_LT(after, before);
+  EXPECT_EQ(run.out, "compacted \"" + db + "\": " + std::to_string(before) + " -> " + std::to_string(after) +
+                         " bytes\n");
+  EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
+
+  const std::string folder = sample("shop", 3, true);
+  run = runTableTool({"compact", folder});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "nothing to compact: \"" + folder + "\" is a folder database\n");
+}
+
+TEST_F(TableCommandsTest, RepairRebuildsTheContainerAndSaysTheTablesWereNotRepaired) {
+  for (const bool folder : {false, true}) {
+    const std::string db = sample(folder ? "shop" : "shop.edb", 20, folder);
+    const std::string dumped = runTableTool({"dump", db, "Sales"}).out;
+    const ToolRun run = runTableTool({"repair", db});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out,
+              "Table \"Sales\" not repaired: Table repair is not available in this version; the table was "
+              "left as it "
+              "is.\n");
+    EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was not fully repaired\n");
+    EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
+  }
+}
+
+TEST_F(TableCommandsTest, PasswdRefusesAFolderAndAMissingNewPassword) {
+  const std::string folder = sample("shop", 1, true);
+  ToolRun run = runTableTool({"passwd", folder, "--new-password-file", secretFile(dir_.path(), "n", "x")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "bidlark-db: \"" + folder + "\" is a folder database: it has no container password\n");
+  const std::string db = sample("shop.edb", 1, false);
+  run = runTableTool({"passwd", db});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "bidlark-db: the new container password is missing: give it with --new-password-file FILE or "
+            "BIDLARK_NEW_PASSWORD (an empty file removes the password)\n");
+}
+
+TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecords) {
+  const fs::path folder = dir_ / "shop";
+  fs::create_directories(folder);
+  const std::string tablePassword = secretFile(dir_.path(), "t", "tpw");
+  ToolRun run = runTableTool(
+      {"create-sample", folder.string(), "--records", "8", "--table-password-file", tablePassword});
+  ASSERT_EQ(run.code, 0) << run.err;
+  // One byte of record 3's enciphered fields flipped (record 0 stays: the
+  // password is tested on it).
+  auto bytes = bidlark::test::readBytes(folder / "Sales.dat");
+  const std::size_t dataOffset = 56 + 32 * 33;
+  const std::size_t recordSize = 722;
+  bytes[dataOffset + 3 * recordSize + 20] ^= 0x40;
+  bidlark::test::writeBytes(folder / "Sales.dat", bytes);
+  run = runTableTool({"check", folder.string(), "Sales", "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(
+      run.out,
+      "table \"Sales\": record #3 (ID 4): Error in TDareDataManager.ChangeBufferEncryption - crc error, "
+      "decoding\n"
+      "table \"Sales\": indexes not checked: 1 record(s) cannot be read\n");
+  EXPECT_EQ(run.err, "bidlark-db: 2 problem(s) found\n");
+}
+
+TEST_F(TableCommandsTest, CheckReportsContainerDamageAndTheRecordsItCosts) {
+  const std::string db = sample("shop.edb", 50, false);
+  auto bytes = bidlark::test::readBytes(db);
+  ASSERT_GT(bytes.size(), 60000u);
+  bytes[60000] ^= 0x10;  // inside a data page of Sales.dat
+  bidlark::test::writeBytes(db, bytes);
+  const ToolRun run = runTableTool({"check", db});
+  EXPECT_EQ(run.code, 1);
+  const std::vector<std::string> lines = splitLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.front(), StartsWith("container: "));
+  EXPECT_THAT(lines.back(), StartsWith("table \"Sales\": indexes not checked: "));
+  EXPECT_EQ(run.err, "bidlark-db: " + std::to_string(lines.size()) + " problem(s) found\n");
+}
+
+TEST_F(TableCommandsTest, CheckFindsIndexesOutOfOrderOrIncomplete) {
+  const std::string db = sample("shop.edb", 40, false);
+  dataset::TaaTableSession session;
+  session.SetDatabaseFileName(db);
+  session.SetTableName("Sales");
+  session.SetReadOnlyProperty(true);
+  session.Open();
+  engine::TDareDataManager& dm = *session.DataManager();
+  EXPECT_TRUE(CheckTable(dm).empty());
+  const std::int32_t last = dm.indexCount - 1;  // Index1
+  // Swap two neighbours of Index1; repeat a record in @ID.
+  const std::int32_t a = dm.IndexArrays[static_cast<std::size_t>(last)].Items(10);
+  const std::int32_t b = dm.IndexArrays[static_cast<std::size_t>(last)].Items(11);
+  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(10, b);
+  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(11, a);
+  dm.IndexArrays[0].SetItems(5, dm.IndexArrays[0].Items(6));
+  const std::vector<std::string> problems = CheckTable(dm);
+  EXPECT_THAT(problems, testing::Contains("index \"Index1\" is out of order at position 11"));
+  EXPECT_THAT(problems, testing::Contains("index \"@ID\" does not hold every record exactly once"));
+}
+
+TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing) {
+  const std::string db = sample("shop.edb", 12, false);
+  const fs::path empty = dir_ / "empty.edb";
+  {
+    dataset::TDareDatabase create;
+    create.CreateDatabase(empty.string());
+  }
+  // This program holds both containers open for writing.
+  dataset::TDareDatabase first;
+  first.SetDatabaseFileName(db);
+  first.Open();
+  dataset::TaaTableSession session;
+  session.SetDatabaseFileName(db);
+  session.SetTableName("Sales");
+  session.Open();
+  dataset::TDareDatabase second;
+  second.SetDatabaseFileName(empty.string());
+  second.Open();
+  const auto dbBytes = bidlark::test::readBytes(db);
+  const auto emptyBytes = bidlark::test::readBytes(empty);
+
+  ToolRun run = runToolProgram({"dump", db, "Sales"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(splitLines(run.out).size(), 12u);
+  const std::string readOnlyLine =
+      "bidlark-db: the database \"" + db +
+      "\" is open read-only (another program is using it); nothing was changed\n";
+  run = runToolProgram({"compact", db});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, readOnlyLine);
+  run = runToolProgram({"passwd", db, "--new-password-file", secretFile(dir_.path(), "n", "x")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, readOnlyLine);
+  run = runToolProgram({"create-sample", empty.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "bidlark-db: the database \"" + empty.string() +
+                         "\" is open read-only (another program is using it); nothing was changed\n");
+  EXPECT_EQ(bidlark::test::readBytes(db), dbBytes);
+  EXPECT_EQ(bidlark::test::readBytes(empty), emptyBytes);
+}
+
+}  // namespace
+}  // namespace bidlark::tools::test

@@ -1,0 +1,117 @@
+#include "TableCommandsTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "dataset/DatabaseRegistry.h"
+#include "tools/Command.h"
+
+namespace bidlark::tools::test {
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+void TableToolTest::SetUp() {
+  unsetenv("BIDLARK_PASSWORD");
+  unsetenv("BIDLARK_TABLE_PASSWORD");
+  unsetenv("BIDLARK_NEW_PASSWORD");
+  dataset::aaShutdownEngine();
+}
+
+void TableToolTest::TearDown() {
+  dataset::aaShutdownEngine();
+}
+
+ToolRun runTableTool(const std::vector<std::string>& words) {
+  dataset::aaShutdownEngine();
+  std::istringstream in;
+  std::ostringstream out, err;
+  std::vector<std::string> argv{"bidlark-db"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  const int code = runTool(argv, in, out, err);
+  dataset::aaShutdownEngine();
+  return {code, out.str(), err.str()};
+}
+
+ToolRun runToolProgram(const std::vector<std::string>& words) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {-1, "", "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    std::vector<std::string> argv{BIDLARK_DB_TOOL};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> cargv;
+    for (std::string& word : argv) cargv.push_back(word.data());
+    cargv.push_back(nullptr);
+    execv(BIDLARK_DB_TOOL, cargv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  // stderr is small; read stdout first, then stderr.
+  ToolRun run;
+  run.out = drain(outPipe[0]);
+  run.err = drain(errPipe[0]);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string secretFile(const std::filesystem::path& dir, const std::string& name, const std::string& secret) {
+  const std::filesystem::path path = dir / name;
+  std::ofstream(path, std::ios::binary) << secret << "\n";
+  return path.string();
+}
+
+std::filesystem::path copyFixtureDatabase(const std::string& name, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path target = dir / name;
+  fs::copy(bidlark::test::testdataDir() / "databases" / name, target, fs::copy_options::recursive);
+  fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+  if (fs::is_directory(target)) {
+    for (const auto& entry : fs::directory_iterator(target)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+  return target;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace bidlark::tools::test
