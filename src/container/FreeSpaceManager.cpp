@@ -42,6 +42,8 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile) : pageFile_(pag
   extentsPerPFS_ = 8 * pfsBytes_ / extentPageCount_;
   gamBytes_ = (bits - bits % extentsPerPFS_) / 8;
   extentsPerGAM_ = 8 * gamBytes_;
+  firstSpans_ = std::min(static_cast<std::int64_t>(extentsPerPFS_) * extentPageCount_,
+                         static_cast<std::int64_t>(extentsPerGAM_) * extentPageCount_);
   if (static_cast<std::int64_t>(h.PFSPageCount) * extentsPerPFS_ < extentCount_)
     raise("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
   if (static_cast<std::int64_t>(h.GAMPageCount) * extentsPerGAM_ < extentCount_)
@@ -139,9 +141,7 @@ bool TFreeSpaceManager::IsPageFree(std::int32_t pageNo) const {
   return GetBit(pfsMap_, k);
 }
 
-bool TFreeSpaceManager::IsMapPage(std::int32_t pageNo) const {
-  const std::int64_t k = static_cast<std::int64_t>(pageNo) - firstExtentPage_;
-  if (k < 0) return false;
+bool TFreeSpaceManager::IsMapPageBeyondFirstSpans(std::int64_t k) const {
   const std::int64_t pfsSpan = static_cast<std::int64_t>(extentsPerPFS_) * extentPageCount_;
   const std::int64_t gamSpan = static_cast<std::int64_t>(extentsPerGAM_) * extentPageCount_;
   return k % pfsSpan == 0 || k % gamSpan == 1 || k % gamSpan == 2;

@@ -82,10 +82,18 @@ class TFreeSpaceManager {
   const TIntegerArray& GAMPageMap() const { return gamPageMap_; }
   bool IsPageFree(std::int32_t pageNo) const;
   // Whether pageNo is (or, once the container reaches it, will be) a PFS,
-  // GAM or SGAM page.
-  bool IsMapPage(std::int32_t pageNo) const;
+  // GAM or SGAM page. Within the span of the first PFS and the first GAM
+  // page (every container of up to about a hundred megabytes) those are the
+  // first three pages; further on the spans tell.
+  bool IsMapPage(std::int32_t pageNo) const {
+    const std::int64_t k = static_cast<std::int64_t>(pageNo) - firstExtentPage_;
+    if (k < 0) return false;
+    if (k < firstSpans_) return k <= 2;
+    return IsMapPageBeyondFirstSpans(k);
+  }
 
  private:
+  bool IsMapPageBeyondFirstSpans(std::int64_t k) const;
   struct Changes;
   void takeFromExtent(std::int32_t j, std::int32_t count, bool wholeExtentsOnly, TIntegerArray& pages,
                       Changes& ch);
@@ -100,6 +108,7 @@ class TFreeSpaceManager {
   std::int32_t extentsPerPFS_ = 0;
   std::int32_t gamBytes_ = 0;
   std::int32_t extentsPerGAM_ = 0;
+  std::int64_t firstSpans_ = 0;  // pages covered by both the first PFS and the first GAM page
   std::int32_t extentCount_ = 0;
   std::int32_t freeExtentCount_ = 0;
   std::int32_t mixedExtentCount_ = 0;

@@ -64,6 +64,18 @@ std::int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& source, std::int64_t c
   return count;
 }
 
+std::int32_t TSFSAbstractFile::ReadPieces(const OsFile::Piece* pieces, std::int32_t count) {
+  std::int32_t done = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto want = static_cast<std::int32_t>(pieces[i].count);
+    const std::int32_t got = Read(pieces[i].buffer, want);
+    if (got < 0) return done > 0 ? done : -1;
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
 void TSFSAbstractFile::ReadBuffer(void* buffer, std::int32_t count) {
   if (count != 0 && Read(buffer, count) != count) raise("TSFSAbstractFile.ReadBuffer - Stream read error");
 }
@@ -135,6 +147,14 @@ std::int64_t TSFSDiskFile::GetSize() {
 std::int32_t TSFSDiskFile::Read(void* buffer, std::int32_t count) {
   if (!file_.isOpen() || count < 0) return -1;
   const std::int64_t n = file_.readAt(position_, buffer, count);
+  if (n < 0) return -1;
+  position_ += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TSFSDiskFile::ReadPieces(const OsFile::Piece* pieces, std::int32_t count) {
+  if (!file_.isOpen() || count < 0) return -1;
+  const std::int64_t n = file_.readPiecesAt(position_, pieces, count);
   if (n < 0) return -1;
   position_ += n;
   return static_cast<std::int32_t>(n);
@@ -417,6 +437,30 @@ std::int32_t TSFSHugeFile::transfer(std::int64_t offset, void* readBuffer, const
     pos += moved;
     if (writeBuffer != nullptr) size_ = std::max(size_, pos);
     if (moved < piece) break;
+  }
+  return done;
+}
+
+std::int32_t TSFSHugeFile::ReadPiecesAt(std::int64_t offset, const OsFile::Piece* pieces, std::int32_t count) {
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) total += pieces[i].count;
+  if (total <= 0 || offset < 0 || offset >= size_) return 0;
+  // Within one part the pieces go in one scattered read; a range over the
+  // end of the chain or across parts is read piece by piece.
+  const std::int64_t partNo = offset / partDataSize_;
+  const std::int64_t partOffset = offset % partDataSize_;
+  if (offset + total <= size_ && partOffset + total <= partDataSize_ &&
+      partNo < static_cast<std::int64_t>(parts_.size())) {
+    TSFSAbstractFile& part = *parts_[static_cast<std::size_t>(partNo)];
+    part.Seek(static_cast<std::int64_t>(kPartHeaderSize) + partOffset, 0);
+    return std::max(part.ReadPieces(pieces, count), 0);
+  }
+  std::int32_t done = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto want = static_cast<std::int32_t>(pieces[i].count);
+    const std::int32_t got = ReadAt(offset + done, pieces[i].buffer, want);
+    if (got > 0) done += got;
+    if (got < want) break;
   }
   return done;
 }

@@ -48,6 +48,9 @@ class TSFSAbstractFile {
   [[nodiscard]] virtual bool IsOpen() const = 0;
   // Bytes read at the position (fewer at the end), -1 on a failure.
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  // Reads at the position into the pieces one after the other: the same
+  // bytes and the same result as one Read of their total size.
+  virtual std::int32_t ReadPieces(const OsFile::Piece* pieces, std::int32_t count);
   // origin 0 from the start, 1 from the position, 2 from the end; the new
   // position, -1 when it would be negative.
   virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;
@@ -92,6 +95,7 @@ class TSFSDiskFile final : public TSFSAbstractFile {
   [[nodiscard]] bool Open(bool create) override;
   [[nodiscard]] bool IsOpen() const override { return file_.isOpen(); }
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t ReadPieces(const OsFile::Piece* pieces, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, int origin) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   // Keeps the position: close, open without create, restore the position.
@@ -210,6 +214,9 @@ class TSFSHugeFile {
   // Seek + Read / Write.
   std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count);
   std::int32_t WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
+  // ReadAt of the pieces' total size, the bytes going to the pieces one
+  // after the other.
+  std::int32_t ReadPiecesAt(std::int64_t offset, const OsFile::Piece* pieces, std::int32_t count);
 
   // Test hook: the part size used when -1 is given (new chains only).
   static void TEST_SetDefaultMaxPartSize(std::int64_t size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,6 +217,41 @@ std::int64_t OsFile::readAt(std::int64_t offset, void* buffer, std::int64_t coun
     }
     if (n == 0) break;  // end of file
     done += n;
+  }
+  lastError_ = 0;
+  return done;
+}
+
+std::int64_t OsFile::readPiecesAt(std::int64_t offset, const Piece* pieces, std::int32_t count) {
+  if (fd_ < 0) return failIo(EBADF);
+  if (offset < 0 || count < 0) return failIo(EINVAL);
+  constexpr std::int32_t kMaxVectors = 256;  // well inside every system's IOV_MAX
+  iovec vectors[kMaxVectors];
+  std::int64_t done = 0;
+  std::int32_t next = 0;      // the first piece not wholly read
+  std::int64_t nextUsed = 0;  // bytes of it already read
+  while (next < count) {
+    std::int32_t n = 0;
+    for (std::int32_t i = next; i < count && n < kMaxVectors; ++i, ++n) {
+      const std::int64_t skip = i == next ? nextUsed : 0;
+      vectors[n].iov_base = static_cast<char*>(pieces[i].buffer) + skip;
+      vectors[n].iov_len = static_cast<std::size_t>(pieces[i].count - skip);
+    }
+    const ssize_t got = ::preadv(fd_, vectors, n, offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failIo(errno);
+    }
+    if (got == 0) break;  // end of file
+    done += got;
+    // Step over what arrived; a short read continues inside a piece.
+    std::int64_t left = got;
+    while (next < count && left >= pieces[next].count - nextUsed) {
+      left -= pieces[next].count - nextUsed;
+      ++next;
+      nextUsed = 0;
+    }
+    nextUsed += left;
   }
   lastError_ = 0;
   return done;

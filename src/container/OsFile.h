@@ -101,6 +101,15 @@ class OsFile {
   // Reads up to count bytes at offset, repeating over short reads and
   // interruptions; fewer than count only at the end of the file. -1 on error.
   [[nodiscard]] std::int64_t readAt(std::int64_t offset, void* buffer, std::int64_t count);
+  // One destination of a scattered read.
+  struct Piece {
+    void* buffer;
+    std::int64_t count;
+  };
+  // Reads the bytes at offset into the pieces one after the other, as
+  // readAt into one buffer would (the same count, the same bytes), in as
+  // few system calls as the system allows.
+  [[nodiscard]] std::int64_t readPiecesAt(std::int64_t offset, const Piece* pieces, std::int32_t count);
   // Writes count bytes at offset (the file grows as needed); count, or -1 on
   // error (some bytes may then have been written).
   [[nodiscard]] std::int64_t writeAt(std::int64_t offset, const void* buffer, std::int64_t count);

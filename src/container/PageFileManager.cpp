@@ -416,12 +416,14 @@ bool TPageFileManager::WritePage(TFFPage& page, std::int32_t pageNo, const std::
 }
 
 std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_t count, bool raw,
-                                           const std::string& key, std::uint8_t* out) {
+                                           const std::string& key, std::uint8_t* out, std::int64_t skip,
+                                           std::int64_t length, TFFPageHeader* headers) {
   lastError_ = 0;
   const std::string& useKey = key.empty() ? pageKey_ : key;
   const std::int32_t pageSize = header_.PageSize;
   const std::int32_t dataSize = GetPageDataSize();
   if (count <= 0) return 0;
+  if (length < 0) length = static_cast<std::int64_t>(count) * dataSize - skip;
   if (firstPageNo < 1 || static_cast<std::int64_t>(firstPageNo) + count > header_.TotalPageCount) {
     // Read what lies inside the container; the first page outside stops it.
     if (firstPageNo < 1 || firstPageNo >= header_.TotalPageCount) {
@@ -429,13 +431,41 @@ std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_
       return 0;
     }
     const std::int32_t inside = header_.TotalPageCount - firstPageNo;
-    const std::int32_t good = ReadPageRun(firstPageNo, inside, raw, key, out);
+    const std::int64_t insideBytes = static_cast<std::int64_t>(inside) * dataSize;
+    const std::int32_t good = ReadPageRun(firstPageNo, inside, raw, key, out, skip,
+                                          std::max<std::int64_t>(0, std::min(length, insideBytes - skip)), headers);
     if (good == inside) lastError_ = pfmErrHeaderRead;
     return good;
   }
-  run_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(pageSize));
-  const auto total = static_cast<std::int32_t>(run_.size());
-  const std::int32_t got = file_->ReadAt(PageNoToOffset(firstPageNo), run_.data(), total);
+  // One scattered read: the headers to a small buffer, the data of every
+  // page wanted whole straight to out, the data of a page wanted in part
+  // (the first or the last) to a scratch page.
+  const std::int64_t end = skip + length;  // of the wanted bytes, in run data
+  const std::size_t headerBytes = static_cast<std::size_t>(count) * kPageHeaderSize;
+  if (runHeaders_.size() < headerBytes) runHeaders_.resize(headerBytes);
+  auto wholeInside = [&](std::int32_t i) {
+    const std::int64_t from = static_cast<std::int64_t>(i) * dataSize;
+    return from >= skip && from + dataSize <= end;
+  };
+  std::size_t partCount = 0;
+  for (std::int32_t i = 0; i < count; ++i) partCount += wholeInside(i) ? 0 : 1;
+  if (partPages_.size() < partCount * static_cast<std::size_t>(dataSize))
+    partPages_.resize(partCount * static_cast<std::size_t>(dataSize));
+  pageData_.clear();
+  std::size_t nextPart = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    pageData_.push_back(wholeInside(i) ? out + (static_cast<std::int64_t>(i) * dataSize - skip)
+                                       : partPages_.data() + (nextPart++) * static_cast<std::size_t>(dataSize));
+  }
+  auto dataOf = [&](std::int32_t i) { return pageData_[static_cast<std::size_t>(i)]; };
+  pieces_.clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    pieces_.push_back({runHeaders_.data() + static_cast<std::size_t>(i) * kPageHeaderSize,
+                       static_cast<std::int64_t>(kPageHeaderSize)});
+    pieces_.push_back({dataOf(i), static_cast<std::int64_t>(pageSize) - static_cast<std::int64_t>(kPageHeaderSize)});
+  }
+  const std::int32_t got = file_->ReadPiecesAt(PageNoToOffset(firstPageNo), pieces_.data(),
+                                               static_cast<std::int32_t>(pieces_.size()));
   counters_.PagesRead += static_cast<std::uint64_t>(count);
   ++counters_.ReadTransfers;
   TFFPageHeader h;
@@ -449,10 +479,9 @@ std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_
       lastError_ = pfmErrDataRead;
       return i;
     }
-    const std::uint8_t* page = run_.data() + start;
-    h.Decode(page);
-    std::uint8_t* data = out + static_cast<std::int64_t>(i) * dataSize;
-    std::copy_n(page + kPageHeaderSize, dataSize, data);
+    h.Decode(runHeaders_.data() + static_cast<std::size_t>(i) * kPageHeaderSize);
+    if (headers != nullptr) headers[i] = h;
+    std::uint8_t* data = dataOf(i);
     if (!CheckCRC(data, static_cast<std::size_t>(dataSize), h.CRCType, h.PageCRC)) {
       lastError_ = pfmErrCheckValue;
       return i;
@@ -460,6 +489,12 @@ std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_
     if (!raw && !DecodeBuffer(data, static_cast<std::size_t>(dataSize), useKey, h.EncryptionType)) {
       lastError_ = pfmErrDecode;
       return i;
+    }
+    if (!wholeInside(i)) {
+      const std::int64_t from = std::max<std::int64_t>(skip, static_cast<std::int64_t>(i) * dataSize);
+      const std::int64_t to = std::min<std::int64_t>(end, static_cast<std::int64_t>(i + 1) * dataSize);
+      if (from < to)
+        std::copy_n(data + (from - static_cast<std::int64_t>(i) * dataSize), to - from, out + (from - skip));
     }
   }
   return count;

@@ -133,11 +133,16 @@ class TPageFileManager {
   [[nodiscard]] bool WritePage(TFFPage& page, std::int32_t pageNo, const std::string& key,
                                std::int32_t dataSize);
   // Reads `count` pages numbered firstPageNo, firstPageNo + 1, ... whole, in
-  // one transfer, checking and (unless raw) deciphering each as ReadPage does;
-  // out receives count * PageDataSize bytes. Returns how many pages from the
-  // first were good; LastError tells what stopped the run.
+  // one transfer, checking and (unless raw) deciphering each as ReadPage does.
+  // Of the run's data, count * PageDataSize bytes one page after the other,
+  // out receives `length` bytes from byte `skip` on (length -1: to the end).
+  // Returns how many pages from the first were good; LastError tells what
+  // stopped the run. The bytes of the good pages are in out; where the
+  // bytes of the page that stopped it would go, out holds unspecified bytes.
+  // With headers, headers[i] receives the header of page i (good pages).
   [[nodiscard]] std::int32_t ReadPageRun(std::int32_t firstPageNo, std::int32_t count, bool raw,
-                                         const std::string& key, std::uint8_t* out);
+                                         const std::string& key, std::uint8_t* out, std::int64_t skip = 0,
+                                         std::int64_t length = -1, TFFPageHeader* headers = nullptr);
   // Writes `count` consecutive pages whole, in one transfer, each under a copy
   // of `header` (its check value computed) with its PageDataSize bytes from
   // data, which are enciphered in place when the header's EncryptionType is
@@ -205,6 +210,12 @@ class TPageFileManager {
   std::int32_t lastError_ = 0;
   std::vector<std::uint8_t> io_;   // one page of header and data, for single transfers
   std::vector<std::uint8_t> run_;  // several whole pages, for runs
+  // Reading runs: their page headers, scratch for the data of pages read in
+  // part, and where each header and data area goes.
+  std::vector<std::uint8_t> runHeaders_;
+  std::vector<std::uint8_t> partPages_;
+  std::vector<OsFile::Piece> pieces_;
+  std::vector<std::uint8_t*> pageData_;
   TPageCounters counters_;
 };
 

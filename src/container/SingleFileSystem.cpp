@@ -224,24 +224,23 @@ std::int32_t TSingleFileSystem::FileRead(std::int32_t handle, void* buffer, std:
   const std::int64_t first = h->Position % dataSize;
   const auto needed = static_cast<std::int32_t>(
       std::min<std::int64_t>(pages.ItemCount(), (first + available + dataSize - 1) / dataSize));
-  std::vector<std::uint8_t> data;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   for (std::int32_t i = 0; i < needed && done < available;) {
     std::int32_t run = 1;
     while (i + run < needed && run < kMaxRun && pages[i + run] == pages[i] + run) ++run;
-    data.resize(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize));
-    const std::int32_t good = pageFile_->ReadPageRun(pages[i], run, false, key, data.data());
-    for (std::int32_t k = 0; k < good && done < available; ++k) {
-      const std::int64_t offset = i + k == 0 ? first : 0;
-      const std::int64_t take = std::min<std::int64_t>(dataSize - offset, available - done);
-      std::copy_n(data.data() + static_cast<std::int64_t>(k) * dataSize + offset, take, out + done);
-      done += take;
-    }
+    // The wanted bytes of the run go straight to the caller: all of its
+    // pages but, in the first, the bytes before the position.
+    const std::int64_t skip = i == 0 ? first : 0;
+    const std::int64_t take =
+        std::min<std::int64_t>(static_cast<std::int64_t>(run) * dataSize - skip, available - done);
+    const std::int32_t good = pageFile_->ReadPageRun(pages[i], run, false, key, out + done, skip, take);
     if (good < run) {
+      done += std::max<std::int64_t>(0, std::min<std::int64_t>(take, static_cast<std::int64_t>(good) * dataSize - skip));
       lastError_ = pageFile_->LastError();
       break;
     }
+    done += take;
     i += run;
   }
   h->Position += done;

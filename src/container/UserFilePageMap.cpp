@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "codec/Exception.h"
 #include "container/FreeSpaceManager.h"
@@ -39,44 +40,96 @@ std::int32_t TUserFilePageMapManager::GetCoverPageCount(std::int64_t size) const
 void TUserFilePageMapManager::ClearCache() {
   mapCache_.Clear();
   dataCache_.Clear();
+  progress_.Clear();
+}
+
+void TUserFilePageMapManager::Forget(std::int32_t firstMapPageNo) {
+  mapCache_.Delete(firstMapPageNo);
+  dataCache_.Delete(firstMapPageNo);
+  if (progress_.Find(firstMapPageNo) != nullptr) progress_.Delete(firstMapPageNo);
 }
 
 void TUserFilePageMapManager::GetMaps(const TDirectoryElement& entry, TIntegerArray*& mapPages,
                                       TIntegerArray*& dataPages) {
+  ReadChain(entry, std::numeric_limits<std::int32_t>::max(), mapPages, dataPages);
+}
+
+void TUserFilePageMapManager::ReadChain(const TDirectoryElement& entry, std::int32_t wanted,
+                                        TIntegerArray*& mapPages, TIntegerArray*& dataPages) {
   if (entry.FirstMapPageNo == -1)
     raise("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
   const std::int32_t key = entry.FirstMapPageNo;
   mapPages = mapCache_.Find(key);
   dataPages = dataCache_.Find(key);
+  TChainProgress* progress = nullptr;
   if (mapPages == nullptr && dataPages == nullptr) {
     const TSFHeader& h = pageFile_.Header();
     // A size the container cannot hold comes from a damaged entry; it must
     // not drive the length of the lists.
     if (entry.Size < 0 || GetCoverPageCount(entry.Size) >= h.TotalPageCount) raise(kBadChain);
-    const std::int32_t dataCount = GetCoverPageCount(entry.Size);
+    auto fresh = std::make_unique<TChainProgress>();
+    fresh->DataCount = GetCoverPageCount(entry.Size);
     // A file that owns a map page owns at least that one page.
-    const std::int32_t mapCount = std::max(1, ceilDiv(dataCount, mapEntriesPerPage_));
-    auto maps = std::make_unique<TIntegerArray>(mapCount);
-    auto datas = std::make_unique<TIntegerArray>(dataCount);
-    TFFPage page;
-    pageFile_.AllocPageBuffer(page);
-    std::int32_t pageNo = key;
-    for (std::int32_t m = 0; m < mapCount; ++m) {
-      if (pageNo == -1 || freeSpace_.IsMapPage(pageNo)) raise(kBadChain);
-      if (!pageFile_.ReadPage(page, pageNo, true, "", -1))
-        raise("TUserFilePageMapManager.GetMaps - Error on reading map page.");
-      maps->Append(pageNo);
-      for (std::int32_t e = 0; e < mapEntriesPerPage_ && datas->ItemCount() < dataCount; ++e) {
-        const std::int32_t dataPage = LoadI32(page.Data.data() + static_cast<std::size_t>(e) * 4);
-        // A data page must be an ordinary page of this container: writing the
-        // file must never overwrite the header or an allocation map.
-        if (dataPage < 1 || dataPage >= h.TotalPageCount || freeSpace_.IsMapPage(dataPage)) raise(kBadChain);
-        datas->Append(dataPage);
+    fresh->MapCount = std::max(1, ceilDiv(fresh->DataCount, mapEntriesPerPage_));
+    fresh->NextPageNo = key;
+    mapPages = mapCache_.Insert(key, std::make_unique<TIntegerArray>());
+    dataPages = dataCache_.Insert(key, std::make_unique<TIntegerArray>());
+    progress = progress_.Insert(key, std::move(fresh));
+  } else if (mapPages != nullptr && dataPages != nullptr) {
+    progress = progress_.Find(key);
+  }
+  if (progress != nullptr && dataPages->ItemCount() < wanted) {
+    const TSFHeader& h = pageFile_.Header();
+    // Map pages are read in runs: the next map page and the pages after it,
+    // as many as the read needs, in one transfer. A chain that lies in a row
+    // (map pages added together usually do) then costs one transfer; a page
+    // of the run the chain does not go on to is just not used.
+    constexpr std::int32_t kMapRun = 16;
+    std::vector<std::uint8_t> runData;
+    std::vector<TFFPageHeader> runHeaders;
+    std::int32_t runFirst = 0;
+    std::int32_t runGood = 0;  // pages runFirst .. runFirst + runGood - 1 are read and good
+    try {
+      while (mapPages->ItemCount() < progress->MapCount && dataPages->ItemCount() < wanted) {
+        const std::int32_t pageNo = progress->NextPageNo;
+        if (pageNo == -1 || freeSpace_.IsMapPage(pageNo)) raise(kBadChain);
+        if (runGood == 0 || pageNo < runFirst || pageNo - runFirst >= runGood) {
+          const std::int64_t stillWanted =
+              (static_cast<std::int64_t>(wanted) - dataPages->ItemCount() + mapEntriesPerPage_ - 1) /
+              mapEntriesPerPage_;
+          const auto count = static_cast<std::int32_t>(
+              std::clamp<std::int64_t>(std::min<std::int64_t>(stillWanted, progress->MapCount - mapPages->ItemCount()),
+                                       1, kMapRun));
+          runData.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(dataSize_));
+          runHeaders.resize(static_cast<std::size_t>(count));
+          runFirst = pageNo;
+          runGood = pageFile_.ReadPageRun(pageNo, count, true, "", runData.data(), 0, -1, runHeaders.data());
+          if (runGood == 0) raise("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+        }
+        const auto inRun = static_cast<std::size_t>(pageNo - runFirst);
+        const std::uint8_t* mapData = runData.data() + inRun * static_cast<std::size_t>(dataSize_);
+        std::vector<std::int32_t>& datas = dataPages->Items();
+        const std::size_t before = datas.size();
+        const auto entries = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(progress->DataCount) - static_cast<std::int64_t>(before), 0,
+            mapEntriesPerPage_));
+        datas.resize(before + entries);
+        for (std::size_t e = 0; e < entries; ++e) {
+          const std::int32_t dataPage = LoadI32(mapData + e * 4);
+          // A data page must be an ordinary page of this container: writing
+          // the file must never overwrite the header or an allocation map.
+          if (dataPage < 1 || dataPage >= h.TotalPageCount || freeSpace_.IsMapPage(dataPage)) raise(kBadChain);
+          datas[before + e] = dataPage;
+        }
+        mapPages->Append(pageNo);
+        progress->NextPageNo = runHeaders[inRun].NextPageNo;
       }
-      pageNo = page.Header.NextPageNo;
+    } catch (...) {
+      // A damaged chain is read again, and fails again, on its next use.
+      Forget(key);
+      throw;
     }
-    mapPages = mapCache_.Insert(key, std::move(maps));
-    dataPages = dataCache_.Insert(key, std::move(datas));
+    if (mapPages->ItemCount() >= progress->MapCount) progress_.Delete(key);
   }
   if (mapPages == nullptr) raise("TUserFilePageMapManager.GetMaps - Cannot find UFPM page map");
   if (dataPages == nullptr) raise("TUserFilePageMapManager.GetMaps - Cannot find user file page map");
@@ -192,9 +245,7 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& entry, std::
   maps->SetSize(keep);
   datas->SetSize(remaining);
   if (keep == 0) {
-    const std::int32_t key = entry.FirstMapPageNo;
-    mapCache_.Delete(key);
-    dataCache_.Delete(key);
+    Forget(entry.FirstMapPageNo);
     entry.FirstMapPageNo = -1;
   } else {
     // The shortened chain is on disk before its pages can be handed out again.
@@ -223,8 +274,7 @@ void TUserFilePageMapManager::SetSize(TDirectoryElement& entry, bool initPages, 
     const std::int32_t key = entry.FirstMapPageNo;
     TIntegerArray freed;
     for (std::int32_t m = 0; m < maps->ItemCount(); ++m) freed.Append((*maps)[m]);
-    mapCache_.Delete(key);
-    dataCache_.Delete(key);
+    Forget(key);
     entry.FirstMapPageNo = -1;
     freeSpace_.FreePages(freed);
   }
@@ -248,7 +298,9 @@ void TUserFilePageMapManager::GetPages(TDirectoryElement& entry, std::int64_t of
   if (entry.FirstMapPageNo == -1) return;
   TIntegerArray* maps = nullptr;
   TIntegerArray* datas = nullptr;
-  GetMaps(entry, maps, datas);
+  const std::int64_t wanted = end / dataSize_ + 1;
+  ReadChain(entry, static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max())),
+            maps, datas);
   const std::int64_t first = std::max<std::int64_t>(0, offset / dataSize_);
   const std::int64_t last = std::min<std::int64_t>(end / dataSize_, datas->ItemCount() - 1);
   for (std::int64_t i = first; i <= last; ++i) pages.Append((*datas)[static_cast<std::int32_t>(i)]);

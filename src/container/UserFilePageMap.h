@@ -8,6 +8,12 @@
 // without pages) and linked by NextPageNo (-1 after the last). The lists of
 // the files in use are cached, keyed by FirstMapPageNo, until the container
 // closes.
+//
+// Reading a file walks its chain only as far as the bytes read need: a read
+// near the start of a large file reads one map page. Everything that changes
+// a file's pages, and GetMaps, has the whole chain read first, so a list is
+// only ever partly read while the file is unchanged; a damaged map page
+// raises when a read first reaches it.
 
 #include <cstdint>
 
@@ -61,6 +67,19 @@ class TUserFilePageMapManager {
 
  private:
   void allocate(std::int32_t count, std::int32_t nearPage, bool wholeExtentsOnly, const char* message);
+  // The cached lists of the file with at least `wanted` data pages read (or
+  // the whole chain, when it has fewer), reading map pages as needed.
+  void ReadChain(const TDirectoryElement& entry, std::int32_t wanted, TIntegerArray*& mapPages,
+                 TIntegerArray*& dataPages);
+  // Forgets the cached lists of a file.
+  void Forget(std::int32_t firstMapPageNo);
+
+  // Where the reading of a partly read chain stands.
+  struct TChainProgress {
+    std::int32_t MapCount = 0;     // map pages the file's size asks for
+    std::int32_t DataCount = 0;    // data pages the file's size asks for
+    std::int32_t NextPageNo = -1;  // the next map page to read
+  };
 
   TPageFileManager& pageFile_;
   TFreeSpaceManager& freeSpace_;
@@ -68,6 +87,7 @@ class TUserFilePageMapManager {
   std::int32_t mapEntriesPerPage_;
   TSortedPtrArray<TIntegerArray> mapCache_;
   TSortedPtrArray<TIntegerArray> dataCache_;
+  TSortedPtrArray<TChainProgress> progress_;  // the chains not read to their end
   TIntegerArray scratch_;
 };
 

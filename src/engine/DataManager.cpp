@@ -80,6 +80,9 @@ TDareDataManager* aaCreateDataManager(const std::string& tableName, TaaDatabaseA
 
 TDareDataManager::TDareDataManager(std::string tableName, TaaDatabaseAccess* databaseManager)
     : TableName(std::move(tableName)), DatabaseManager(databaseManager) {
+  IndexArrays.SetLoader([this](std::size_t indexNo, std::int64_t storedAt) {
+    LoadStoredIndexArray(indexNo, storedAt);
+  });
   InitTable();
   DataManagerList().Register(this);
 }
@@ -125,6 +128,9 @@ void TDareDataManager::ReleaseTableState() {
   BufferLog.reset();
   ClearIndexes();
   RecordsArray.reset();
+  // The BLOB rows, headers, free runs and value buffers go with the table;
+  // BLOBs() makes an empty store when one is next needed.
+  BLOBStore.reset();
   BLOBHeader.BLOBRowCount = 0;
   BLOBHeader.FreeRunCount = 0;
   BLOBBlockCount = 0;

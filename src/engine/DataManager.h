@@ -68,10 +68,12 @@ class TDareDataManager {
   void SaveTableHeaders();
   // Reads the 56-byte .dat header into `header` (field headers not read).
   void InternalLoadTableHeader(TableHeaderType& header);
-  // Reads the .idx file; rebuilds or recreates indexes where it is stale,
-  // short or damaged.
+  // Reads the .idx file's headers and decides on its arrays: trusted ones
+  // stay in the file until their index is first used; stale or short ones
+  // are rebuilt, unreadable headers replaced by the automatic indexes.
   void LoadIndexesFromDisk();
-  // Rewrites the .idx file from scratch.
+  // Rewrites the .idx file from scratch (reading first every array still
+  // waiting in it).
   void SaveIndexesToDisk();
   // Saves the .idx file when its stamped change counter is out of date.
   void FlushIndexesToDisk();
@@ -269,9 +271,15 @@ class TDareDataManager {
   // IndexValid[i] (1: complete and in key order; 0: stale, rebuilt by
   // BuildIndex before use). The four are always the same length, indexCount.
   // Index 0 is the automatic index over the record ID (the natural order).
+  //
+  // Arrays trusted when the table was opened stay in the index file until
+  // an index is first used: any access to IndexArrays[i] reads array i then
+  // (LoadStoredIndexArray). Everything that changes records, saves the index
+  // file or decides on a rebuild goes through IndexArrays or BuildIndex, so
+  // it sees every array as an eager load would have left it.
   std::vector<IndexHeaderType> indexList;
   std::int32_t indexCount = 0;
-  std::vector<TaaIndexArray> IndexArrays;
+  TaaIndexArrayList IndexArrays;
   std::vector<std::uint8_t> IndexValid;
 
   // Maintenance throttle: in a table of at most SmallTableLimit records, a
@@ -316,6 +324,9 @@ class TDareDataManager {
   void BuildAllIndexes();
   // BuildIndex for every index.
   void UpdateAllIndexes();
+  // Reads every trusted array still waiting in the index file (a stale
+  // index is sorted afresh when next used and needs nothing from there).
+  void LoadTrustedIndexArrays();
   // -1 when index i is in key order (after rebuilding it if stale), else the
   // first position k >= 1 whose record sorts before the record at k - 1.
   [[nodiscard]] std::int32_t CheckIndex(std::int32_t indexNo);
@@ -392,15 +403,28 @@ class TDareDataManager {
   [[nodiscard]] TaaRecordsArray& IndexRecords(const char* operation);
   void CheckIndexNo(std::int32_t indexNo, const char* operation) const;
   void RemoveIndexAt(std::int32_t indexNo);
-  // Steps 1-3 of index maintenance: which indexes follow this change.
-  [[nodiscard]] std::vector<std::uint8_t> IndexesToMaintain(std::int32_t activeIndex);
+  // Reads array i, left in the index file at storedAt when the table was
+  // opened. An array that is not a permutation of the records (or no longer
+  // stands where it did) is damage: no stored array is trusted any more,
+  // and this one is rebuilt.
+  void LoadStoredIndexArray(std::size_t indexNo, std::int64_t storedAt);
+  // What the index file held when its arrays were trusted: the record count
+  // of every array, the stamp and the number of headers.
+  std::int32_t StoredArrayRecordCount = 0;
+  std::int32_t StoredArrayStamp = 0;
+  std::int32_t StoredArrayIndexCount = 0;
+  // Steps 1-3 of index maintenance: which indexes follow this change (1 at
+  // index i). The answer is MaintainedIndexes, valid until the next call.
+  [[nodiscard]] const std::vector<std::uint8_t>& IndexesToMaintain(std::int32_t activeIndex);
+  std::vector<std::uint8_t> MaintainedIndexes;
   // Logs record recNo's bytes (enciphered for an encrypted table).
   void LogRecordWrite(const std::uint8_t* record, std::int32_t recNo);
   // ==== index section (private): end ====
 
   // ==== BLOB section (private): begin ====
-  // The store is created by BLOBs() and destroyed with the data manager
-  // (the deleter lives in BLOBValues.cpp, where the type is complete).
+  // The store is created by BLOBs() and released when the table's state is
+  // (ReleaseTableState, at every close) or with the data manager (the
+  // deleter lives in BLOBValues.cpp, where the type is complete).
   struct TaaBLOBStoreDeleter {
     void operator()(TaaBLOBStore* store) const noexcept;
   };

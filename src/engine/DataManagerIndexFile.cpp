@@ -17,8 +17,18 @@
 // each array is a permutation of the records and the stamp equals the
 // table's ChangeCount; readable headers with anything less are rebuilt; an
 // unreadable header list is replaced by the automatic indexes.
+//
+// Opening reads the headers only. Whether the arrays are complete and
+// current is known from the stamp and the file size, and that decides at
+// once between trusting them and rebuilding every index. A trusted array is
+// read when its index is first used (LoadStoredIndexArray), and only then is
+// it checked to be a permutation; one that is not is damage, found later
+// than an eager read would find it, and handled as an eager read would:
+// every array not read yet is rebuilt with it, none of them is trusted.
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +89,23 @@ bool ParseIndexHeaders(const std::vector<std::uint8_t>& file, std::int32_t count
   return true;
 }
 
+// Whether the n values are a permutation of 0 .. n-1 (an index array that is
+// not is damage). Each value marks its byte, a value out of range marks the
+// byte after the last: a permutation marks exactly the first n. Plain
+// independent stores and one scan for a byte left unmarked: the check runs
+// on every array read.
+bool IsPermutation(const std::int32_t* values, std::int32_t n) {
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<std::uint8_t> seen(count + 1, 0);
+  std::uint8_t* const marks = seen.data();
+  const auto limit = static_cast<std::uint32_t>(n);
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto u = static_cast<std::uint32_t>(values[j]);
+    marks[u < limit ? u : limit] = 1;
+  }
+  return marks[count] == 0 && std::memchr(marks, 0, count) == nullptr;
+}
+
 // Appends a short string, an int32, raw bytes to a write buffer.
 void put(std::vector<std::uint8_t>& out, std::int32_t v) {
   const std::size_t at = out.size();
@@ -93,24 +120,40 @@ void TDareDataManager::LoadIndexesFromDisk() {
   IndexChangeCount = TableHeader.ChangeCount;
   IndexVersion = TableHeader.Version;
 
-  const std::int32_t fileSize = IdxFile->GetSize();
-  std::vector<std::uint8_t> file(static_cast<std::size_t>(std::max(fileSize, 0)));
-  if (!file.empty()) {
-    IdxFile->Seek(0, 0);
-    IdxFile->ReadBuffer(file.data(), static_cast<std::int32_t>(file.size()));
-  }
+  // The headers stand at the front of the file: read as much of it as they
+  // take, starting with a piece that holds the headers of any usual table.
+  constexpr std::int64_t kFirstPiece = 4000;
+  const std::int64_t fileSize = std::max<std::int32_t>(IdxFile->GetSize(), 0);
+  std::vector<std::uint8_t> file;
+  auto readUpTo = [&](std::int64_t size) {
+    const std::size_t had = file.size();
+    file.resize(static_cast<std::size_t>(size));
+    IdxFile->Seek(static_cast<std::int32_t>(had), 0);
+    IdxFile->ReadBuffer(file.data() + had, static_cast<std::int32_t>(file.size() - had));
+  };
+  readUpTo(std::min(fileSize, kFirstPiece));
 
   std::vector<IndexHeaderType> headers;
   bool headersRead = false;
   std::int32_t storedChangeCount = TableHeader.ChangeCount;
+  std::int32_t storedCount = 0;
   std::size_t pos = kIndexFileHeaderSize;
   if (file.size() >= static_cast<std::size_t>(kIndexFileHeaderSize)) {
-    const std::int32_t count = le::LoadI32(file.data() + 4);
-    if (count > 0) {
+    storedCount = le::LoadI32(file.data() + 4);
+    if (storedCount > 0) {
       storedChangeCount = le::LoadI32(file.data());
       const double version = le::LoadF64(file.data() + 8);
       const bool hasOptionsByte = TableHeader.Version + kVersionEpsilon > lastFormatVersion;
-      headersRead = ParseIndexHeaders(file, count, hasOptionsByte, TableHeader.FieldCount, headers, pos);
+      for (;;) {
+        headers.clear();
+        pos = kIndexFileHeaderSize;
+        headersRead =
+            ParseIndexHeaders(file, storedCount, hasOptionsByte, TableHeader.FieldCount, headers, pos);
+        // Headers that run past the piece read so far: read more, up to the
+        // whole file, which decides.
+        if (headersRead || static_cast<std::int64_t>(file.size()) >= fileSize) break;
+        readUpTo(std::min(fileSize, static_cast<std::int64_t>(file.size()) * 8));
+      }
       if (headersRead) {
         IndexChangeCount = storedChangeCount;
         IndexVersion = version;
@@ -131,36 +174,92 @@ void TDareDataManager::LoadIndexesFromDisk() {
   const std::int32_t recordCount = TableHeader.RecordCount;
   if (recordCount == 0) return;
 
-  bool complete = storedChangeCount == TableHeader.ChangeCount;
-  if (complete) {
-    const auto n = static_cast<std::size_t>(recordCount);
-    std::vector<std::int32_t> values(n);
-    std::vector<std::uint8_t> seen(n);
-    for (std::int32_t i = 0; i < indexCount && complete; ++i) {
-      if ((file.size() - pos) / 4 < n) {
-        complete = false;
-        break;
-      }
-      std::fill(seen.begin(), seen.end(), std::uint8_t{0});
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::int32_t r = le::LoadI32(file.data() + pos + 4 * k);
-        // An array that is not a permutation of the records is damage.
-        if (r < 0 || r >= recordCount || seen[static_cast<std::size_t>(r)] != 0) {
-          complete = false;
-          break;
-        }
-        seen[static_cast<std::size_t>(r)] = 1;
-        values[k] = r;
-      }
-      if (!complete) break;
-      IndexArrays[static_cast<std::size_t>(i)].Assign(values);
-      pos += 4 * n;
-    }
+  // Every array is RecordCount entries, back to back after the headers: the
+  // file size tells whether all of them are there.
+  const std::int64_t arrayBytes = 4 * static_cast<std::int64_t>(recordCount);
+  const bool complete = storedChangeCount == TableHeader.ChangeCount &&
+                        (fileSize - static_cast<std::int64_t>(pos)) / arrayBytes >= indexCount;
+  if (!complete) {
+    BuildAllIndexes();
+    return;
   }
-  if (!complete) BuildAllIndexes();
+  StoredArrayRecordCount = recordCount;
+  StoredArrayStamp = storedChangeCount;
+  StoredArrayIndexCount = storedCount;
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    IndexArrays.SetStored(static_cast<std::size_t>(i), static_cast<std::int64_t>(pos) + i * arrayBytes);
+  }
+  // Design mode closes the files between operations: nothing waits there.
+  if (IsDesignMode()) IndexArrays.LoadAll();
+}
+
+void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t storedAt) {
+  const std::int32_t n = StoredArrayRecordCount;
+  TaaIndexArray& array = IndexArrays.Raw(indexNo);
+  array.Clear();
+  bool intact = false;
+  try {
+    // The file must still be the one the arrays were trusted in: same
+    // stamp, same number of headers, long enough.
+    std::uint8_t head[8];
+    if (IdxFile != nullptr && n > 0 && storedAt >= kIndexFileHeaderSize &&
+        storedAt + 4 * static_cast<std::int64_t>(n) <= IdxFile->GetSize()) {
+      IdxFile->Seek(0, 0);
+      IdxFile->ReadBuffer(head, sizeof head);
+      intact = le::LoadI32(head) == StoredArrayStamp && le::LoadI32(head + 4) == StoredArrayIndexCount;
+    }
+    if (intact) {
+      // Read in one piece, straight into the array's memory.
+      std::int32_t* values = array.AssignInPlace(n);
+      IdxFile->Seek(static_cast<std::int32_t>(storedAt), 0);
+      IdxFile->ReadBuffer(values, 4 * n);
+      if constexpr (std::endian::native != std::endian::little) {
+        for (std::int32_t j = 0; j < n; ++j)
+          values[j] = le::LoadI32(reinterpret_cast<std::uint8_t*>(values + j));
+      }
+      intact = IsPermutation(values, n);
+      if (!intact) array.Clear();
+    }
+  } catch (...) {
+    // The array waits in the file still.
+    array.Clear();
+    IndexArrays.SetStored(indexNo, storedAt);
+    throw;
+  }
+  if (intact) return;
+
+  // Damage: no array of this file is trusted any more. Those not read yet
+  // are rebuilt now, as opening would have rebuilt them; an index already
+  // given up on (stale) stays so.
+  std::vector<std::size_t> rebuild;
+  if (IndexValid[indexNo] == 1) rebuild.push_back(indexNo);
+  for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
+    if (!IndexArrays.IsStored(i)) continue;
+    IndexArrays.Discard(i);
+    if (IndexValid[i] == 1) rebuild.push_back(i);
+  }
+  IndexArrays.Raw(indexNo).Clear();
+  for (const std::size_t i : rebuild) IndexValid[i] = 0;
+  // Changes read the trusted arrays before they touch a record, so the
+  // records are still those the arrays were stored for; when they are not
+  // (the table is being emptied) the indexes stay stale and are sorted when
+  // next needed.
+  if (TableHeader.RecordCount != n || rebuild.empty()) return;
+  ReportBuildProgress(0, true, false);
+  for (std::size_t k = 0; k < rebuild.size(); ++k) {
+    BuildIndex(static_cast<std::int32_t>(rebuild[k]));
+    ReportBuildProgress(static_cast<double>(k + 1) / static_cast<double>(rebuild.size()) * 100.0, false,
+                        false);
+  }
+  ReportBuildProgress(100, false, true);
 }
 
 void TDareDataManager::SaveIndexesToDisk() {
+  // The file is about to be cut: trusted arrays still waiting in it come in
+  // first. What stays there belongs to stale indexes, sorted afresh before
+  // they are next used: nothing may point into the old file once it is cut.
+  LoadTrustedIndexArrays();
+  for (std::size_t i = 0; i < IndexArrays.size(); ++i) IndexArrays.Discard(i);
   IndexChangeCount = TableHeader.ChangeCount;
   IdxFile->SetSize(0);
   IdxFile->Seek(0, 0);

@@ -95,7 +95,7 @@ void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
 void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
   const auto at = static_cast<std::size_t>(indexNo);
   indexList.erase(indexList.begin() + static_cast<std::ptrdiff_t>(at));
-  IndexArrays.erase(IndexArrays.begin() + static_cast<std::ptrdiff_t>(at));
+  IndexArrays.Erase(at);
   IndexValid.erase(IndexValid.begin() + static_cast<std::ptrdiff_t>(at));
   if (at < IndexKeys.size()) IndexKeys.erase(IndexKeys.begin() + static_cast<std::ptrdiff_t>(at));
   indexCount = static_cast<std::int32_t>(indexList.size());
@@ -277,7 +277,14 @@ void TDareDataManager::CreateAutoIndexes() {
 void TDareDataManager::BuildIndex(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "BuildIndex");
   const auto at = static_cast<std::size_t>(indexNo);
-  if (IndexValid[at] == 1) return;
+  if (IndexValid[at] == 1) {
+    // A trusted array still in the index file is read now; one that turns
+    // out damaged is rebuilt there.
+    if (IndexArrays.IsStored(at)) (void)IndexArrays[at];
+    if (IndexValid[at] == 1) return;
+  }
+  // Sorted afresh: what the index file holds for it no longer matters.
+  IndexArrays.Discard(at);
   const std::int32_t n = TableHeader.RecordCount;
   if (n <= 0) {
     IndexArrays[at].Clear();
@@ -329,6 +336,12 @@ void TDareDataManager::BuildAllIndexes() {
 
 void TDareDataManager::UpdateAllIndexes() {
   for (std::int32_t i = 0; i < indexCount; ++i) BuildIndex(i);
+}
+
+void TDareDataManager::LoadTrustedIndexArrays() {
+  for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
+    if (IndexValid[i] == 1 && IndexArrays.IsStored(i)) (void)IndexArrays[i];
+  }
 }
 
 std::int32_t TDareDataManager::CheckIndex(std::int32_t indexNo) {

@@ -26,32 +26,37 @@
 
 namespace bidlark::engine {
 
-std::vector<std::uint8_t> TDareDataManager::IndexesToMaintain(std::int32_t activeIndex) {
+const std::vector<std::uint8_t>& TDareDataManager::IndexesToMaintain(std::int32_t activeIndex) {
   const bool recommended = IsUpdateIndexesNowRecommended();
-  std::vector<std::uint8_t> maintained(static_cast<std::size_t>(indexCount), 0);
+  // Refilled on every change; assign keeps the room, so no change allocates.
+  MaintainedIndexes.assign(static_cast<std::size_t>(indexCount), 0);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     const auto at = static_cast<std::size_t>(i);
     if ((i == activeIndex || recommended) && IndexValid[at] == 1) {
-      maintained[at] = 1;
+      MaintainedIndexes[at] = 1;
     } else {
       // Left behind: rebuilt by sorting when it is next needed.
       IndexValid[at] = 0;
     }
   }
-  return maintained;
+  return MaintainedIndexes;
 }
 
 void TDareDataManager::LogRecordWrite(const std::uint8_t* record, std::int32_t recNo) {
   if (!BufferLog) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
-  if (TableHeader.Encrypted) {
-    // The page keeps the plain record; the log and the file get the
-    // enciphered field values with a fresh check string.
-    std::vector<std::uint8_t> copy(record, record + RecordSize);
-    ChangeBufferEncryption(copy.data(), 1);
-    BufferLog->AppendRecord(copy.data(), RecordSize, recNo);
-  } else {
-    BufferLog->AppendRecord(record, RecordSize, recNo);
+  if (!TableHeader.Encrypted) {
+    (void)BufferLog->AppendRecord(record, RecordSize, recNo);
+    return;
   }
+  // The page keeps the plain record; the log and the file get the enciphered
+  // field values with a fresh check string. The log's own copy is enciphered
+  // where it lies. Enciphering fails only without a password: that is
+  // refused before the copy is logged, so that the log never holds a plain
+  // record of an encrypted table.
+  if (TablePassword.empty()) {
+    throw Exception("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
+  }
+  ChangeBufferEncryption(BufferLog->AppendRecord(record, RecordSize, recNo), 1);
 }
 
 std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t activeIndex) {
@@ -59,6 +64,7 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   TaaRecordsArray& records = IndexRecords("aaAddRecord");
   const std::int32_t n = TableHeader.RecordCount;
   if (n > SmallTableLimit) UpdateAllIndexes();
+  else LoadTrustedIndexArrays();
 
   ++TableHeader.AutoIncValue;
   ++TableHeader.ChangeCount;
@@ -68,7 +74,7 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   TableHeader.RecordCount = n + 1;
 
   // The caller's buffer holds the new record's bytes: it serves as the key.
-  const std::vector<std::uint8_t> maintained = IndexesToMaintain(activeIndex);
+  const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
   std::int32_t result = 0;
   TaaRecordReader reader(records, n, RecordSize);
   for (std::int32_t i = 0; i < indexCount; ++i) {
@@ -93,6 +99,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
                     std::to_string(recNo));
   }
   if (n > SmallTableLimit) UpdateAllIndexes();
+  else LoadTrustedIndexArrays();
 
   // The ID stays: the buffer carries it at DataSize and it is written with
   // the rest.
@@ -103,7 +110,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     const TaaRecordPin pin(records, recNo);
     const std::uint8_t* old = records.GetRecordDataPtr(recNo);
 
-    const std::vector<std::uint8_t> maintained = IndexesToMaintain(activeIndex);
+    const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
     TaaRecordReader reader(records, n, RecordSize);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
@@ -139,6 +146,7 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
                     std::to_string(recNo));
   }
   if (n > SmallTableLimit) UpdateAllIndexes();
+  else LoadTrustedIndexArrays();
 
   ++TableHeader.ChangeCount;
   const std::int32_t last = n - 1;
@@ -158,7 +166,7 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
       key = records.GetRecordDataPtr(recNo);
     }
 
-    const std::vector<std::uint8_t> maintained = IndexesToMaintain(activeIndex);
+    const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
     TaaRecordReader reader(records, n, RecordSize);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);

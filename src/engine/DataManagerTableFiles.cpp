@@ -19,6 +19,7 @@
 //         29 3 padding
 //   DataOffset = 56 + 32 x FieldCount: RecordCount records of RecordSize
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -69,10 +70,10 @@ void TDareDataManager::RaiseDamagedDataFile(const std::string& reason) const {
                            ".dat\" is damaged: " + reason + ".");
 }
 
-void TDareDataManager::InternalLoadTableHeader(TableHeaderType& header) {
-  std::uint8_t b[kTableHeaderSize];
-  DatFile->Seek(0, 0);
-  DatFile->ReadBuffer(b, kTableHeaderSize);
+namespace {
+
+// The 56-byte header from its bytes.
+void DecodeTableHeader(const std::uint8_t* b, TableHeaderType& header) {
   header.AutoIncValue = le::LoadI32(b + kOffAutoInc);
   header.IDFieldName = le::LoadShortString(b + kOffIDFieldName, kShortNameLength);
   header.FieldCount = le::LoadI32(b + kOffFieldCount);
@@ -84,10 +85,31 @@ void TDareDataManager::InternalLoadTableHeader(TableHeaderType& header) {
   header.ChangeCount = le::LoadI32(b + kOffChangeCount);
 }
 
+}  // namespace
+
+void TDareDataManager::InternalLoadTableHeader(TableHeaderType& header) {
+  std::uint8_t b[kTableHeaderSize];
+  DatFile->Seek(0, 0);
+  DatFile->ReadBuffer(b, kTableHeaderSize);
+  DecodeTableHeader(b, header);
+}
+
 void TDareDataManager::LoadTableHeaders() {
   const std::int64_t fileSize = DatFile->GetSize();
   if (fileSize < kTableHeaderSize) RaiseDamagedDataFile("the table header is cut short");
-  InternalLoadTableHeader(TableHeader);
+  // One read for the header and, in any usual table, the field headers; the
+  // header alone must be there (what cannot be read beyond it is read, and
+  // fails, as the field headers are taken).
+  constexpr std::int64_t kFirstPiece = 4000;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(fileSize, kFirstPiece)));
+  DatFile->Seek(0, 0);
+  const std::int32_t got = DatFile->Read(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  if (got < kTableHeaderSize) {
+    DatFile->Seek(0, 0);
+    DatFile->ReadBuffer(bytes.data(), kTableHeaderSize);  // raises the read error
+  }
+  bytes.resize(static_cast<std::size_t>(std::max(got, kTableHeaderSize)));
+  DecodeTableHeader(bytes.data(), TableHeader);
 
   // A newer format is refused before anything else is interpreted (a NaN
   // version is no format at all and is refused the same way).
@@ -108,13 +130,18 @@ void TDareDataManager::LoadTableHeaders() {
     RaiseDamagedDataFile("it has more fields than its format can hold");
   }
 
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fieldCount) * kFieldHeaderSize);
-  if (!bytes.empty()) DatFile->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  const std::size_t headersEnd = kTableHeaderSize + static_cast<std::size_t>(fieldCount) * kFieldHeaderSize;
+  if (bytes.size() < headersEnd) {
+    const std::size_t had = bytes.size();
+    bytes.resize(headersEnd);
+    DatFile->Seek(static_cast<std::int32_t>(had), 0);
+    DatFile->ReadBuffer(bytes.data() + had, static_cast<std::int32_t>(headersEnd - had));
+  }
   fieldHeaderList.clear();
   fieldHeaderList.reserve(static_cast<std::size_t>(fieldCount));
   std::int64_t dataSize = 0;
   for (std::int32_t i = 0; i < fieldCount; ++i) {
-    const std::uint8_t* h = bytes.data() + static_cast<std::size_t>(i) * kFieldHeaderSize;
+    const std::uint8_t* h = bytes.data() + kTableHeaderSize + static_cast<std::size_t>(i) * kFieldHeaderSize;
     FieldHeaderType field;
     field.Name = le::LoadShortString(h + kOffFieldName, kShortNameLength);
     field.FieldType = h[kOffFieldType];

@@ -1,5 +1,6 @@
 #include "engine/EngineClock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,20 @@ std::uint32_t aaGetTickCount() {
 
 std::uint64_t aaGetAvailableMemory() {
   if (memorySource()) return memorySource()();
-  return readMemAvailable();
+  // Opening a table sizes its page cache and its log from this, a few
+  // microseconds apart: a figure read in the last tenth of a second serves
+  // (reading it costs more than opening a small table).
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::rep kFresh = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count();
+  static std::atomic<std::uint64_t> value{0};
+  static std::atomic<Clock::rep> readAt{0};  // 0: never read
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep last = readAt.load(std::memory_order_acquire);
+  if (last != 0 && now - last < kFresh) return value.load(std::memory_order_relaxed);
+  const std::uint64_t available = readMemAvailable();
+  value.store(available, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_release);
+  return available;
 }
 
 void TEST_SetTickSource(std::function<std::uint32_t()> source) {

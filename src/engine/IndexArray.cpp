@@ -23,16 +23,21 @@ constexpr std::int64_t kOwnerSlack = 4096;
 
 // ---- chunks ----
 
+TaaIndexArray::ChunkId TaaIndexArray::TakeChunkId() {
+  if (!freeIds_.empty()) {
+    const ChunkId id = freeIds_.back();
+    freeIds_.pop_back();
+    return id;
+  }
+  chunkIndex_.push_back(-1);
+  return static_cast<ChunkId>(chunkIndex_.size() - 1);
+}
+
 TaaIndexArray::Chunk TaaIndexArray::NewChunk() {
   Chunk c;
-  if (!freeIds_.empty()) {
-    c.id = freeIds_.back();
-    freeIds_.pop_back();
-  } else {
-    c.id = static_cast<ChunkId>(chunkIndex_.size());
-    chunkIndex_.push_back(-1);
-  }
-  c.items = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
+  c.id = TakeChunkId();
+  c.owned = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
+  c.items = c.owned.get();
   return c;
 }
 
@@ -77,8 +82,7 @@ void TaaIndexArray::SplitChunk(std::int32_t c, std::int32_t at) {
   Chunk fresh = NewChunk();
   Chunk& old = chunks_[static_cast<std::size_t>(c)];
   fresh.count = old.count - at;
-  std::memcpy(fresh.items.get(), old.items.get() + at,
-              static_cast<std::size_t>(fresh.count) * sizeof(std::int32_t));
+  std::memcpy(fresh.items, old.items + at, static_cast<std::size_t>(fresh.count) * sizeof(std::int32_t));
   old.count = at;
   for (std::int32_t i = 0; i < fresh.count; ++i) Track(fresh.items[i], fresh.id);
   const std::int32_t start = starts_[static_cast<std::size_t>(c)] + at;
@@ -92,8 +96,7 @@ void TaaIndexArray::MergeIfSmall(std::int32_t c) {
   Chunk& a = chunks_[static_cast<std::size_t>(c)];
   Chunk& b = chunks_[static_cast<std::size_t>(c + 1)];
   if (a.count + b.count > kChunkCapacity / 2) return;
-  std::memcpy(a.items.get() + a.count, b.items.get(),
-              static_cast<std::size_t>(b.count) * sizeof(std::int32_t));
+  std::memcpy(a.items + a.count, b.items, static_cast<std::size_t>(b.count) * sizeof(std::int32_t));
   for (std::int32_t i = 0; i < b.count; ++i) Track(b.items[i], a.id);
   a.count += b.count;
   RemoveChunk(c + 1);
@@ -154,6 +157,7 @@ void TaaIndexArray::SetItems(std::int32_t p, std::int32_t value) {
 void TaaIndexArray::Clear() {
   chunks_.clear();
   chunks_.shrink_to_fit();
+  slabs_.clear();
   starts_.clear();
   starts_.shrink_to_fit();
   chunkIndex_.clear();
@@ -169,21 +173,57 @@ void TaaIndexArray::Assign(const std::int32_t* values, std::int32_t n) {
   const std::int32_t chunkCount = (n + kLoadFill - 1) / kLoadFill;
   chunks_.reserve(static_cast<std::size_t>(chunkCount));
   starts_.reserve(static_cast<std::size_t>(chunkCount));
-  for (std::int32_t done = 0; done < n;) {
-    const std::int32_t k = std::min(kLoadFill, n - done);
-    Chunk c = NewChunk();
-    if (values) {
-      std::memcpy(c.items.get(), values + done, static_cast<std::size_t>(k) * sizeof(std::int32_t));
-    } else {
-      std::fill(c.items.get(), c.items.get() + k, 0);
-    }
-    c.count = k;
-    chunkIndex_[c.id] = static_cast<std::int32_t>(chunks_.size());
-    starts_.push_back(done);
-    chunks_.push_back(std::move(c));
-    done += k;
+  AppendRun(values, n);
+}
+
+std::int32_t* TaaIndexArray::AssignInPlace(std::int32_t n) {
+  if (n < 0) ThrowRange("AssignInPlace", n, count_);
+  Clear();
+  if (n == 0) return nullptr;
+  // Whole chunks, one after the other in one block, so that the entries lie
+  // in order exactly as in the index file.
+  const std::int32_t chunkCount = (n + kChunkCapacity - 1) / kChunkCapacity;
+  std::int32_t* slab =
+      slabs_
+          .emplace_back(std::make_unique_for_overwrite<std::int32_t[]>(
+              static_cast<std::size_t>(chunkCount) * static_cast<std::size_t>(kChunkCapacity)))
+          .get();
+  chunks_.reserve(static_cast<std::size_t>(chunkCount));
+  starts_.reserve(static_cast<std::size_t>(chunkCount));
+  for (std::int32_t c = 0; c < chunkCount; ++c) {
+    Chunk chunk;
+    chunk.id = TakeChunkId();
+    chunk.items = slab + static_cast<std::size_t>(c) * static_cast<std::size_t>(kChunkCapacity);
+    chunk.count = std::min(kChunkCapacity, n - c * kChunkCapacity);
+    chunkIndex_[chunk.id] = c;
+    starts_.push_back(c * kChunkCapacity);
+    chunks_.push_back(std::move(chunk));
   }
   count_ = n;
+  return slab;
+}
+
+void TaaIndexArray::AppendRun(const std::int32_t* values, std::int32_t n) {
+  if (n < 0) ThrowRange("AppendRun", n, count_);
+  StopTracking();
+  for (std::int32_t done = 0; done < n;) {
+    if (chunks_.empty() || chunks_.back().count >= kLoadFill) {
+      Chunk c = NewChunk();
+      chunkIndex_[c.id] = static_cast<std::int32_t>(chunks_.size());
+      starts_.push_back(count_);
+      chunks_.push_back(std::move(c));
+    }
+    Chunk& c = chunks_.back();
+    const std::int32_t k = std::min(kLoadFill - c.count, n - done);
+    if (values) {
+      std::memcpy(c.items + c.count, values + done, static_cast<std::size_t>(k) * sizeof(std::int32_t));
+    } else {
+      std::fill(c.items + c.count, c.items + c.count + k, 0);
+    }
+    c.count += k;
+    count_ += k;
+    done += k;
+  }
 }
 
 void TaaIndexArray::SetSize(std::int32_t n) {
@@ -225,7 +265,7 @@ void TaaIndexArray::Insert(std::int32_t p, std::int32_t value) {
     }
   }
   Chunk& ch = chunks_[static_cast<std::size_t>(c)];
-  std::memmove(ch.items.get() + at + 1, ch.items.get() + at,
+  std::memmove(ch.items + at + 1, ch.items + at,
                static_cast<std::size_t>(ch.count - at) * sizeof(std::int32_t));
   ch.items[at] = value;
   ++ch.count;
@@ -240,7 +280,7 @@ void TaaIndexArray::Delete(std::int32_t p) {
   const std::int32_t c = ChunkOf(p);
   Chunk& ch = chunks_[static_cast<std::size_t>(c)];
   const std::int32_t at = p - starts_[static_cast<std::size_t>(c)];
-  std::memmove(ch.items.get() + at, ch.items.get() + at + 1,
+  std::memmove(ch.items + at, ch.items + at + 1,
                static_cast<std::size_t>(ch.count - at - 1) * sizeof(std::int32_t));
   --ch.count;
   AdjustStarts(c + 1, -1);
@@ -280,7 +320,7 @@ void TaaIndexArray::CopyTo(std::int32_t* dest, std::int32_t start, std::int32_t 
   while (n > 0) {
     const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
     const std::int32_t k = std::min(n, ch.count - at);
-    std::memcpy(dest, ch.items.get() + at, static_cast<std::size_t>(k) * sizeof(std::int32_t));
+    std::memcpy(dest, ch.items + at, static_cast<std::size_t>(k) * sizeof(std::int32_t));
     dest += k;
     n -= k;
     ++c;
@@ -306,7 +346,7 @@ std::int32_t TaaIndexArray::ScanRange(std::int32_t value, std::int32_t lo, std::
       const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
       const std::int32_t base = starts_[static_cast<std::size_t>(c)];
       const std::int32_t end = std::min(hi, base + ch.count - 1);
-      const std::int32_t* items = ch.items.get();
+      const std::int32_t* items = ch.items;
       for (std::int32_t i = p - base; i <= end - base; ++i) {
         if (items[i] == value) return base + i;
       }
@@ -320,7 +360,7 @@ std::int32_t TaaIndexArray::ScanRange(std::int32_t value, std::int32_t lo, std::
       const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
       const std::int32_t base = starts_[static_cast<std::size_t>(c)];
       const std::int32_t begin = std::max(lo, base);
-      const std::int32_t* items = ch.items.get();
+      const std::int32_t* items = ch.items;
       for (std::int32_t i = p - base; i >= begin - base; --i) {
         if (items[i] == value) return base + i;
       }
@@ -367,7 +407,7 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
     const std::int32_t c = chunkIndex_[owner_[static_cast<std::size_t>(value)]];
     if (c >= 0) {
       const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
-      const std::int32_t* items = ch.items.get();
+      const std::int32_t* items = ch.items;
       for (std::int32_t i = 0; i < ch.count; ++i) {
         if (items[i] == value) {
           const std::int32_t at = starts_[static_cast<std::size_t>(c)] + i;
@@ -381,9 +421,38 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
 }
 
 std::size_t TaaIndexArray::MemoryUsed() const {
+  // Every chunk counts with its whole capacity, in a slab or not.
   return chunks_.capacity() * sizeof(Chunk) + starts_.capacity() * sizeof(std::int32_t) +
          chunks_.size() * static_cast<std::size_t>(kChunkCapacity) * sizeof(std::int32_t) +
          chunkIndex_.capacity() * sizeof(std::int32_t) + owner_.capacity() * sizeof(OwnerId);
+}
+
+// ---- TaaIndexArrayList ----
+
+void TaaIndexArrayList::Erase(std::size_t i) {
+  arrays_.erase(arrays_.begin() + static_cast<std::ptrdiff_t>(i));
+  storedAt_.erase(storedAt_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void TaaIndexArrayList::SetStored(std::size_t i, std::int64_t storedAt) {
+  arrays_[i].Clear();
+  storedAt_[i] = storedAt;
+}
+
+bool TaaIndexArrayList::AnyStored() const {
+  return std::any_of(storedAt_.begin(), storedAt_.end(), [](std::int64_t at) { return at != kNotStored; });
+}
+
+void TaaIndexArrayList::LoadAll() const {
+  for (std::size_t i = 0; i < storedAt_.size(); ++i) {
+    if (storedAt_[i] != kNotStored) Load(i);
+  }
+}
+
+void TaaIndexArrayList::Load(std::size_t i) const {
+  const std::int64_t at = storedAt_[i];
+  storedAt_[i] = kNotStored;
+  if (loader_) loader_(i, at);
 }
 
 }  // namespace bidlark::engine

@@ -25,6 +25,7 @@
 // a number that is not where the map says) the outward scan runs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,14 @@ class TaaIndexArray {
     Assign(values.data(), static_cast<std::int32_t>(values.size()));
   }
   void Append(std::int32_t value) { Insert(count_, value); }
+  // Appends n values at the end, filling chunks as a bulk load does: values
+  // appended in pieces end up laid out as one Assign of them all.
+  void AppendRun(const std::int32_t* values, std::int32_t n);
+  // Replaces the contents by n entries whose values the caller writes into
+  // the returned memory, n consecutive values in position order (whole
+  // chunks, so that one read can fill them). The array holds whatever the
+  // memory holds: the caller fills it before any other use.
+  [[nodiscard]] std::int32_t* AssignInPlace(std::int32_t n);
   // Stores value at p (p >= Count() stores it last), moving the entries from
   // p on up by one.
   void Insert(std::int32_t p, std::int32_t value);
@@ -97,7 +106,8 @@ class TaaIndexArray {
   struct Chunk {
     std::int32_t count = 0;
     ChunkId id = 0;
-    std::unique_ptr<std::int32_t[]> items;  // kChunkCapacity entries
+    std::int32_t* items = nullptr;          // kChunkCapacity entries
+    std::unique_ptr<std::int32_t[]> owned;  // their memory, unless they lie in a slab
   };
 
   // The chunk holding position p (0 <= p < count_).
@@ -121,6 +131,8 @@ class TaaIndexArray {
   void MergeIfSmall(std::int32_t c);
   void AdjustStarts(std::int32_t fromChunk, std::int32_t delta);
   void RenumberChunksFrom(std::int32_t c);
+  // A chunk id not in use (a freed one first); its chunkIndex_ slot exists.
+  ChunkId TakeChunkId();
   Chunk NewChunk();
 
   // The record-number map (see above).
@@ -130,6 +142,9 @@ class TaaIndexArray {
 
   std::vector<Chunk> chunks_;
   std::vector<std::int32_t> starts_;  // starts_[c]: position of chunk c's first entry
+  // Blocks of whole chunks made by AssignInPlace; they live until Clear, so
+  // the chunks in them may be split, merged or dropped like any other.
+  std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
   std::int32_t count_ = 0;
   mutable std::int32_t lastChunk_ = 0;
 
@@ -137,6 +152,80 @@ class TaaIndexArray {
   std::vector<ChunkId> freeIds_;
   mutable bool tracking_ = false;
   mutable std::vector<OwnerId> owner_;  // record number -> id of the chunk holding it
+};
+
+// The index arrays of a table, by index number, any of which may still be
+// in the index file. An array left there is read by the loader the first
+// time it is asked for, through any access below; until then the list
+// holds only where it is stored. Holding an array that is not yet read
+// changes nothing that can be seen through the list: what the loader puts
+// in its place is what an eager read would have put there.
+//
+// The loader gets the index number and the stored position, with the
+// array's place already marked as read (so that it may use the list,
+// rebuilding the array for instance). A loader that fails before it took
+// anything from the file marks the array as stored again (SetStored).
+class TaaIndexArrayList {
+ public:
+  using Loader = std::function<void(std::size_t index, std::int64_t storedAt)>;
+  static constexpr std::int64_t kNotStored = -1;
+
+  void SetLoader(Loader loader) { loader_ = std::move(loader); }
+
+  [[nodiscard]] std::size_t size() const { return arrays_.size(); }
+  [[nodiscard]] bool empty() const { return arrays_.empty(); }
+  TaaIndexArray& operator[](std::size_t i) {
+    if (storedAt_[i] != kNotStored) Load(i);
+    return arrays_[i];
+  }
+  const TaaIndexArray& operator[](std::size_t i) const {
+    if (storedAt_[i] != kNotStored) Load(i);
+    return arrays_[i];
+  }
+  // Iteration reads every stored array first.
+  std::vector<TaaIndexArray>::iterator begin() {
+    LoadAll();
+    return arrays_.begin();
+  }
+  std::vector<TaaIndexArray>::iterator end() { return arrays_.end(); }
+  std::vector<TaaIndexArray>::const_iterator begin() const {
+    LoadAll();
+    return arrays_.begin();
+  }
+  std::vector<TaaIndexArray>::const_iterator end() const { return arrays_.end(); }
+
+  void clear() {
+    arrays_.clear();
+    storedAt_.clear();
+  }
+  // Appends an empty array.
+  TaaIndexArray& emplace_back() {
+    storedAt_.push_back(kNotStored);
+    return arrays_.emplace_back();
+  }
+  // Removes array i (read or not); the later ones move down by one.
+  void Erase(std::size_t i);
+
+  // Array i is left in the index file at storedAt (its content is dropped).
+  void SetStored(std::size_t i, std::int64_t storedAt);
+  // Whether array i is still in the file.
+  [[nodiscard]] bool IsStored(std::size_t i) const { return storedAt_[i] != kNotStored; }
+  [[nodiscard]] bool AnyStored() const;
+  // Forgets where array i is stored without reading it (it is about to be
+  // rebuilt or replaced).
+  void Discard(std::size_t i) { storedAt_[i] = kNotStored; }
+  // Reads every array still in the file.
+  void LoadAll() const;
+
+  // The array as it stands, stored or not (for the loader).
+  [[nodiscard]] TaaIndexArray& Raw(std::size_t i) { return arrays_[i]; }
+
+ private:
+  void Load(std::size_t i) const;
+
+  mutable std::vector<TaaIndexArray> arrays_;
+  mutable std::vector<std::int64_t> storedAt_;  // kNotStored: the array is in memory
+  Loader loader_;
 };
 
 }  // namespace bidlark::engine

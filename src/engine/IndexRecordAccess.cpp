@@ -1,9 +1,12 @@
 #include "engine/IndexRecordAccess.h"
 
+#include <algorithm>
+
 namespace bidlark::engine {
 
-TaaRecordReader::TaaRecordReader(TaaRecordsArray& records, std::int32_t recordCount, std::int32_t recordSize)
-    : records_(records), recordSize_(static_cast<std::size_t>(recordSize)) {
+// The record size is the cache's own; the pages address their records.
+TaaRecordReader::TaaRecordReader(TaaRecordsArray& records, std::int32_t recordCount, std::int32_t)
+    : records_(records) {
   if (recordCount <= 0 || !records.WholeTableMode || records.RecordsPerPage <= 0 ||
       static_cast<std::int64_t>(records.PageCount) * records.RecordsPerPage < recordCount) {
     return;
@@ -15,7 +18,7 @@ TaaRecordReader::TaaRecordReader(TaaRecordsArray& records, std::int32_t recordCo
       const std::int32_t first = p * perPage;
       records.LockRecordPage(first);
       pinned_.push_back(first);
-      bases_.push_back(records.GetRecordDataPtr(first));
+      pages_.push_back(records.Page(records.GetPageIndex(p)));
     }
   } catch (...) {
     // The cache could not hold every page at once: read record by record.
@@ -28,6 +31,11 @@ TaaRecordReader::TaaRecordReader(TaaRecordsArray& records, std::int32_t recordCo
   }
   perPage_ = static_cast<std::uint32_t>(perPage);
   direct_ = true;
+  loaded_ = std::all_of(pages_.begin(), pages_.end(), [](const TRecordsPage* p) { return p->AllLoaded(); });
+  if (loaded_) {
+    recordSize_ = static_cast<std::size_t>(records.Page(records.GetPageIndex(0))->RecordSize);
+    for (const TRecordsPage* p : pages_) bases_.push_back(p->Data());
+  }
 }
 
 TaaRecordReader::~TaaRecordReader() {
@@ -43,7 +51,9 @@ void TaaRecordReader::UnpinAll() {
     }
   }
   pinned_.clear();
+  pages_.clear();
   bases_.clear();
+  loaded_ = false;
   direct_ = false;
 }
 

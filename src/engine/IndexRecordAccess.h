@@ -7,7 +7,9 @@
 // whole table (whole-table mode, every page of the table in a slot of its
 // own), TaaRecordReader pins every page once and then addresses records
 // directly, instead of asking the cache, and ticking its access clock, for
-// every comparison. Otherwise it reads through the cache record by record.
+// every comparison (a record's chunk is still loaded on first touch, unless
+// the pages had every record in memory already). Otherwise it reads through
+// the cache record by record.
 
 #include <cstdint>
 #include <vector>
@@ -46,8 +48,9 @@ class TaaRecordReader {
   const std::uint8_t* Get(std::int32_t r) {
     if (direct_) {
       const std::uint32_t page = static_cast<std::uint32_t>(r) / perPage_;
-      return bases_[page] +
-             static_cast<std::size_t>(static_cast<std::uint32_t>(r) - page * perPage_) * recordSize_;
+      const std::uint32_t index = static_cast<std::uint32_t>(r) - page * perPage_;
+      if (loaded_) return bases_[page] + static_cast<std::size_t>(index) * recordSize_;
+      return pages_[page]->RecordAt(static_cast<std::int32_t>(index));
     }
     return records_.GetRecordDataPtr(r);
   }
@@ -63,10 +66,14 @@ class TaaRecordReader {
   void UnpinAll();
 
   TaaRecordsArray& records_;
-  std::size_t recordSize_;
   std::uint32_t perPage_ = 1;
   bool direct_ = false;
+  std::vector<TRecordsPage*> pages_;        // the pinned pages, by page number
+  // When every pinned page had all its records in memory (they keep them
+  // while pinned), records are addressed from the pages' memory directly.
+  bool loaded_ = false;
   std::vector<const std::uint8_t*> bases_;  // first record of each pinned page
+  std::size_t recordSize_ = 0;
   std::vector<std::int32_t> pinned_;        // a record of each pinned page
 };
 

@@ -70,14 +70,22 @@ bool TPageMemory::Reset(std::size_t size) {
 
 TRecordsPage::TRecordsPage(std::int32_t maxRecordCount, TDareDataManager& dataManager)
     : RecordSize(dataManager.RecordSize), dataManager_(dataManager) {
+  // The largest power of two of records that fits in a chunk.
+  const std::size_t perChunk = kChunkBytes / static_cast<std::size_t>(std::max(RecordSize, 1));
+  while (chunkShift_ < 24 && (std::size_t{2} << chunkShift_) <= perChunk) ++chunkShift_;
   SetMaxRecordCount(maxRecordCount);
 }
 
 void TRecordsPage::SetMaxRecordCount(std::int32_t n) {
-  const std::size_t bytes = static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(RecordSize);
-  if (!data_.Reset(bytes)) fail("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
-  MaxRecordCount = std::max(n, 0);
+  const auto records = static_cast<std::size_t>(std::max(n, 0));
+  // Nothing of the old records survives, whatever happens below.
+  MaxRecordCount = 0;
   PageRecordCount = 0;
+  loaded_.clear();
+  waitingChunks_ = 0;
+  if (!data_.Reset(records * static_cast<std::size_t>(RecordSize)))
+    fail("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+  MaxRecordCount = static_cast<std::int32_t>(records);
 }
 
 void TRecordsPage::SetAccessVariables() {
@@ -88,11 +96,20 @@ void TRecordsPage::SetAccessVariables() {
 std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t n) {
   if (!RecordExists(n)) fail("TRecordsPage.GetRecordPtr - Cannot find record");
   SetAccessVariables();
-  return Data() + static_cast<std::size_t>(n - FirstRecNo) * static_cast<std::size_t>(RecordSize);
+  return RecordAt(n - FirstRecNo);
 }
 
 std::uint8_t* TRecordsPage::AppendRecord(const void* bytes) {
   if (PageRecordCount >= MaxRecordCount) fail("TRecordsPage.AppendRecord - Page overflow.");
+  // The records before the new one in its chunk come in first, so that the
+  // chunk never counts as loaded with some of its records missing. A chunk
+  // the page had no records in holds only what is appended.
+  const auto chunk = static_cast<std::size_t>(PageRecordCount) >> chunkShift_;
+  if (chunk >= loaded_.size()) {
+    loaded_.resize(chunk + 1, 1);
+  } else if (loaded_[chunk] == 0) {
+    LoadChunk(chunk);
+  }
   std::uint8_t* slot =
       Data() + static_cast<std::size_t>(PageRecordCount) * static_cast<std::size_t>(RecordSize);
   if (bytes != nullptr) {
@@ -111,6 +128,7 @@ void TRecordsPage::CopyRecords(std::int32_t startRecNo, std::uint8_t* dest, std:
                        static_cast<std::int64_t>(FirstRecNo) + PageRecordCount) {
     fail("TRecordsPage.CopyRecords - Copy more records than available.");
   }
+  EnsureLoaded(startRecNo - FirstRecNo, count);
   const std::uint8_t* src =
       Data() + static_cast<std::size_t>(startRecNo - FirstRecNo) * static_cast<std::size_t>(RecordSize);
   std::memmove(dest, src, static_cast<std::size_t>(count) * static_cast<std::size_t>(RecordSize));
@@ -128,6 +146,9 @@ void TRecordsPage::Init(std::int32_t pageNo) {
   FirstRecNo =
       static_cast<std::int32_t>(std::min<std::int64_t>(first, std::numeric_limits<std::int32_t>::max()));
   PageRecordCount = 0;
+  loaded_.clear();
+  waitingChunks_ = 0;
+  scatteredLoads_ = 0;
   AccessCount = 0;
   LastAccessTime = aaGetTickCount();
 }
@@ -147,12 +168,68 @@ void TRecordsPage::Read(std::int32_t pageNo) {
 void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
   if (count > MaxRecordCount) fail("TRecordsPage.ReadRecords - Cannot read so many records.");
   FirstRecNo = first;
-  PageRecordCount = 0;
-  if (count <= 0) return;
+  PageRecordCount = std::max(count, 0);
+  // Every chunk holding one of the records waits to be loaded.
+  scatteredLoads_ = 0;
+  loaded_.assign(
+      (static_cast<std::size_t>(PageRecordCount) + (std::size_t{1} << chunkShift_) - 1) >> chunkShift_, 0);
+  waitingChunks_ = loaded_.size();
+}
 
+void TRecordsPage::EnsureLoaded(std::int32_t index, std::int32_t count) {
+  if (count <= 0) return;
+  const auto firstChunk = static_cast<std::size_t>(index) >> chunkShift_;
+  const auto lastChunk = static_cast<std::size_t>(index + count - 1) >> chunkShift_;
+  for (std::size_t c = firstChunk; c <= lastChunk; ++c) {
+    if (loaded_[c] == 0) LoadChunk(c);
+  }
+}
+
+void TRecordsPage::LoadChunk(std::size_t c) {
+  std::size_t first = c;
+  std::size_t last = c;
+  const std::size_t chunks = loaded_.size();
+  if (c > 0 && loaded_[c - 1] != 0) {
+    // A scan forwards: the chunks after c that wait too.
+    while (last + 1 < chunks && last + 1 < c + kScanChunks && loaded_[last + 1] == 0) ++last;
+  } else if (c + 1 < chunks && loaded_[c + 1] != 0) {
+    // Backwards.
+    while (first > 0 && first + kScanChunks > c + 1 && loaded_[first - 1] == 0) --first;
+  } else if (++scatteredLoads_ > kScatteredLoads) {
+    // Read all over: the waiting chunks of c's group around it.
+    const std::size_t groupFirst = c - c % kScanChunks;
+    const std::size_t groupLast = std::min(groupFirst + kScanChunks, chunks) - 1;
+    while (first > groupFirst && loaded_[first - 1] == 0) --first;
+    while (last < groupLast && loaded_[last + 1] == 0) ++last;
+  }
+  if (first == last) {
+    LoadChunks(c, c);
+    return;
+  }
+  try {
+    LoadChunks(first, last);
+  } catch (const bidlark::Exception&) {
+    // A record that cannot be read fails only the reads of its own chunk.
+    LoadChunks(c, c);
+  }
+}
+
+void TRecordsPage::LoadChunks(std::size_t first, std::size_t last) {
+  const std::int64_t begin = static_cast<std::int64_t>(first) << chunkShift_;
+  const std::int64_t end =
+      std::min<std::int64_t>(static_cast<std::int64_t>(last + 1) << chunkShift_, PageRecordCount);
+  if (end > begin) FillRecords(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin));
+  for (std::size_t c = first; c <= last; ++c) {
+    if (loaded_[c] == 0) --waitingChunks_;
+    loaded_[c] = 1;
+  }
+}
+
+void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
   TDareDataManager& dm = dataManager_;
   const std::size_t recordSize = static_cast<std::size_t>(RecordSize);
-  std::uint8_t* data = Data();
+  std::uint8_t* data = Data() + static_cast<std::size_t>(index) * recordSize;
+  const std::int32_t first = FirstRecNo + index;
 
   // Design mode keeps the files closed between operations.
   const bool reopen = dm.DatFile == nullptr && TDareDataManager::IsDesignMode();
@@ -165,8 +242,8 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
     }
   } closeAfter{dm, reopen};
 
-  // The file part: one read of the whole run (in pieces the file API can
-  // count). Records beyond what the file holds must come from the log.
+  // The file part: one read of the whole run. Records beyond what the file
+  // holds must come from the log.
   std::int64_t recordsRead = 0;
   if (dm.DatFile != nullptr) {
     files::TAbstractFile& file = *dm.DatFile;
@@ -223,7 +300,6 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
     if (dm.TableHeader.Encrypted != 0) dm.ChangeBufferEncryption(record, 0);
     dm.TerminateStrings(record);
   }
-  PageRecordCount = count;
 }
 
 // ---- TaaRecordsArray ----

@@ -9,8 +9,9 @@
 //
 // Two shapes:
 //  - whole-table mode: 3 pages of Fit / 3 + 1 records, where Fit is how many
-//    records fit in a third of the available memory; the table is read in
-//    at most three passes over the file;
+//    records fit in a third of the available memory; every record of the
+//    table has its place in one of them, so each is read from the file at
+//    most once;
 //  - 25 one-record pages, for larger tables and tables kept in memory; a
 //    table that once outgrew the three big pages stays in this shape.
 //
@@ -18,6 +19,23 @@
 // reuse the page; pin the page (LockRecordPage) to hold one longer. A page's
 // memory never moves while the page keeps its slot, so a pinned pointer stays
 // good through appends to the same page.
+//
+// Loading a page is lazy. Read and ReadRecords give the page its slot, its
+// record range and its memory reservation at once, but the records arrive
+// from the file (or the log) only when they are first touched, a chunk of
+// consecutive records (kChunkBytes worth) at a time: reading one record of
+// a page sized for the whole table reads one chunk. A chunk touched right
+// after its neighbour is taken as part of a scan and comes in together with
+// the chunks after it (kScanChunks of them, or before it when the scan runs
+// backwards); once a page has loaded kScatteredLoads chunks here and there,
+// every load takes the chunks around (its group of kScanChunks). Scans, in
+// record order or in an index's order, so read the file in large pieces,
+// and a few scattered reads stay small. A chunk is loaded before any pointer
+// into it is handed out and before anything is written into it, so what a
+// chunk holds once loaded is exactly what an eager load followed by the same
+// changes would hold: a record nobody has touched has its newest bytes in
+// the log or in the file. Memory the records never reached is never touched,
+// neither when the page is filled nor when it is freed.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +73,12 @@ class TPageMemory {
 
 class TRecordsPage {
  public:
+  // Records are loaded in chunks of about this many bytes (a power of two
+  // of records, at least one record); a scan loads this many chunks at once.
+  static constexpr std::size_t kChunkBytes = 16u * 1024u;
+  static constexpr std::size_t kScanChunks = 8;
+  static constexpr std::int32_t kScatteredLoads = 8;
+
   TRecordsPage(std::int32_t maxRecordCount, TDareDataManager& dataManager);
 
   TRecordsPage(const TRecordsPage&) = delete;
@@ -75,12 +99,33 @@ class TRecordsPage {
   // Copies `count` records starting at record startRecNo of this page to dest.
   void CopyRecords(std::int32_t startRecNo, std::uint8_t* dest, std::int32_t count);
   void DeleteLastRecord();
-  // Loads page pageNo from the log and the file.
+  // Assigns page pageNo's records (from the log and the file) to the page.
   void Read(std::int32_t pageNo);
-  // Loads `count` records from record `first` on.
+  // Assigns `count` records from record `first` on to the page; they are
+  // loaded as they are touched.
   void ReadRecords(std::int32_t first, std::int32_t count);
   // Reassigns the slot to page pageNo, empty.
   void Init(std::int32_t pageNo);
+
+  // The bytes of the record at `index` (0 .. PageRecordCount-1) within the
+  // page, loading its chunk first when needed. No access is counted.
+  [[nodiscard]] std::uint8_t* RecordAt(std::int32_t index) {
+    if (waitingChunks_ != 0) {
+      const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
+      if (loaded_[chunk] == 0) LoadChunk(chunk);
+    }
+    return Data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(RecordSize);
+  }
+  // Whether every record the page holds is in memory. Once it is, it stays
+  // so until the page gets other records (Read, ReadRecords, Init).
+  [[nodiscard]] bool AllLoaded() const { return waitingChunks_ == 0; }
+  // Whether record n's bytes are in memory (test access).
+  [[nodiscard]] bool TEST_RecordLoaded(std::int32_t n) const {
+    const auto chunk = static_cast<std::size_t>(n - FirstRecNo) >> chunkShift_;
+    return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] != 0;
+  }
+  // Records per chunk (test access).
+  [[nodiscard]] std::int32_t TEST_ChunkRecords() const { return std::int32_t{1} << chunkShift_; }
 
   std::int32_t MaxRecordCount = 0;
   std::int32_t RecordSize = 0;
@@ -94,8 +139,28 @@ class TRecordsPage {
   [[nodiscard]] std::uint8_t* Data() const { return data_.Data(); }
 
  private:
+  // Loads the records of chunk c that the page holds, and, when a loaded
+  // neighbour shows a scan, the chunks that follow in its direction.
+  void LoadChunk(std::size_t c);
+  // Loads the records of chunks first .. last (all not loaded) in one read.
+  void LoadChunks(std::size_t first, std::size_t last);
+  // Loads `count` records from the page's record `index` on: from the file,
+  // overlaid by the log's newer copies, deciphered and with their strings
+  // terminated.
+  void FillRecords(std::int32_t index, std::int32_t count);
+  // Loads every chunk holding one of `count` records from `index` on.
+  void EnsureLoaded(std::int32_t index, std::int32_t count);
+
   TDareDataManager& dataManager_;
   TPageMemory data_;
+  std::uint32_t chunkShift_ = 0;  // records per chunk = 1 << chunkShift_
+  // Per chunk of the records the page holds (at least up to the one of
+  // record PageRecordCount - 1): 1 = in memory. Sized by the records, not by
+  // the capacity, so a page sized for the whole table costs nothing until
+  // it holds records.
+  std::vector<std::uint8_t> loaded_;
+  std::size_t waitingChunks_ = 0;    // chunks of loaded_ still 0
+  std::int32_t scatteredLoads_ = 0;  // loads since the page got its records that were no scan
 };
 
 class TaaRecordsArray {
@@ -140,8 +205,7 @@ class TaaRecordsArray {
       if (page->RecordExists(n)) {
         ++page->AccessCount;
         lastSlotTouched_ = true;
-        return page->Data() +
-               static_cast<std::size_t>(n - page->FirstRecNo) * static_cast<std::size_t>(page->RecordSize);
+        return page->RecordAt(n - page->FirstRecNo);
       }
     }
     return GetRecordDataPtrSlow(n);

@@ -1,0 +1,442 @@
+// What opening a table leaves for later: index arrays stay in the index file
+// until their index is first used, and the pages of the whole-table cache
+// take their records from the file (or the log) chunk by chunk as they are
+// touched. Whatever is read late must be what an eager read would have given.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "codec/Exception.h"
+#include "engine/LittleEndian.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// ---- index arrays ----
+
+std::vector<TaaFieldDef> SaleFields() {
+  return {{"ID", ftAutoInc, 0, false}, {"Name", ftString, 10, false}, {"Qty", ftInteger, 0, false}};
+}
+
+// Automatic indexes @ID, @@Name, @Name, @Qty, then ByQty.
+std::vector<TaaIndexDef> SaleIndexes() {
+  return {{"ByQty", "Qty;Name", 0, "", ""}};
+}
+
+std::vector<std::uint8_t> Sale(TDareDataManager& dm, int i) {
+  static const char* names[] = {"cedar", "Ash", "beech", "ash", "Elm", "fir", "Oak"};
+  return TRecordBuilder(dm).Text("Name", names[i % 7]).Int("Qty", (i * 5) % 4).Build();
+}
+
+// Every index that is valid holds each record once, in key order.
+void ExpectIndexesInOrder(TDareDataManager& dm) {
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+    SCOPED_TRACE(dm.indexList[static_cast<std::size_t>(i)].Name);
+    dm.BuildIndex(i);
+    std::vector<std::int32_t> entries = dm.IndexArrays[static_cast<std::size_t>(i)].ToVector();
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::int32_t> all(static_cast<std::size_t>(n));
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(entries, all);
+    EXPECT_EQ(dm.CheckIndex(i), -1);
+  }
+}
+
+bool AnyStored(const TDareDataManager& dm) {
+  return dm.IndexArrays.AnyStored();
+}
+
+// Index numbers of SaleIndexes' table.
+constexpr std::int32_t kQty = 3;    // "@Qty"
+constexpr std::int32_t kByQty = 4;  // "ByQty"
+constexpr std::int32_t kIndexes = 5;
+
+class StoredArraysTest : public ::testing::Test {
+ protected:
+  explicit StoredArraysTest(int records = 20) : records_(records) {
+    for (int i = 0; i < records; ++i) table.Add(Sale(table.dm(), i));
+    EXPECT_EQ(dm().indexCount, kIndexes);
+    EXPECT_EQ(dm().InternalGetIndexNo("@Qty"), kQty);
+    EXPECT_EQ(dm().InternalGetIndexNo("ByQty"), kByQty);
+    table.Close();
+    idx = table.FileBytes(".idx");
+  }
+  TDareDataManager& dm() { return table.dm(); }
+  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().OpenErrorMessage; }
+  // Where index i's array starts in an index file of `indexes` indexes.
+  std::size_t ArrayAt(const std::vector<std::uint8_t>& file, std::int32_t i,
+                      std::int32_t indexes = kIndexes) const {
+    return file.size() - static_cast<std::size_t>(indexes - i) * 4 * static_cast<std::size_t>(records_);
+  }
+  std::vector<std::int32_t> StoredArray(const std::vector<std::uint8_t>& file, std::int32_t i,
+                                        std::int32_t indexes = kIndexes) const {
+    const std::size_t at = ArrayAt(file, i, indexes);
+    std::vector<std::int32_t> out(static_cast<std::size_t>(records_));
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = le::LoadI32(file.data() + at + 4 * k);
+    return out;
+  }
+  void StoreArray(std::int32_t i, const std::vector<std::int32_t>& values) {
+    for (std::size_t k = 0; k < values.size(); ++k)
+      le::StoreI32(idx.data() + ArrayAt(idx, i) + 4 * k, values[k]);
+  }
+  // The @Qty array with its first ties reversed: a stored order no sort
+  // gives (the first five records in it all have Qty 0).
+  std::vector<std::int32_t> ShuffledQtyArray() const {
+    std::vector<std::int32_t> order = StoredArray(idx, kQty);
+    std::reverse(order.begin(), order.begin() + 5);
+    return order;
+  }
+
+  const int records_;
+  TEngineTestTable table{SaleFields(), SaleIndexes()};
+  std::vector<std::uint8_t> idx;
+};
+
+TEST_F(StoredArraysTest, ArraysStayInTheFileUntilTheirIndexIsUsed) {
+  int builds = 0;
+  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  Open();
+  EXPECT_EQ(builds, 0);
+  for (std::int32_t i = 0; i < dm().indexCount; ++i) {
+    EXPECT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(i))) << i;
+    EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(i)], 1) << "trusted at open";
+  }
+  dm().BuildIndex(kByQty);
+  EXPECT_FALSE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kByQty)));
+  EXPECT_TRUE(dm().IndexArrays.IsStored(0)) << "an index not used stays unread";
+  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), StoredArray(idx, kByQty));
+}
+
+// Each change of a table of more than ten records first brings every index
+// up to date, so every array is read before anything changes it.
+struct ChangeCase {
+  const char* name;
+  void (*change)(TDareDataManager& dm);
+};
+
+const ChangeCase kChanges[] = {
+    {"add",
+     [](TDareDataManager& dm) {
+       std::vector<std::uint8_t> r = Sale(dm, 3);
+       r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+       (void)dm.aaAddRecord(r.data(), 2);
+     }},
+    {"update",
+     [](TDareDataManager& dm) {
+       std::vector<std::uint8_t> r = Sale(dm, 4);
+       r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+       dm.SetRecordID(r.data(), dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(7)));
+       (void)dm.aaUpdateRecord(r.data(), 2, 7);
+     }},
+    {"delete", [](TDareDataManager& dm) { (void)dm.aaDeleteRecord(2, 5); }},
+};
+
+class ChangeAfterOpenTest : public StoredArraysTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeAfterOpenTest, AnIndexFirstUsedAfterAChangeHoldsIt) {
+  Open();
+  GetParam().change(dm());
+  EXPECT_FALSE(AnyStored(dm()));
+  ExpectIndexesInOrder(dm());
+  // What is saved at close is what a reopen finds.
+  table.Reopen();
+  ExpectIndexesInOrder(dm());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeAfterOpenTest, ::testing::ValuesIn(kChanges),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class SmallTableTest : public StoredArraysTest {
+ protected:
+  SmallTableTest() : StoredArraysTest(6) {}
+  std::int32_t AddSale(int i, std::int32_t activeIndex) {
+    std::vector<std::uint8_t> r = Sale(dm(), i);
+    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    return dm().aaAddRecord(r.data(), activeIndex);
+  }
+};
+
+TEST_F(SmallTableTest, ChangesOfASmallTableMaintainTheArraysTheyRead) {
+  // Nothing is brought up to date first: maintenance itself reads every
+  // array it changes.
+  Open();
+  for (int i = 0; i < 3; ++i) (void)AddSale(10 + i, 1);
+  (void)dm().aaDeleteRecord(1, 0);
+  EXPECT_FALSE(AnyStored(dm()));
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(StoredArraysTest, SavingReadsTheArraysStillInTheFileFirst) {
+  const std::vector<std::int32_t> shuffled = ShuffledQtyArray();
+  StoreArray(kQty, shuffled);
+  table.WriteFile(".idx", idx);
+  Open();
+  ASSERT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kQty)));
+  dm().AddIndex("ByName", "Name", 0, "", "", false);  // rewrites the index file
+  EXPECT_EQ(StoredArray(table.FileBytes(".idx"), kQty, kIndexes + 1), shuffled);
+  table.Reopen();
+  ASSERT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kQty)));
+  EXPECT_EQ(dm().DeleteIndex("ByQty", false), kByQty);  // and again
+  table.Reopen();
+  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kQty)].ToVector(), shuffled);
+  EXPECT_EQ(dm().indexList.back().Name, "ByName");
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(StoredArraysTest, ADamagedArrayFoundWhenFirstReadIsRebuiltAsOpeningWouldRebuildIt) {
+  // The reference: the arrays opening rebuilds when the stamp is stale.
+  std::vector<std::uint8_t> stale = idx;
+  le::StoreI32(stale.data(), le::LoadI32(stale.data()) - 1);
+  table.WriteFile(".idx", stale);
+  Open();
+  std::vector<std::vector<std::int32_t>> rebuilt;
+  for (std::int32_t i = 0; i < kIndexes; ++i)
+    rebuilt.push_back(dm().IndexArrays[static_cast<std::size_t>(i)].ToVector());
+  table.Close();
+
+  // ByQty names record 0 twice; @Qty keeps its ties in an order no sort
+  // gives, which a file without damage would have trusted.
+  le::StoreI32(idx.data() + ArrayAt(idx, kByQty) + 4, le::LoadI32(idx.data() + ArrayAt(idx, kByQty)));
+  const std::vector<std::int32_t> shuffled = ShuffledQtyArray();
+  ASSERT_NE(shuffled, rebuilt[kQty]);
+  StoreArray(kQty, shuffled);
+  table.WriteFile(".idx", idx);
+
+  int builds = 0;
+  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  Open();
+  EXPECT_EQ(builds, 0) << "nothing is rebuilt before the damage is seen";
+  const std::vector<std::int32_t> first = dm().IndexArrays[0].ToVector();  // read before the damage
+  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), rebuilt[kByQty]);
+  EXPECT_FALSE(AnyStored(dm())) << "no array of a damaged file is trusted any more";
+  for (std::int32_t i = 1; i < kIndexes; ++i) {
+    EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(i)].ToVector(), rebuilt[static_cast<std::size_t>(i)])
+        << dm().indexList[static_cast<std::size_t>(i)].Name;
+  }
+  EXPECT_EQ(first, rebuilt[0]);
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(SmallTableTest, ADamagedArrayFoundWhileDeletingIsRebuiltFirst) {
+  // The delete finds the array before it changes anything: it is rebuilt
+  // from the records as they stand and the delete goes through.
+  idx[ArrayAt(idx, kByQty)] = 0x7f;  // a record number beyond the table
+  table.WriteFile(".idx", idx);
+  Open();
+  EXPECT_NO_THROW((void)dm().aaDeleteRecord(kByQty, 2));
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(SmallTableTest, ADamagedArrayIsFoundAndRebuiltBeforeAnAddChangesAnything) {
+  // The reference: opening rebuilds every array when the stamp is stale.
+  const std::vector<std::uint8_t> dat = table.FileBytes(".dat");
+  std::vector<std::uint8_t> stale = idx;
+  le::StoreI32(stale.data(), le::LoadI32(stale.data()) - 1);
+  table.WriteFile(".idx", stale);
+  Open();
+  const std::int32_t expected = AddSale(9, kByQty);
+  const std::vector<std::int32_t> expectedArray =
+      dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector();
+  table.Close();
+
+  table.WriteFile(".dat", dat);
+  idx[ArrayAt(idx, kByQty)] = 0x7f;  // a record number beyond the table
+  table.WriteFile(".idx", idx);
+  int builds = 0;
+  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  Open();
+  EXPECT_EQ(AddSale(9, kByQty), expected) << "the new record's place in the index it was added through";
+  EXPECT_EQ(builds, 1) << "the rebuild is reported as at open";
+  EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(kByQty)], 1);
+  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), expectedArray);
+  ExpectIndexesInOrder(dm());
+}
+
+TEST(StoredArraysDiskTest, AnIndexFileRewrittenSinceTheOpenIsNotTrusted) {
+  // Another program may rewrite the file between the open and the first
+  // use: arrays are taken only from the file they were trusted in.
+  TEngineTestTable t(SaleFields(), SaleIndexes(), TTableOptions{TStorage::Disk, "T", "", true});
+  for (int i = 0; i < 20; ++i) t.Add(Sale(t.dm(), i));
+  t.Close();
+  std::vector<std::uint8_t> idx = t.FileBytes(".idx");
+  ASSERT_EQ(t.Open(), otrSuccess);
+  // Entries 0 (Qty 0) and 19 (Qty 3) of @Qty swapped, and another stamp.
+  const std::size_t at = idx.size() - static_cast<std::size_t>(kIndexes - kQty) * 4 * 20;
+  std::swap_ranges(idx.begin() + static_cast<std::ptrdiff_t>(at),
+                   idx.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                   idx.begin() + static_cast<std::ptrdiff_t>(at + 4 * 19));
+  le::StoreI32(idx.data(), le::LoadI32(idx.data()) + 1);
+  bidlark::test::writeBytes(t.folder() / "T.idx", idx);
+  EXPECT_EQ(t.dm().CheckIndex(kQty), -1);
+  ExpectIndexesInOrder(t.dm());
+}
+
+// ---- record pages ----
+
+// Records of 2 033 bytes: 8 to a chunk.
+std::vector<TaaFieldDef> WideFields() {
+  return {{"ID", ftAutoInc, 0, false}, {"Body", ftString, 2000, false}};
+}
+
+class LazyPagesTest : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kRecordSize = 2033;
+  // Whole-table pages of 21 records: 60 records fit in a third of memory.
+  static constexpr std::uint64_t kMemory = 60ull * kRecordSize * 3;
+
+  explicit LazyPagesTest(std::string password = "") : password_(std::move(password)) {
+    table = std::make_unique<TEngineTestTable>(WideFields(), std::vector<TaaIndexDef>{},
+                                               TTableOptions{TStorage::Disk, "T", password_, true});
+  }
+
+  std::string Body(int i, int version = 0) {
+    return "record " + std::to_string(i) + " v" + std::to_string(version) +
+           std::string(static_cast<std::size_t>(i % 13) * 90, 'x');
+  }
+  void Add(int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto n = static_cast<int>(bodies.size());
+      bodies.push_back(Body(n));
+      table->Add(TRecordBuilder(dm()).Text("Body", bodies.back()).Build());
+    }
+  }
+  void Update(std::int32_t recNo, int version) {
+    bodies[static_cast<std::size_t>(recNo)] = Body(recNo, version);
+    std::vector<std::uint8_t> r =
+        TRecordBuilder(dm()).Text("Body", bodies[static_cast<std::size_t>(recNo)]).Build();
+    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    dm().SetRecordID(r.data(), dm().GetRecordID(records().GetRecordDataPtr(recNo)));
+    (void)dm().aaUpdateRecord(r.data(), 0, recNo);
+  }
+  std::string BodyAt(std::int32_t recNo) {
+    return FieldText(dm(), records().GetRecordDataPtr(recNo), "Body");
+  }
+  // Whether record n's bytes are in memory (its page may not even have a slot).
+  bool Loaded(std::int32_t n) {
+    const std::int32_t slot = records().GetPageIndex(records().GetPageNoByRecNo(n));
+    return slot >= 0 && records().Page(slot)->TEST_RecordLoaded(n);
+  }
+  void ExpectEveryRecordInOrder(const std::vector<std::int32_t>& order) {
+    for (const std::int32_t r : order)
+      EXPECT_EQ(BodyAt(r), bodies[static_cast<std::size_t>(r)]) << "record " << r;
+  }
+  // Reopens with a log large enough to keep every change below pending (a
+  // tenth of the memory it sees), then gives the cache its small pages back.
+  void ReopenWithRoomyLog() {
+    memory.Bytes = std::uint64_t{1} << 30;
+    table->Reopen();
+    memory.Bytes = kMemory;
+    records().ResetPages();
+  }
+  TDareDataManager& dm() { return table->dm(); }
+  TaaRecordsArray& records() { return *dm().RecordsArray; }
+
+  TFakeTick tick;
+  TFakeMemory memory{kMemory};
+  std::string password_;
+  std::unique_ptr<TEngineTestTable> table;
+  std::vector<std::string> bodies;
+};
+
+TEST_F(LazyPagesTest, ReadingOneRecordReadsOneChunk) {
+  Add(50);
+  table->Reopen();
+  ASSERT_TRUE(records().WholeTableMode);
+  ASSERT_EQ(records().RecordsPerPage, 21);
+  EXPECT_EQ(BodyAt(30), bodies[30]);  // page 1, its second chunk: records 29 .. 36
+  ASSERT_EQ(records().Page(records().EndSlot)->TEST_ChunkRecords(), 8);
+  for (std::int32_t r = 21; r < 42; ++r) EXPECT_EQ(Loaded(r), r >= 29 && r <= 36) << r;
+  EXPECT_FALSE(Loaded(0));
+  EXPECT_FALSE(Loaded(49)) << "the end page has its slot, not its records";
+}
+
+TEST_F(LazyPagesTest, ScatteredReadsAcrossPagesSeeTheLogBeforeTheFile) {
+  Add(40);
+  ReopenWithRoomyLog();
+  // Pending in the log only: changed records in every page, and records the
+  // file does not hold yet.
+  for (const std::int32_t r : {0, 7, 8, 20, 21, 39}) Update(r, 1);
+  Update(8, 2);
+  Add(20);
+  EXPECT_LT(table->FileBytes(".dat").size(), static_cast<std::size_t>(dm().DataOffset + 60 * kRecordSize));
+  records().ResetPages();  // every page comes back from the file and the log
+  ASSERT_TRUE(records().WholeTableMode);
+  std::vector<std::int32_t> order;
+  for (std::int32_t k = 0; k < 60; ++k) order.push_back((k * 23) % 60);  // all over the three pages
+  ExpectEveryRecordInOrder(order);
+  records().ResetPages();
+  order.clear();
+  for (std::int32_t r = 59; r >= 0; --r) order.push_back(r);  // a scan backwards
+  ExpectEveryRecordInOrder(order);
+}
+
+TEST_F(LazyPagesTest, AppendsAndDeletesInChunksNotReadYet) {
+  Add(46);  // the end page's last chunk holds records 42 .. 45
+  table->Reopen();
+  // Appending into that chunk reads its records first.
+  Add(1);
+  EXPECT_EQ(BodyAt(42), bodies[42]);
+  // The last record moves into a deleted record's chunk, read or not.
+  ASSERT_FALSE(Loaded(10));
+  (void)dm().aaDeleteRecord(0, 10);
+  bodies[10] = bodies.back();
+  bodies.pop_back();
+  std::vector<std::int32_t> all(46);
+  std::iota(all.begin(), all.end(), 0);
+  ExpectEveryRecordInOrder(all);
+  table->Reopen();
+  ExpectEveryRecordInOrder(all);
+}
+
+class EncryptedLazyPagesTest : public LazyPagesTest {
+ protected:
+  EncryptedLazyPagesTest() : LazyPagesTest("secret") {}
+};
+
+TEST_F(EncryptedLazyPagesTest, ChunksAreDecipheredAsTheyAreRead) {
+  Add(40);
+  table->Close();
+  // A flipped byte in record 2's field values: its chunk (records 0 .. 7)
+  // cannot be read, the others can, and the failure stays.
+  std::vector<std::uint8_t> dat = table->FileBytes(".dat");
+  dat[static_cast<std::size_t>(dm().DataOffset + 2 * kRecordSize + 5)] ^= 0x40;
+  table->WriteFile(".dat", dat);
+  ASSERT_EQ(table->Open(), otrSuccess);
+  EXPECT_EQ(BodyAt(30), bodies[30]);
+  EXPECT_EQ(BodyAt(16), bodies[16]);
+  // Read backwards from record 16's chunk, record 9's would come in with
+  // the damaged chunk before it; it comes in alone.
+  EXPECT_EQ(BodyAt(9), bodies[9]);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THAT([&] { (void)BodyAt(5); },
+                ThrowsMessage<Exception>(
+                    StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+  }
+  EXPECT_EQ(BodyAt(8), bodies[8]);
+}
+
+TEST_F(EncryptedLazyPagesTest, PendingEncipheredCopiesAreReadPlain) {
+  Add(30);
+  ReopenWithRoomyLog();
+  for (const std::int32_t r : {3, 17, 29}) Update(r, 1);
+  Add(5);
+  records().ResetPages();
+  std::vector<std::int32_t> all(35);
+  std::iota(all.begin(), all.end(), 0);
+  ExpectEveryRecordInOrder(all);
+  table->Reopen();
+  ExpectEveryRecordInOrder(all);
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
