@@ -23,6 +23,10 @@ constexpr int kDecoderMemoryLimitMB = kPpmMaxMemoryMB;
 constexpr std::size_t kZlibStep = std::numeric_limits<uInt>::max();
 
 const char kZlibErrorMessage[] = "error";
+const char kDamagedChunkMessage[] = "aaDecompressBuffer - damaged chunk";
+const char kDamagedStreamMessage[] = "PPMDecompressBuffer - damaged stream";
+// The first output buffer of an inflate whose expected size is large.
+constexpr std::size_t kInflateFirstGuess = 1u << 20;
 const char kTargetTooSmallMessage[] = "ZLib error: target buffer may be too small";
 
 void PutLE32(std::uint8_t* p, std::uint32_t v) {
@@ -184,18 +188,18 @@ std::size_t PPMCompressBuffer(const std::uint8_t* source, std::size_t length,
 
 std::size_t PPMDecompressBuffer(const std::uint8_t* source, std::size_t length, std::uint8_t* destination,
                                 std::size_t destRoom) {
-  if (length < 4) throw EDecompressionError("PPMDecompressBuffer - damaged stream");
+  if (length < 4) throw EDecompressionError(kDamagedStreamMessage);
   const std::uint32_t flags = GetLE32(source);
   if (((flags >> 12) & 0xF) != kVariantG) return 0;
   const int order = static_cast<int>(flags & 0xF) + 1;
   const int memoryMB = static_cast<int>((flags >> 4) & 0xFF) + 1;
-  if (order < TPpmdModel::kMinOrder) throw EDecompressionError("PPMDecompressBuffer - damaged stream");
+  if (order < TPpmdModel::kMinOrder) throw EDecompressionError(kDamagedStreamMessage);
   if (memoryMB > kDecoderMemoryLimitMB) return 0;
   TPpmdModel& model = ProcessPpmdModel();
   if (!model.Reserve(static_cast<std::uint32_t>(memoryMB) * kMiB)) return 0;
   bool ok = false;
   std::size_t n = model.Decode(source + 4, length - 4, order, destination, destRoom, ok);
-  if (!ok) throw EDecompressionError("PPMDecompressBuffer - damaged stream");
+  if (!ok) throw EDecompressionError(kDamagedStreamMessage);
   return n;
 }
 
@@ -256,23 +260,30 @@ bool aaDecompressBuffer(const std::uint8_t* inBuf, std::size_t inSize, std::vect
   try {
     switch (level) {
       case clFastest: {
+        // The buffer starts at the expected size, but no larger than the
+        // stream could plausibly give, so that a damaged size costs nothing.
         std::size_t step = std::max<std::size_t>(RoundUp256(inSize), 256);
-        outSize = Inflate(inBuf, inSize, expected, step, expected, outBuf);
+        std::size_t initial = std::min(expected, kInflateFirstGuess + 16 * inSize);
+        outSize = Inflate(inBuf, inSize, initial, step, expected, outBuf);
         break;
       }
       case clDefault:
       case clMax: {
-        outBuf.resize(expected);
+        // The buffer grows by at most one chunk's worth ahead of what was
+        // decoded, so that a damaged expected size allocates nothing.
+        outBuf.clear();
         std::size_t produced = 0;
         std::size_t pos = 0;
         while (pos < inSize) {
-          if (inSize - pos < 4) throw EDecompressionError("aaDecompressBuffer - damaged chunk");
+          if (inSize - pos < 4) throw EDecompressionError(kDamagedChunkMessage);
           const std::uint32_t chunkLength = GetLE32(inBuf + pos);
           pos += 4;
           if (chunkLength > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
               chunkLength > inSize - pos)
-            throw EDecompressionError("aaDecompressBuffer - damaged chunk");
-          produced += PPMDecompressBuffer(inBuf + pos, chunkLength, outBuf.data() + produced, expected - produced);
+            throw EDecompressionError(kDamagedChunkMessage);
+          const std::size_t room = std::min(expected - produced, kPpmMaxChunkSize);
+          outBuf.resize(produced + room);
+          produced += PPMDecompressBuffer(inBuf + pos, chunkLength, outBuf.data() + produced, room);
           pos += chunkLength;
         }
         outBuf.resize(produced);

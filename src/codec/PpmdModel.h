@@ -28,7 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "codec/PpmdRangeCoder.h"
 
@@ -52,7 +51,7 @@ class TPpmdModel {
   // Codes `length` bytes and the end symbol with a model of the given order
   // (kMinOrder..kMaxOrder) into `out`. Reserve() must have succeeded.
   // Throws bidlark::Exception if the coder's arithmetic would break down
-  // (never seen with any input; kept as a guard against a hang).
+  // (never seen with any input; kept as a guard against a broken stream).
   void Encode(const std::uint8_t* source, std::size_t length, int order, TPpmdOutput& out);
 
   // Decodes a stream of `length` bytes into at most `room` bytes at
@@ -60,8 +59,8 @@ class TPpmdModel {
   // damaged stream: one that ends early, goes on after its end symbol, leaves
   // its coded range, or would write more than `room` bytes. Never reads or
   // writes outside the given buffers, whatever the bytes.
-  std::size_t Decode(const std::uint8_t* source, std::size_t length, int order,
-                     std::uint8_t* destination, std::size_t room, bool& ok);
+  std::size_t Decode(const std::uint8_t* source, std::size_t length, int order, std::uint8_t* destination,
+                     std::size_t room, bool& ok);
 
   // How often the model ran out of memory and restarted during the last
   // Encode or Decode (for tests).
@@ -83,36 +82,35 @@ class TPpmdModel {
   void SplitBlock(void* p, unsigned oldIndx, unsigned newIndx);
   void GlueFreeBlocks();
   void* AllocUnitsRare(unsigned indx);
-  void* AllocUnits(unsigned nu);
+  void* AllocUnits(unsigned indx);
   void* AllocContext();
-  void* ExpandUnits(void* oldPtr, unsigned oldNU);
   void* ShrinkUnits(void* oldPtr, unsigned oldNU, unsigned newNU);
 
   // Model.
   void StartModel(int maxOrder);
   void RestartModel();
-  TContext* CreateSuccessors(bool skip, TState* p1);
+  TContext* CreateSuccessors(bool skip);
   void UpdateModel();
   void Rescale();
-  TSee* MakeEscFreq(unsigned diff, std::uint32_t& escFreq);
-  std::uint16_t& BinSummFor(TContext* mc);
-  void Update1(TState* p);
-  void Update2(TState* p);
+  TSee* MakeEscFreq(unsigned numMasked, std::uint32_t& escFreq);
+  std::uint16_t& BinSumm();
+  void Update1(TState* s);
+  void Update1First(TState* s);
+  void UpdateBin(TState* s);
+  void Update2(TState* s);
   void NextContext();
+  // Moves MinContext down past the contexts whose symbols are all masked;
+  // false when it falls past the order-0 context (the end symbol).
+  bool EscapeToSuffix();
 
-  void EncodeSymbol1(TPpmdRangeEncoder& rc, int symbol);
-  void EncodeSymbol2(TPpmdRangeEncoder& rc, int symbol);
-  void EncodeBinSymbol(TPpmdRangeEncoder& rc, int symbol);
-  bool DecodeSymbol1(TPpmdRangeDecoder& rc);
-  bool DecodeSymbol2(TPpmdRangeDecoder& rc);
-  bool DecodeBinSymbol(TPpmdRangeDecoder& rc);
+  [[nodiscard]] bool EncodeSymbol(TPpmdRangeEncoder& rc, int symbol);
+  // 1: a symbol was decoded into `symbol`, 0: the end symbol, -1: damaged.
+  int DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol);
 
   std::uint32_t Ref(const void* p) const {
     return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base_);
   }
-  // The unit at a reference known to be set / a reference that may be 0.
-  TContext* UnitAt(std::uint32_t ref) const;
-  TContext* Ctx(std::uint32_t ref) const;
+  TContext* CtxAt(std::uint32_t ref) const;
   TState* StatsOf(const TContext* c) const;
   TContext* SuffixOf(const TContext* c) const;
   static TState* OneState(TContext* c);
@@ -134,27 +132,20 @@ class TPpmdModel {
   TContext* minContext_ = nullptr;
   TContext* maxContext_ = nullptr;
   TState* foundState_ = nullptr;
-  unsigned numMasked_ = 0;
+  unsigned orderFall_ = 0;
   unsigned initEsc_ = 0;
-  int orderFall_ = 0;
-  int maxOrder_ = 0;
-  int runLength_ = 0;
-  int initRL_ = 0;
   unsigned prevSuccess_ = 0;
-  unsigned hiBitsFlag_ = 0;
-  std::uint8_t escCount_ = 0;
+  int maxOrder_ = 0;
   int restarts_ = 0;
 
+  // Symbols excluded while escaping: those whose mask byte equals escCount_.
   std::uint8_t charMask_[256] = {};
+  std::uint8_t escCount_ = 0;
   std::uint8_t ns2Indx_[256] = {};
   std::uint8_t ns2BSIndx_[256] = {};
-  std::uint8_t hb2Flag_[256] = {};
-  TSee see_[25][16] = {};
+  TSee see_[25][8] = {};
   TSee dummySee_ = {};
-  std::uint16_t binSumm_[128][64] = {};
- public:
-  std::uint16_t binX_[128][2][2][257] = {};
- private:
+  std::uint16_t binSumm_[128][16] = {};
 };
 
 // The model PPMCompressBuffer and PPMDecompressBuffer share for the whole

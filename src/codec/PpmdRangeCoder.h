@@ -1,18 +1,19 @@
 #pragma once
 // The carry-less range coder under the PPMd model.
 //
-// 32-bit low and range, low starting at 0 and range at 0xFFFFFFFF. After each
-// coded interval the coder shifts out the top byte of low while that byte can
-// no longer change (low and low + range agree in it, kTop = 2^24), or, when
-// range has fallen below kBottom = 2^15 without that happening, it first cuts
-// range down to the distance to the next multiple of kBottom so that no carry
-// can ever reach bytes already written. The end is four bytes of low, most
-// significant first. The decoder mirrors the encoder's low and range exactly
-// and so reads exactly the bytes the encoder wrote.
+// 32-bit low and range, low starting at 0 and range at 0xFFFFFFFF. Before
+// each coded interval the coder shifts out the top byte of low while that
+// byte can no longer change (low and low + range agree in it, kTop = 2^24),
+// or, when range has fallen below kBottom = 2^15 without that happening, it
+// first cuts range down to the distance to the next multiple of kBottom so
+// that no carry can ever reach bytes already written. The end is four bytes
+// of low, most significant first. The decoder mirrors the encoder's low and
+// range exactly and so reads exactly the bytes the encoder wrote: after the
+// last interval of a sound stream it stands at the end of the stream with
+// its code equal to low.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace bidlark::codec {
@@ -41,7 +42,7 @@ class TPpmdOutput {
 
  private:
   void Grow() {
-    std::size_t used = Position();
+    const std::size_t used = Position();
     buffer_.resize(buffer_.size() + buffer_.size() / 2 + 4096);
     pos_ = buffer_.data() + used;
     end_ = buffer_.data() + buffer_.size();
@@ -56,18 +57,32 @@ class TPpmdRangeEncoder {
  public:
   explicit TPpmdRangeEncoder(TPpmdOutput& out) : out_(out) {}
 
-  // Codes the interval [start, start + size) of total; total <= range.
-  void Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+  // Codes [start, start + size) of total. False when range is too small for
+  // total, which the model never lets happen.
+  [[nodiscard]] bool Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+    Normalize();
     range_ /= total;
+    if (range_ == 0) return false;
     low_ += start * range_;
     range_ *= size;
+    return true;
   }
   // The same for a total of 2^bits.
   void EncodeShift(std::uint32_t start, std::uint32_t size, unsigned bits) {
+    Normalize();
     range_ >>= bits;
     low_ += start * range_;
     range_ *= size;
   }
+  void Flush() {
+    Normalize();
+    for (int i = 0; i < 4; ++i) {
+      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
+      low_ <<= 8;
+    }
+  }
+
+ private:
   void Normalize() {
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kPpmdTop) {
@@ -79,15 +94,7 @@ class TPpmdRangeEncoder {
       low_ <<= 8;
     }
   }
-  void Flush() {
-    for (int i = 0; i < 4; ++i) {
-      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
-      low_ <<= 8;
-    }
-  }
-  std::uint32_t Range() const { return range_; }
 
- private:
   TPpmdOutput& out_;
   std::uint32_t low_ = 0;
   std::uint32_t range_ = 0xFFFFFFFFu;
@@ -100,24 +107,35 @@ class TPpmdRangeDecoder {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
 
-  // The count within total the code stands for; the caller checks it against
-  // total (a count >= total never comes from a sound stream).
-  // A range too small for total (which no sound stream leads to) gives a
-  // count >= total too.
+  // The count within total the code stands for. A count >= total, or a
+  // range too small for total, never comes from a sound stream: both give
+  // 0xFFFFFFFF.
   std::uint32_t GetThreshold(std::uint32_t total) {
+    Normalize();
     range_ /= total;
     if (range_ == 0) return 0xFFFFFFFFu;
-    return (code_ - low_) / range_;
+    const std::uint32_t count = (code_ - low_) / range_;
+    return count < total ? count : 0xFFFFFFFFu;
   }
   std::uint32_t GetThresholdShift(unsigned bits) {
+    Normalize();
     range_ >>= bits;
-    if (range_ == 0) return 0xFFFFFFFFu;
-    return (code_ - low_) / range_;
+    const std::uint32_t count = (code_ - low_) / range_;
+    return count < (1u << bits) ? count : 0xFFFFFFFFu;
   }
   void Decode(std::uint32_t start, std::uint32_t size) {
     low_ += start * range_;
     range_ *= size;
   }
+  // After the last interval: true when the stream ends exactly here.
+  bool AtSoundEnd() {
+    Normalize();
+    return !overrun_ && pos_ == end_ && code_ == low_;
+  }
+  // True once the decoder wanted a byte beyond the end of the stream.
+  bool Overrun() const { return overrun_; }
+
+ private:
   void Normalize() {
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kPpmdTop) {
@@ -129,13 +147,6 @@ class TPpmdRangeDecoder {
       low_ <<= 8;
     }
   }
-  std::uint32_t Range() const { return range_; }
-  // True once the decoder wanted a byte beyond the end of the stream.
-  bool Overrun() const { return overrun_; }
-  // Bytes of the stream not read yet.
-  std::size_t Remaining() const { return static_cast<std::size_t>(end_ - pos_); }
-
- private:
   std::uint32_t Next() {
     if (pos_ == end_) {
       overrun_ = true;
