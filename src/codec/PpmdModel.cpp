@@ -29,9 +29,10 @@ constexpr unsigned kMaxChain = 64;
 // Escape weight of a binary context when it is first made, for each column
 // of the binary table (pairs: previous symbol missed / predicted). The
 // columns follow the number of symbols of the context's suffix: one column
-// each for 1 to 6 symbols, one for 7 to 255, one for the order-0 context.
-constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21828, 25552, 23964,
-                                           25761, 23228, 26162, 24657, 26870, 21663, 27594, 26089};
+// each for 1 to 6 symbols, one for 7 to 50, one for 51 and more (the order-0
+// context among them).
+constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25552, 23964,
+                                           25761, 23228, 26162, 24657, 26870, 21658, 27594, 26089};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 constexpr std::uint32_t U2B(std::uint32_t units) { return units * kUnitSize; }
@@ -101,15 +102,15 @@ TPpmdModel::TPpmdModel() {
     units2Indx_[k] = static_cast<std::uint8_t>(i);
   }
   // Binary columns by the number of symbols of the suffix (index: count - 1).
-  for (unsigned n = 0; n < 256; ++n) ns2BSIndx_[n] = static_cast<std::uint8_t>(2 * (n < 6 ? n : 6));
-  ns2BSIndx_[255] = 2 * 7;
+  for (unsigned n = 0; n < 256; ++n) ns2BSIndx_[n] = static_cast<std::uint8_t>(2 * (n < 6 ? n : n < 50 ? 6 : 7));
   // SEE rows by the number of symbols still possible (index: count - 1):
-  // rows 0-3 take one count each, rows 4-7 two, rows 8-11 four, and so on.
-  unsigned n = 0, row = 0, run = 1;
+  // rows 0-3 take one count each, rows 4-7 two, rows 8-15 four, every row
+  // after that eight; 43 rows for 1 to 256 symbols.
+  unsigned n = 0, row = 0;
   while (n < 256) {
-    for (unsigned r = 0; r < run && n < 256; ++r) ns2Indx_[n++] = static_cast<std::uint8_t>(row < 24 ? row : 24);
+    const unsigned run = row < 4 ? 1 : row < 8 ? 2 : row < 16 ? 4 : 8;
+    for (unsigned r = 0; r < run && n < 256; ++r) ns2Indx_[n++] = static_cast<std::uint8_t>(row);
     ++row;
-    if (row % 4 == 0) run *= 2;
   }
   dummySee_.Shift = kPeriodBits;
 }
@@ -315,11 +316,11 @@ void TPpmdModel::RestartModel() {
   for (unsigned i = 0; i < 128; ++i) {
     for (unsigned k = 0; k < 16; ++k) binSumm_[i][k] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   }
-  for (unsigned i = 0; i < 25; ++i) {
+  for (unsigned i = 0; i < kSeeRows; ++i) {
     for (TSee& see : see_[i]) {
       see.Shift = kPeriodBits - 4;
       see.Summ = static_cast<std::uint16_t>((4 * i + 10) << see.Shift);
-      see.Count = 4;
+      see.Count = 3;
     }
   }
 }
@@ -402,7 +403,7 @@ void TPpmdModel::UpdateModel() {
           --s;
         }
       }
-      if (s->Freq < kMaxFreq - 9) {
+      if (s->Freq < kMaxFreq - 16) {
         s->Freq = static_cast<std::uint8_t>(s->Freq + 2);
         c->SummFreq = static_cast<std::uint16_t>(c->SummFreq + 2);
       }

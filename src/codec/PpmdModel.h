@@ -143,7 +143,8 @@ class TPpmdModel {
   std::uint8_t escCount_ = 0;
   std::uint8_t ns2Indx_[256] = {};
   std::uint8_t ns2BSIndx_[256] = {};
-  TSee see_[25][8] = {};
+  static constexpr unsigned kSeeRows = 43;
+  TSee see_[kSeeRows][8] = {};
   TSee dummySee_ = {};
   std::uint16_t binSumm_[128][16] = {};
 };

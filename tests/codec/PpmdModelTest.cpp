@@ -31,15 +31,15 @@ constexpr ReferenceStream kReferenceStreams[] = {
     {"x1000.bin", "x1000.o5.m20.ppm", 5, 20, 0},
     {"bytes256x4.bin", "bytes256x4.o5.m20.ppm", 5, 20, 0},
     {"bytes256x4.bin", "bytes256x4.o16.m50.ppm", 16, 50, 0},
+    {"random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
 };
 
-// The streams the model does not reproduce yet: their SEE adaptation over
-// many uses, some binary-context columns and the memory restart are still
-// being matched. Run with --gtest_also_run_disabled_tests to see how far.
+// The streams the model does not reproduce yet: some binary-context
+// columns and higher-order paths of the text, and the moment the memory
+// runs out, are still being matched. Run with --gtest_also_run_disabled_tests to see how far.
 constexpr ReferenceStream kStreamsNotYetReproduced[] = {
     {"text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
     {"text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
-    {"random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
     {"random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
 };
 
