@@ -35,10 +35,14 @@ constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21
                                            25761, 23228, 26162, 24657, 26870, 21658, 27594, 26089};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-constexpr std::uint32_t U2B(std::uint32_t units) { return units * kUnitSize; }
+constexpr std::uint32_t U2B(std::uint32_t units) {
+  return units * kUnitSize;
+}
 
 // Adaptive binary probabilities move by 1/128 of the distance to the target.
-inline unsigned GetMean(unsigned summ) { return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+inline unsigned GetMean(unsigned summ) {
+  return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits;
+}
 
 }  // namespace
 
@@ -57,7 +61,6 @@ struct TPpmdModel::TContext {
   std::uint32_t Suffix;
 };
 
-
 // A symbol in a context: its frequency and its successor, the context of
 // one order more that follows this symbol (or, until that context is built,
 // the position in the text area just after the symbol was seen).
@@ -73,7 +76,6 @@ struct TPpmdModel::TState {
   }
   void SetSuccessor(std::uint32_t v) { std::memcpy(SuccessorBytes, &v, sizeof v); }
 };
-
 
 inline TPpmdModel::TContext* TPpmdModel::CtxAt(std::uint32_t ref) const {
   return reinterpret_cast<TContext*>(base_ + ref);
@@ -102,7 +104,8 @@ TPpmdModel::TPpmdModel() {
     units2Indx_[k] = static_cast<std::uint8_t>(i);
   }
   // Binary columns by the number of symbols of the suffix (index: count - 1).
-  for (unsigned n = 0; n < 256; ++n) ns2BSIndx_[n] = static_cast<std::uint8_t>(2 * (n < 6 ? n : n < 50 ? 6 : 7));
+  for (unsigned n = 0; n < 256; ++n)
+    ns2BSIndx_[n] = static_cast<std::uint8_t>(2 * (n < 6 ? n : n < 50 ? 6 : 7));
   // SEE rows by the number of symbols still possible (index: count - 1):
   // rows 0-3 take one count each, rows 4-7 two, rows 8-15 four, every row
   // after that eight; 43 rows for 1 to 256 symbols.
@@ -314,7 +317,8 @@ void TPpmdModel::RestartModel() {
   prevSuccess_ = 0;
   initEsc_ = 0;
   for (unsigned i = 0; i < 128; ++i) {
-    for (unsigned k = 0; k < 16; ++k) binSumm_[i][k] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+    for (unsigned k = 0; k < 16; ++k)
+      binSumm_[i][k] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   }
   for (unsigned i = 0; i < kSeeRows; ++i) {
     for (TSee& see : see_[i]) {
@@ -365,7 +369,8 @@ TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip) {
     }
     const std::uint32_t cf = s->Freq - 1u;
     const std::uint32_t s0 = c->SummFreq - c->NumStats - cf;
-    upState.Freq = static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+    upState.Freq =
+        static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
   do {
     auto* c1 = static_cast<TContext*>(AllocContext());
@@ -553,7 +558,8 @@ inline TPpmdModel::TSee* TPpmdModel::MakeEscFreq(unsigned numMasked, std::uint32
     return &dummySee_;
   }
   const unsigned nonMasked = numStats - numMasked;
-  TSee* see = see_[ns2Indx_[nonMasked - 1]] + (nonMasked < static_cast<unsigned>(CtxAt(mc->Suffix)->NumStats) - numStats) +
+  TSee* see = see_[ns2Indx_[nonMasked - 1]] +
+              (nonMasked < static_cast<unsigned>(CtxAt(mc->Suffix)->NumStats) - numStats) +
               2 * (mc->SummFreq < 11 * numStats) + 4 * (numMasked > nonMasked);
   const unsigned r = see->Summ >> see->Shift;
   see->Summ = static_cast<std::uint16_t>(see->Summ - r);
@@ -793,13 +799,14 @@ void TPpmdModel::Encode(const std::uint8_t* source, std::size_t length, int orde
   StartModel(order);
   TPpmdRangeEncoder rc(out);
   for (std::size_t i = 0; i <= length; ++i) {
-    if (!EncodeSymbol(rc, i < length ? source[i] : -1)) throw Exception("PPMCompressBuffer - range coder overflow");
+    if (!EncodeSymbol(rc, i < length ? source[i] : -1))
+      throw Exception("PPMCompressBuffer - range coder overflow");
   }
   rc.Flush();
 }
 
-std::size_t TPpmdModel::Decode(const std::uint8_t* source, std::size_t length, int order, std::uint8_t* destination,
-                               std::size_t room, bool& ok) {
+std::size_t TPpmdModel::Decode(const std::uint8_t* source, std::size_t length, int order,
+                               std::uint8_t* destination, std::size_t room, bool& ok) {
   ok = false;
   StartModel(order);
   TPpmdRangeDecoder rc(source, length);

@@ -17,7 +17,9 @@ namespace {
 using testing::StrEq;
 using testing::ThrowsMessage;
 
-std::vector<std::uint8_t> referenceFile(const char* name) { return test::readBytes(test::testdataDir() / "ppmd-g" / name); }
+std::vector<std::uint8_t> referenceFile(const char* name) {
+  return test::readBytes(test::testdataDir() / "ppmd-g" / name);
+}
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -30,14 +32,16 @@ void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 // Deterministic bytes: text-like (the words of a small list) or noise.
 std::vector<std::uint8_t> sampleBytes(std::size_t size, bool text, std::uint32_t seed = 7) {
-  static const char* kWords[] = {"sold ", "item ", "buyer ", "paid ", "12.50 ", "shipped\n", "Dallas ", "TX "};
+  static const char* kWords[] = {"sold ",  "item ",     "buyer ",  "paid ",
+                                 "12.50 ", "shipped\n", "Dallas ", "TX "};
   std::vector<std::uint8_t> out;
   out.reserve(size);
   std::uint32_t x = seed;
   while (out.size() < size) {
     x = x * 1103515245u + 12345u;
     if (text) {
-      for (const char* w = kWords[(x >> 16) % 8]; *w && out.size() < size; ++w) out.push_back(static_cast<std::uint8_t>(*w));
+      for (const char* w = kWords[(x >> 16) % 8]; *w && out.size() < size; ++w)
+        out.push_back(static_cast<std::uint8_t>(*w));
     } else {
       out.push_back(static_cast<std::uint8_t>(x >> 16));
     }
@@ -203,7 +207,8 @@ TEST(CompressionTest, ChunkStreamsAreTheReferenceStreams) {
     std::uint32_t flags;
     const char* stream;
   };
-  for (const Case& c : {Case{clDefault, 0x6134, "bytes256x4.o5.m20.ppm"}, Case{clMax, 0x631F, "bytes256x4.o16.m50.ppm"}}) {
+  for (const Case& c :
+       {Case{clDefault, 0x6134, "bytes256x4.o5.m20.ppm"}, Case{clMax, 0x631F, "bytes256x4.o16.m50.ppm"}}) {
     std::vector<std::uint8_t> expected;
     const auto stream = referenceFile(c.stream);
     putLe32(expected, static_cast<std::uint32_t>(stream.size() + 4));
@@ -286,8 +291,8 @@ TEST(CompressionTest, DamagedStreamsNeverCrash) {
 
 TEST(CompressionTest, DamagedChunkLengthsAreRefused) {
   const auto stream = referenceFile("abracadabra.o5.m20.ppm");
-  for (std::uint32_t length : {0u, 3u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
-                               static_cast<std::uint32_t>(stream.size() + 5)}) {
+  for (std::uint32_t length :
+       {0u, 3u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, static_cast<std::uint32_t>(stream.size() + 5)}) {
     std::vector<std::uint8_t> bad;
     putLe32(bad, length);
     putLe32(bad, 0x6134);

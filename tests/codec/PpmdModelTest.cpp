@@ -43,7 +43,9 @@ constexpr ReferenceStream kStreamsNotYetReproduced[] = {
     {"random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
 };
 
-std::vector<std::uint8_t> referenceFile(const char* name) { return test::readBytes(test::testdataDir() / "ppmd-g" / name); }
+std::vector<std::uint8_t> referenceFile(const char* name) {
+  return test::readBytes(test::testdataDir() / "ppmd-g" / name);
+}
 
 // One model for the whole suite: the 20 and 50 MiB blocks are allocated once
 // per size change, as in the engine.
@@ -159,7 +161,8 @@ TEST(PpmdDecoderTest, GarbageEndsWithinItsBuffers) {
     if (round % 4 == 1) std::memset(garbage.data() + 4, 0, garbage.size() - 4);
     if (round % 4 == 2) std::memset(garbage.data() + 4, 0xFF, garbage.size() - 4);
     bool ok = true;
-    const std::size_t n = model.Decode(garbage.data(), garbage.size(), round % 2 ? 16 : 5, out.data(), out.size(), ok);
+    const std::size_t n =
+        model.Decode(garbage.data(), garbage.size(), round % 2 ? 16 : 5, out.data(), out.size(), ok);
     EXPECT_LE(n, out.size());
   }
 }
