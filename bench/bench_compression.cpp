@@ -55,7 +55,9 @@ Bytes salesCsv() {
   return Bytes(csv.begin(), csv.end());
 }
 
-double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(std::size_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 // Runs a shell command line, quietly; the wall time in seconds, or a
 // negative value when it failed.
@@ -72,44 +74,57 @@ void benchZlib(const Bytes& input) {
     values.emplace_back(input.begin() + static_cast<long>(at),
                         input.begin() + static_cast<long>(std::min(input.size(), at + kZlibValue)));
   std::vector<Bytes> ours(values.size()), peer(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) peer[i].resize(compressBound(static_cast<uLong>(values[i].size())));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    peer[i].resize(compressBound(static_cast<uLong>(values[i].size())));
 
-  const double tOurs = bench::bestOf(5, [] {}, [&] {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::size_t n = 0;
-      if (!codec::aaCompressBuffer(values[i].data(), values[i].size(), ours[i], n, codec::clFastest)) std::abort();
-    }
-  });
+  const double tOurs = bench::bestOf(
+      5, [] {},
+      [&] {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          std::size_t n = 0;
+          if (!codec::aaCompressBuffer(values[i].data(), values[i].size(), ours[i], n, codec::clFastest))
+            std::abort();
+        }
+      });
   std::vector<uLongf> peerSizes(values.size());
-  const double tPeer = bench::bestOf(5, [] {}, [&] {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      peerSizes[i] = static_cast<uLongf>(peer[i].size());
-      if (compress2(peer[i].data(), &peerSizes[i], values[i].data(), static_cast<uLong>(values[i].size()), 1) != Z_OK)
-        std::abort();
-    }
-  });
+  const double tPeer = bench::bestOf(
+      5, [] {},
+      [&] {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          peerSizes[i] = static_cast<uLongf>(peer[i].size());
+          if (compress2(peer[i].data(), &peerSizes[i], values[i].data(), static_cast<uLong>(values[i].size()),
+                        1) != Z_OK)
+            std::abort();
+        }
+      });
   std::size_t oursBytes = 0, peerBytes = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     oursBytes += ours[i].size();
     peerBytes += peerSizes[i];
   }
-  std::printf("INFO zlib compress: ours %.3f s, zlib %.3f s, %zu values, %.1f MiB -> ours %.2f MiB, zlib %.2f MiB\n",
-              tOurs, tPeer, values.size(), mib(input.size()), mib(oursBytes), mib(peerBytes));
+  std::printf(
+      "INFO zlib compress: ours %.3f s, zlib %.3f s, %zu values, %.1f MiB -> ours %.2f MiB, zlib %.2f MiB\n",
+      tOurs, tPeer, values.size(), mib(input.size()), mib(oursBytes), mib(peerBytes));
   bench::printRatio("zlib_compress", "zlib", tOurs, tPeer);
 
   Bytes out, plain(kZlibValue);
-  const double dOurs = bench::bestOf(5, [] {}, [&] {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::size_t n = values[i].size();
-      if (!codec::aaDecompressBuffer(ours[i].data(), ours[i].size(), out, codec::clFastest, n)) std::abort();
-    }
-  });
-  const double dPeer = bench::bestOf(5, [] {}, [&] {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      uLongf n = static_cast<uLongf>(plain.size());
-      if (uncompress(plain.data(), &n, peer[i].data(), peerSizes[i]) != Z_OK) std::abort();
-    }
-  });
+  const double dOurs = bench::bestOf(
+      5, [] {},
+      [&] {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          std::size_t n = values[i].size();
+          if (!codec::aaDecompressBuffer(ours[i].data(), ours[i].size(), out, codec::clFastest, n))
+            std::abort();
+        }
+      });
+  const double dPeer = bench::bestOf(
+      5, [] {},
+      [&] {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          uLongf n = static_cast<uLongf>(plain.size());
+          if (uncompress(plain.data(), &n, peer[i].data(), peerSizes[i]) != Z_OK) std::abort();
+        }
+      });
   std::printf("INFO zlib decompress: ours %.3f s, zlib %.3f s\n", dOurs, dPeer);
   bench::printRatio("zlib_decompress", "zlib", dOurs, dPeer);
 }
@@ -117,27 +132,57 @@ void benchZlib(const Bytes& input) {
 void benchPpmd(const Bytes& input, const std::filesystem::path& dir, int order, int memoryMB, bool have7zz) {
   codec::TPpmdModel model;
   if (!model.Reserve(static_cast<std::uint32_t>(memoryMB) << 20)) std::abort();
+  const std::string name = "ppmd_o" + std::to_string(order);
+  const auto in = dir / "sales.csv";
+  const auto archive = dir / (name + ".7z");
+  const std::string method = "-m0=PPMd:o=" + std::to_string(order) + ":mem=" + std::to_string(memoryMB) + "m";
+  // Ours and the peer take turns, three rounds each way, so that a change in
+  // the machine's load hits both alike; the best round of each counts.
   Bytes stream;
-  const double tOurs = bench::bestOf(3, [] {}, [&] {
-    stream.clear();
-    codec::TPpmdOutput out(stream, 0);
-    model.Encode(input.data(), input.size(), order, out);
-    stream.resize(out.Position());
-  });
+  double tOurs = 1e300, tPeer = 1e300, dOurs = 1e300, dPeer = 1e300;
+  bool peerOk = have7zz, peerDecodeOk = have7zz;
+  for (int run = 0; run < 3; ++run) {
+    tOurs = std::min(tOurs, bench::timeSeconds([&] {
+                       stream.clear();
+                       codec::TPpmdOutput out(stream, 0);
+                       model.Encode(input.data(), input.size(), order, out);
+                       stream.resize(out.Position());
+                     }));
+    if (peerOk) {
+      std::filesystem::remove(archive);
+      const double t =
+          runTimed("7zz a -t7z " + method + " -mmt=1 '" + archive.string() + "' '" + in.string() + "'");
+      if (t < 0)
+        peerOk = peerDecodeOk = false;
+      else
+        tPeer = std::min(tPeer, t);
+    }
+  }
   const int restarts = model.TEST_Restarts();
   Bytes back(input.size());
   bool ok = false;
-  const double dOurs = bench::bestOf(3, [] {}, [&] {
-    if (model.Decode(stream.data(), stream.size(), order, back.data(), back.size(), ok) != input.size() || !ok)
-      std::abort();
-  });
+  for (int run = 0; run < 3; ++run) {
+    dOurs = std::min(dOurs, bench::timeSeconds([&] {
+                       if (model.Decode(stream.data(), stream.size(), order, back.data(), back.size(), ok) !=
+                               input.size() ||
+                           !ok)
+                         std::abort();
+                     }));
+    if (peerDecodeOk) {
+      const double t = runTimed("7zz t '" + archive.string() + "'");
+      if (t < 0)
+        peerDecodeOk = false;
+      else
+        dPeer = std::min(dPeer, t);
+    }
+  }
   if (back != input) std::abort();
-  const std::string name = "ppmd_o" + std::to_string(order);
-  std::printf("INFO %s ours: compress %.3f s (%.1f MiB/s), decompress %.3f s (%.1f MiB/s), %.2f MiB -> %.2f MiB "
-              "(%.3f bits/byte), %d model restarts\n",
-              name.c_str(), tOurs, mib(input.size()) / tOurs, dOurs, mib(input.size()) / dOurs, mib(input.size()),
-              mib(stream.size()), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(input.size()),
-              restarts);
+  std::printf(
+      "INFO %s ours: compress %.3f s (%.1f MiB/s), decompress %.3f s (%.1f MiB/s), %.2f MiB -> %.2f MiB "
+      "(%.3f bits/byte), %d model restarts\n",
+      name.c_str(), tOurs, mib(input.size()) / tOurs, dOurs, mib(input.size()) / dOurs, mib(input.size()),
+      mib(stream.size()), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(input.size()),
+      restarts);
 
   // The engine's own path: chunks, each with a fresh model.
   const codec::TCompressionLevel level = order == 5 ? codec::clDefault : codec::clMax;
@@ -151,41 +196,25 @@ void benchPpmd(const Bytes& input, const std::filesystem::path& dir, int order, 
   const double dChunked = bench::timeSeconds([&] {
     if (!codec::aaDecompressBuffer(packed.data(), packed.size(), unpacked, level, unpackedSize)) std::abort();
   });
-  std::printf("INFO %s chunked (aaCompressBuffer): compress %.3f s, decompress %.3f s, %.2f MiB\n", name.c_str(),
-              tChunked, dChunked, mib(packedSize));
+  std::printf("INFO %s chunked (aaCompressBuffer): compress %.3f s, decompress %.3f s, %.2f MiB\n",
+              name.c_str(), tChunked, dChunked, mib(packedSize));
 
-  if (!have7zz) return;
-  const auto in = dir / "sales.csv";
-  const auto archive = dir / (name + ".7z");
-  std::filesystem::remove(archive);
-  const std::string method = "-m0=PPMd:o=" + std::to_string(order) + ":mem=" + std::to_string(memoryMB) + "m";
-  double tPeer = 1e300, dPeer = 1e300;
-  for (int run = 0; run < 3; ++run) {
-    std::filesystem::remove(archive);
-    const double t = runTimed("7zz a -t7z " + method + " -mmt=1 '" + archive.string() + "' '" + in.string() + "'");
-    if (t < 0) {
-      std::printf("INFO 7zz failed; no ratio for %s\n", name.c_str());
-      return;
-    }
-    tPeer = std::min(tPeer, t);
-  }
-  for (int run = 0; run < 3; ++run) {
-    const double t = runTimed("7zz t '" + archive.string() + "'");
-    if (t < 0) {
-      std::printf("INFO 7zz t failed; no decompression ratio for %s\n", name.c_str());
-      dPeer = -1;
-      break;
-    }
-    dPeer = std::min(dPeer, t);
+  if (!peerOk) {
+    std::printf("INFO 7zz failed or missing; no ratio for %s\n", name.c_str());
+    return;
   }
   const auto peerSize = std::filesystem::file_size(archive);
-  std::printf("INFO %s 7zz: compress %.3f s (%.1f MiB/s), decompress %.3f s (%.1f MiB/s), archive %.2f MiB "
-              "(%.3f bits/byte)\n",
-              name.c_str(), tPeer, mib(input.size()) / tPeer, dPeer, mib(input.size()) / dPeer,
-              mib(peerSize), 8.0 * static_cast<double>(peerSize) / static_cast<double>(input.size()));
+  std::printf(
+      "INFO %s 7zz: compress %.3f s (%.1f MiB/s), decompress %.3f s (%.1f MiB/s), archive %.2f MiB "
+      "(%.3f bits/byte)\n",
+      name.c_str(), tPeer, mib(input.size()) / tPeer, dPeer, mib(input.size()) / dPeer, mib(peerSize),
+      8.0 * static_cast<double>(peerSize) / static_cast<double>(input.size()));
   // Throughputs: bytes per second of each, same input.
   bench::printRatio(name + "_compress", "7zz", 1.0 / tOurs, 1.0 / tPeer);
-  if (dPeer > 0) bench::printRatio(name + "_decompress", "7zz", 1.0 / dOurs, 1.0 / dPeer);
+  if (peerDecodeOk)
+    bench::printRatio(name + "_decompress", "7zz", 1.0 / dOurs, 1.0 / dPeer);
+  else
+    std::printf("INFO 7zz t failed; no decompression ratio for %s\n", name.c_str());
 }
 
 }  // namespace
@@ -195,8 +224,8 @@ int main() {
   std::printf("INFO input: %.2f MiB of sales CSV\n", mib(input.size()));
 
   std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("bidlark-bench-compression-" + std::to_string(getpid()) +
-                                                            "-" + std::to_string(rd()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("bidlark-bench-compression-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(dir);
   {
     std::ofstream f(dir / "sales.csv", std::ios::binary);
