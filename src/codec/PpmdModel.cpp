@@ -31,7 +31,7 @@ constexpr unsigned kMaxChain = 64;
 // columns follow the number of symbols of the context's suffix: one column
 // each for 1 to 6 symbols, one for 7 to 50, one for 51 and more (the order-0
 // context among them).
-constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25552, 23964,
+constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25552, 23965,
                                            25761, 23228, 26162, 24657, 26870, 21658, 27594, 26089};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 

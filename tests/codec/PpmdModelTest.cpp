@@ -32,6 +32,7 @@ constexpr ReferenceStream kReferenceStreams[] = {
     {"bytes256x4.bin", "bytes256x4.o5.m20.ppm", 5, 20, 0},
     {"bytes256x4.bin", "bytes256x4.o16.m50.ppm", 16, 50, 0},
     {"random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
+    {"text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
 };
 
 // The streams the model does not reproduce yet: some binary-context
@@ -39,7 +40,6 @@ constexpr ReferenceStream kReferenceStreams[] = {
 // runs out, are still being matched. Run with --gtest_also_run_disabled_tests to see how far.
 constexpr ReferenceStream kStreamsNotYetReproduced[] = {
     {"text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
-    {"text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
     {"random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
 };
 
