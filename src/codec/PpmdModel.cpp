@@ -31,7 +31,7 @@ constexpr unsigned kMaxChain = 64;
 // columns follow the number of symbols of the context's suffix: one column
 // each for 1 to 6 symbols, one for 7 to 50, one for 51 and more (the order-0
 // context among them).
-constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25552, 23965,
+constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25553, 23965,
                                            25761, 23228, 26162, 24657, 26870, 21658, 27594, 26089};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
@@ -392,6 +392,24 @@ TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip) {
 void TPpmdModel::UpdateModel() {
   TState* fs = foundState_;
   std::uint32_t fSuccessor = fs->Successor();
+  if (orderFall_ == 0 && minContext_->Suffix != 0) {
+    // Found in the highest context while the symbol's context one order up
+    // exists already: the found state is linked to it and nothing is
+    // credited in the suffix.
+    TContext* c = CtxAt(minContext_->Suffix);
+    TState* s;
+    if (c->NumStats != 1) {
+      for (s = StatsOf(c); s->Symbol != fs->Symbol; ++s) {
+      }
+    } else {
+      s = OneState(c);
+    }
+    if (s->Successor() != fSuccessor) {
+      minContext_ = maxContext_ = CtxAt(s->Successor());
+      fs->SetSuccessor(s->Successor());
+      return;
+    }
+  }
   if (fs->Freq < kMaxFreq / 4 && minContext_->Suffix != 0) {
     TContext* c = CtxAt(minContext_->Suffix);
     if (c->NumStats == 1) {

@@ -201,14 +201,14 @@ TEST(CompressionTest, ChunksAreCutAtTheChunkSize) {
 
 // A chunk stream is the Flags word followed by exactly the reference stream.
 TEST(CompressionTest, ChunkStreamsAreTheReferenceStreams) {
-  const auto in = referenceFile("bytes256x4.bin");
+  const auto in = referenceFile("text64k.txt");
   struct Case {
     TCompressionLevel level;
     std::uint32_t flags;
     const char* stream;
   };
   for (const Case& c :
-       {Case{clDefault, 0x6134, "bytes256x4.o5.m20.ppm"}, Case{clMax, 0x631F, "bytes256x4.o16.m50.ppm"}}) {
+       {Case{clDefault, 0x6134, "text64k.o5.m20.ppm"}, Case{clMax, 0x631F, "text64k.o16.m50.ppm"}}) {
     std::vector<std::uint8_t> expected;
     const auto stream = referenceFile(c.stream);
     putLe32(expected, static_cast<std::uint32_t>(stream.size() + 4));

@@ -33,13 +33,13 @@ constexpr ReferenceStream kReferenceStreams[] = {
     {"bytes256x4.bin", "bytes256x4.o16.m50.ppm", 16, 50, 0},
     {"random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
     {"text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
+    {"text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
 };
 
-// The streams the model does not reproduce yet: some binary-context
-// columns and higher-order paths of the text, and the moment the memory
-// runs out, are still being matched. Run with --gtest_also_run_disabled_tests to see how far.
+// The streams the model does not reproduce yet: the moment the model's
+// memory runs out is still being matched (the model is right after it). Run with
+// --gtest_also_run_disabled_tests to see how far.
 constexpr ReferenceStream kStreamsNotYetReproduced[] = {
-    {"text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
     {"random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
 };
 
@@ -128,12 +128,12 @@ TEST(PpmdDecoderTest, TruncatedOrExtendedStreamsAreRefused) {
 // The decoder never writes past the room it is given: a sound stream that
 // decodes to more is refused, and the bytes after the room stay untouched.
 TEST(PpmdDecoderTest, NeverWritesPastTheRoomGiven) {
-  const auto input = referenceFile("bytes256x4.bin");
-  const auto stream = referenceFile("bytes256x4.o5.m20.ppm");
+  const auto input = referenceFile("text64k.txt");
+  const auto stream = referenceFile("text64k.o5.m20.ppm");
   TPpmdModel& model = suiteModel();
   ASSERT_TRUE(model.Reserve(20u << 20));
   constexpr std::size_t kGuard = 64;
-  for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{700}, input.size() - 1}) {
+  for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, input.size() - 1}) {
     std::vector<std::uint8_t> out(room + kGuard, 0xA5);
     bool ok = true;
     const std::size_t n = model.Decode(stream.data(), stream.size(), 5, out.data(), room, ok);
@@ -169,8 +169,8 @@ TEST(PpmdDecoderTest, GarbageEndsWithinItsBuffers) {
 
 // The output grows as needed and keeps what lies before its start offset.
 TEST(PpmdEncoderTest, OutputGrowsAndKeepsThePrefix) {
-  const auto input = referenceFile("bytes256x4.bin");
-  const auto expected = referenceFile("bytes256x4.o16.m50.ppm");
+  const auto input = referenceFile("random64k.bin");
+  const auto expected = referenceFile("random64k.o16.m50.ppm");
   TPpmdModel& model = suiteModel();
   ASSERT_TRUE(model.Reserve(50u << 20));
   std::vector<std::uint8_t> out = {1, 2, 3};
