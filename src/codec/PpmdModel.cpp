@@ -30,9 +30,11 @@ constexpr unsigned kMaxChain = 64;
 // of the binary table (pairs: previous symbol missed / predicted). The
 // columns follow the number of symbols of the context's suffix: one column
 // each for 1 to 6 symbols, one for 7 to 50, one for 51 and more (the order-0
-// context among them).
+// context among them). The last weight (a predicted symbol after a suffix of
+// 51 or more) has not been seen in any reference stream; its value follows
+// the ratio of the column before it.
 constexpr std::uint16_t kInitBinEsc[16] = {15581, 7999,  22975, 18675, 24571, 21829, 25553, 23965,
-                                           25761, 23228, 26162, 24657, 26870, 21658, 27594, 26089};
+                                           25761, 23228, 26162, 24657, 26870, 21658, 27594, 22240};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 constexpr std::uint32_t U2B(std::uint32_t units) {
