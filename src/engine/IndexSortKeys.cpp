@@ -5,17 +5,11 @@
 #include <limits>
 
 #include "engine/Collation.h"
+#include "engine/LittleEndian.h"
 
 namespace bidlark::engine {
 
 namespace {
-
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -48,8 +42,8 @@ void TaaSortKeyEncoder::Append(const std::uint8_t* record, std::vector<std::uint
   const std::uint8_t* nulls = record + key_.NullFlagsOffset;
   for (const TaaKeyField& f : key_.Fields) {
     if (f.FieldNo < 0) {
-      PutBigEndian(out, static_cast<std::uint32_t>(Load<std::int32_t>(record + key_.IDOffset)) ^ 0x80000000u,
-                   4);
+      PutBigEndian(
+          out, static_cast<std::uint32_t>(le::Load<std::int32_t>(record + key_.IDOffset)) ^ 0x80000000u, 4);
       continue;
     }
     const std::size_t start = out.size();
@@ -68,29 +62,30 @@ void TaaSortKeyEncoder::Append(const std::uint8_t* record, std::vector<std::uint
           break;
         }
         case ftSmallint:
-          PutBigEndian(out, static_cast<std::uint16_t>(Load<std::int16_t>(v)) ^ 0x8000u, 2);
+          PutBigEndian(out, static_cast<std::uint16_t>(le::Load<std::int16_t>(v)) ^ 0x8000u, 2);
           break;
         case ftInteger:
         case ftAutoInc:
         case ftDate:
         case ftTime:
-          PutBigEndian(out, static_cast<std::uint32_t>(Load<std::int32_t>(v)) ^ 0x80000000u, 4);
+          PutBigEndian(out, static_cast<std::uint32_t>(le::Load<std::int32_t>(v)) ^ 0x80000000u, 4);
           break;
         case ftWord:
-          PutBigEndian(out, Load<std::uint16_t>(v), 2);
+          PutBigEndian(out, le::Load<std::uint16_t>(v), 2);
           break;
         case ftBoolean:
           out.push_back(v[0] != 0 ? 1 : 0);
           break;
         case ftFloat:
         case ftCurrency:
-          PutDouble(out, Load<double>(v));
+          PutDouble(out, le::Load<double>(v));
           break;
         case ftDateTime:
-          PutDouble(out, std::nearbyint(Load<double>(v)));
+          PutDouble(out, std::nearbyint(le::Load<double>(v)));
           break;
         case ftLargeint:
-          PutBigEndian(out, static_cast<std::uint64_t>(Load<std::int64_t>(v)) ^ (std::uint64_t{1} << 63), 8);
+          PutBigEndian(out, static_cast<std::uint64_t>(le::Load<std::int64_t>(v)) ^ (std::uint64_t{1} << 63),
+                       8);
           break;
         case ftWideString: {
           const std::size_t chars = static_cast<std::size_t>(f.Size) / 2;

@@ -7,17 +7,11 @@
 
 #include "codec/Exception.h"
 #include "engine/Collation.h"
+#include "engine/LittleEndian.h"
 
 namespace bidlark::engine {
 
 namespace {
-
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
 
 template <typename T>
 int CompareValues(T a, T b) {
@@ -125,14 +119,14 @@ int CompareFieldValues(std::uint8_t fieldType, std::int32_t size, const std::uin
                                      std::min(la, AnsiLength(b, limit)), caseInsensitive);
     }
     case ftSmallint:
-      return CompareValues(Load<std::int16_t>(a), Load<std::int16_t>(b));
+      return CompareValues(le::Load<std::int16_t>(a), le::Load<std::int16_t>(b));
     case ftInteger:
     case ftAutoInc:
     case ftDate:  // day numbers
     case ftTime:  // milliseconds since midnight
-      return CompareValues(Load<std::int32_t>(a), Load<std::int32_t>(b));
+      return CompareValues(le::Load<std::int32_t>(a), le::Load<std::int32_t>(b));
     case ftWord:
-      return CompareValues(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
+      return CompareValues(le::Load<std::uint16_t>(a), le::Load<std::uint16_t>(b));
     case ftBoolean: {
       // Only the first byte counts: false before true.
       const bool va = a[0] != 0;
@@ -141,14 +135,14 @@ int CompareFieldValues(std::uint8_t fieldType, std::int32_t size, const std::uin
     }
     case ftFloat:
     case ftCurrency:
-      return CompareDoubles(Load<double>(a), Load<double>(b));
+      return CompareDoubles(le::Load<double>(a), le::Load<double>(b));
     case ftDateTime:
       // The stored millisecond count, to the nearest whole millisecond.
-      return CompareDoubles(std::nearbyint(Load<double>(a)), std::nearbyint(Load<double>(b)));
+      return CompareDoubles(std::nearbyint(le::Load<double>(a)), std::nearbyint(le::Load<double>(b)));
     case ftWideString:
       return CompareWideValues(size, a, b, caseInsensitive, partialStrings);
     case ftLargeint:
-      return CompareValues(Load<std::int64_t>(a), Load<std::int64_t>(b));
+      return CompareValues(le::Load<std::int64_t>(a), le::Load<std::int64_t>(b));
     default:
       // ftBCD has no defined order; other types are not keys.
       return 0;
@@ -164,7 +158,8 @@ int CompareRecordKeys(const TaaIndexKey& key, const std::uint8_t* a, const std::
   for (std::int32_t i = 0; i < m; ++i) {
     const TaaKeyField& f = key.Fields[static_cast<std::size_t>(i)];
     if (f.FieldNo < 0) {
-      const int c = CompareValues(Load<std::int32_t>(a + key.IDOffset), Load<std::int32_t>(b + key.IDOffset));
+      const int c =
+          CompareValues(le::Load<std::int32_t>(a + key.IDOffset), le::Load<std::int32_t>(b + key.IDOffset));
       if (c != 0) return c;  // the record ID is always ascending
       continue;
     }
