@@ -33,6 +33,21 @@ std::size_t WideLength(const char16_t* s, std::size_t limit) {
   return n;
 }
 
+// Room for n UTF-16 characters: on the stack for short strings.
+class CharBuffer {
+ public:
+  explicit CharBuffer(std::size_t n) {
+    if (n > kStackChars) heap_.resize(n);
+  }
+  CharBuffer(const CharBuffer&) = delete;
+  CharBuffer& operator=(const CharBuffer&) = delete;
+  UChar* data() { return heap_.empty() ? stack_ : reinterpret_cast<UChar*>(heap_.data()); }
+
+ private:
+  UChar stack_[kStackChars];
+  std::u16string heap_;
+};
+
 int Sign(UCollationResult r) {
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
@@ -189,20 +204,10 @@ int TaaCollation::CompareAnsiByCollator(const char* a, std::size_t aLength, cons
                                         std::size_t bLength, bool caseInsensitive) const {
   const std::size_t la = AnsiLength(a, aLength);
   const std::size_t lb = AnsiLength(b, bLength);
-  UChar stackA[kStackChars];
-  UChar stackB[kStackChars];
-  std::u16string heapA;
-  std::u16string heapB;
-  UChar* ua = stackA;
-  UChar* ub = stackB;
-  if (la > kStackChars) {
-    heapA.resize(la);
-    ua = reinterpret_cast<UChar*>(heapA.data());
-  }
-  if (lb > kStackChars) {
-    heapB.resize(lb);
-    ub = reinterpret_cast<UChar*>(heapB.data());
-  }
+  CharBuffer bufA(la);
+  CharBuffer bufB(lb);
+  UChar* ua = bufA.data();
+  UChar* ub = bufB.data();
   const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
   const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
   for (std::size_t i = 0; i < la; ++i) ua[i] = toUnicode_[caseInsensitive ? upper_[pa[i]] : pa[i]];
@@ -222,20 +227,10 @@ int TaaCollation::CompareWide(const char16_t* a, std::size_t aLength, const char
   }
   // Without regard to case: compare the upper-case forms (one character for
   // one, so that the comparison stays consistent with SameWideChar).
-  UChar stackA[kStackChars];
-  UChar stackB[kStackChars];
-  std::u16string heapA;
-  std::u16string heapB;
-  UChar* ua = stackA;
-  UChar* ub = stackB;
-  if (la > kStackChars) {
-    heapA.resize(la);
-    ua = reinterpret_cast<UChar*>(heapA.data());
-  }
-  if (lb > kStackChars) {
-    heapB.resize(lb);
-    ub = reinterpret_cast<UChar*>(heapB.data());
-  }
+  CharBuffer bufA(la);
+  CharBuffer bufB(lb);
+  UChar* ua = bufA.data();
+  UChar* ub = bufB.data();
   for (std::size_t i = 0; i < la; ++i) ua[i] = WideUpper(a[i]);
   for (std::size_t i = 0; i < lb; ++i) ub[i] = WideUpper(b[i]);
   return Sign(ucol_strcoll(coll, ua, static_cast<int32_t>(la), ub, static_cast<int32_t>(lb)));
