@@ -633,7 +633,32 @@ inline void TPpmdModel::Update1First(TState* s) {
   NextContext();
 }
 
-inline void TPpmdModel::UpdateBin(TState* s) {
+// A new symbol: a fresh stamp marks the symbols it is not, as the coder
+// escapes past them.
+inline void TPpmdModel::NewMask() {
+  if (++escCount_ == 0) {
+    std::memset(charMask_, 0, sizeof charMask_);
+    escCount_ = 1;
+  }
+}
+
+inline void TPpmdModel::MaskAllOf(const TContext* c) {
+  const TState* p = StatsOf(c);
+  for (unsigned i = c->NumStats; i; --i, ++p) charMask_[p->Symbol] = escCount_;
+}
+
+// The binary context missed: its probability moves down, its symbol is
+// masked, and the escape weight a context made from it will start with is
+// taken from the new probability.
+inline void TPpmdModel::EscapeBin(const TState* s, std::uint16_t& bs) {
+  bs = static_cast<std::uint16_t>(bs - GetMean(bs));
+  initEsc_ = kExpEscape[bs >> 10];
+  charMask_[s->Symbol] = escCount_;
+  prevSuccess_ = 0;
+}
+
+inline void TPpmdModel::UpdateBin(TState* s, std::uint16_t& bs) {
+  bs = static_cast<std::uint16_t>(bs + kInterval - GetMean(bs));
   foundState_ = s;
   s->Freq = static_cast<std::uint8_t>(s->Freq + (s->Freq < 128));
   prevSuccess_ = 1;
@@ -663,10 +688,7 @@ inline bool TPpmdModel::EscapeToSuffix() {
 
 // Codes one symbol, or the end symbol for -1.
 bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
-  if (++escCount_ == 0) {
-    std::memset(charMask_, 0, sizeof charMask_);
-    escCount_ = 1;
-  }
+  NewMask();
   if (minContext_->NumStats != 1) {
     TState* s = StatsOf(minContext_);
     const unsigned scale = minContext_->SummFreq;
@@ -687,22 +709,17 @@ bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
       sum += s->Freq;
     } while (--i);
     if (!rc.Encode(sum, scale - sum, scale)) return false;
-    TState* p = StatsOf(minContext_);
-    for (i = minContext_->NumStats; i; --i, ++p) charMask_[p->Symbol] = escCount_;
+    MaskAllOf(minContext_);
   } else {
     std::uint16_t& bs = BinSumm();
     TState* s = OneState(minContext_);
     if (s->Symbol == symbol) {
       rc.EncodeShift(0, bs, kTotBits);
-      bs = static_cast<std::uint16_t>(bs + kInterval - GetMean(bs));
-      UpdateBin(s);
+      UpdateBin(s, bs);
       return true;
     }
     rc.EncodeShift(bs, kBinScale - bs, kTotBits);
-    bs = static_cast<std::uint16_t>(bs - GetMean(bs));
-    initEsc_ = kExpEscape[bs >> 10];
-    charMask_[s->Symbol] = escCount_;
-    prevSuccess_ = 0;
+    EscapeBin(s, bs);
   }
   for (;;) {
     const unsigned numMasked = minContext_->NumStats;
@@ -734,10 +751,7 @@ bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
 }
 
 int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
-  if (++escCount_ == 0) {
-    std::memset(charMask_, 0, sizeof charMask_);
-    escCount_ = 1;
-  }
+  NewMask();
   if (minContext_->NumStats != 1) {
     TState* s = StatsOf(minContext_);
     const unsigned scale = minContext_->SummFreq;
@@ -762,8 +776,7 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
     } while (--i);
     if (hi >= scale) return -1;  // no room for the escape: not a sound stream
     rc.Decode(hi, scale - hi);
-    TState* p = StatsOf(minContext_);
-    for (i = minContext_->NumStats; i; --i, ++p) charMask_[p->Symbol] = escCount_;
+    MaskAllOf(minContext_);
   } else {
     std::uint16_t& bs = BinSumm();
     TState* s = OneState(minContext_);
@@ -771,16 +784,12 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
     if (count == 0xFFFFFFFFu) return -1;
     if (count < bs) {
       rc.Decode(0, bs);
-      bs = static_cast<std::uint16_t>(bs + kInterval - GetMean(bs));
       symbol = s->Symbol;
-      UpdateBin(s);
+      UpdateBin(s, bs);
       return 1;
     }
     rc.Decode(bs, kBinScale - bs);
-    bs = static_cast<std::uint16_t>(bs - GetMean(bs));
-    initEsc_ = kExpEscape[bs >> 10];
-    charMask_[s->Symbol] = escCount_;
-    prevSuccess_ = 0;
+    EscapeBin(s, bs);
   }
   TState* candidates[256];
   for (;;) {

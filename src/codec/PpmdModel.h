@@ -96,7 +96,10 @@ class TPpmdModel {
   std::uint16_t& BinSumm();
   void Update1(TState* s);
   void Update1First(TState* s);
-  void UpdateBin(TState* s);
+  void UpdateBin(TState* s, std::uint16_t& bs);
+  void EscapeBin(const TState* s, std::uint16_t& bs);
+  void NewMask();
+  void MaskAllOf(const TContext* c);
   void Update2(TState* s);
   void NextContext();
   // Moves MinContext down past the contexts whose symbols are all masked;
