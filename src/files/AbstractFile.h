@@ -82,6 +82,32 @@ class TAbstractFile {
   TAbstractPlainFileSystem* FileSystem() const { return fileSystem_; }
 
  protected:
+  // The largest position a file object takes.
+  static constexpr std::int64_t kMaxPosition = 0x7FFFFFFF;
+  // The position Seek(offset, origin) names, with `current` and `size` the
+  // file's present position and size (size is asked for origin 2 only); -1
+  // for an unknown origin, a failed size or a target before the start or
+  // beyond the 32-bit range.
+  template <typename Current, typename Size>
+  static std::int64_t SeekTarget(std::int32_t offset, std::uint16_t origin, Current&& current, Size&& size) {
+    std::int64_t base;
+    switch (origin) {
+      case 0:
+        base = 0;
+        break;
+      case 1:
+        base = current();
+        break;
+      case 2:
+        base = size();
+        break;
+      default:
+        return -1;
+    }
+    const std::int64_t target = base + offset;
+    return base < 0 || target < 0 || target > kMaxPosition ? -1 : target;
+  }
+
   std::string fileName_;
   bool exclusive_;
   bool readOnly_;

@@ -7,17 +7,15 @@
 
 namespace bidlark::files {
 
-namespace {
-
-constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
+namespace {}  // namespace
 
 TDiskFile::TDiskFile(TDiskPlainFileSystem* fileSystem, std::string fileName, bool readOnly, bool exclusive)
     : TAbstractFile(fileSystem, std::move(fileName), readOnly, exclusive),
       folder_(fileSystem != nullptr ? fileSystem->Folder() : std::string()) {}
 
-TDiskFile::~TDiskFile() { Close(); }
+TDiskFile::~TDiskFile() {
+  Close();
+}
 
 void TDiskFile::SetExclusive(bool value) {
   if (value == exclusive_) return;
@@ -54,7 +52,9 @@ void TDiskFile::FlushBuffers() {
   if (const int rc = file_.sync(); rc != 0) throw EOSError(rc);
 }
 
-void TDiskFile::Open(bool create) { InternalOpen(folder_ + fileName_, create); }
+void TDiskFile::Open(bool create) {
+  InternalOpen(folder_ + fileName_, create);
+}
 
 int TDiskFile::tryOpen(const std::string& name, bool create) {
   container::OsOpenMode mode;
@@ -94,23 +94,9 @@ std::int32_t TDiskFile::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TDiskFile::Seek(std::int32_t offset, std::uint16_t origin) {
   if (!file_.isOpen()) return -1;
-  std::int64_t base;
-  switch (origin) {
-    case 0:
-      base = 0;
-      break;
-    case 1:
-      base = position_;
-      break;
-    case 2:
-      base = file_.size();
-      if (base < 0) return -1;
-      break;
-    default:
-      return -1;
-  }
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > kMaxPosition) return -1;
+  const std::int64_t target = SeekTarget(
+      offset, origin, [this] { return std::int64_t{position_}; }, [this] { return file_.size(); });
+  if (target < 0) return -1;
   position_ = static_cast<std::int32_t>(target);
   return position_;
 }

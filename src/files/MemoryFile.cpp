@@ -7,16 +7,15 @@
 
 namespace bidlark::files {
 
-namespace {
+namespace {}  // namespace
 
-constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
-
-TMemoryFile::TMemoryFile(TAbstractPlainFileSystem* fileSystem, std::string fileName, bool readOnly, bool exclusive)
+TMemoryFile::TMemoryFile(TAbstractPlainFileSystem* fileSystem, std::string fileName, bool readOnly,
+                         bool exclusive)
     : TAbstractFile(fileSystem, std::move(fileName), readOnly, exclusive) {}
 
-TMemoryFile::~TMemoryFile() { Close(); }
+TMemoryFile::~TMemoryFile() {
+  Close();
+}
 
 void TMemoryFile::SetSize(std::int32_t newSize) {
   if (!open_) throw EOSError(EBADF);
@@ -49,22 +48,10 @@ std::int32_t TMemoryFile::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TMemoryFile::Seek(std::int32_t offset, std::uint16_t origin) {
   if (!open_) return -1;
-  std::int64_t base;
-  switch (origin) {
-    case 0:
-      base = 0;
-      break;
-    case 1:
-      base = position_;
-      break;
-    case 2:
-      base = static_cast<std::int64_t>(data_.size());
-      break;
-    default:
-      return -1;
-  }
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > kMaxPosition) return -1;
+  const std::int64_t target = SeekTarget(
+      offset, origin, [this] { return std::int64_t{position_}; },
+      [this] { return static_cast<std::int64_t>(data_.size()); });
+  if (target < 0) return -1;
   position_ = static_cast<std::int32_t>(target);
   return position_;
 }

@@ -6,11 +6,7 @@
 
 namespace bidlark::files {
 
-namespace {
-
-constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
+namespace {}  // namespace
 
 TSFSFile::TSFSFile(container::TSingleFileSystem* container, TAbstractPlainFileSystem* fileSystem,
                    std::string fileName, bool readOnly, bool exclusive)
@@ -67,7 +63,9 @@ void TSFSFile::FlushBuffers() {
   if (handle_ >= 0) container_->FlushFileBuffers(handle_);
 }
 
-void TSFSFile::Open(bool create) { InternalOpen(pathPrefix_ + fileName_, create); }
+void TSFSFile::Open(bool create) {
+  InternalOpen(pathPrefix_ + fileName_, create);
+}
 
 void TSFSFile::InternalOpen(const std::string& name, bool create) {
   handle_ = container_->FileOpen(name, OpenMode(create, readOnly_, exclusive_), "", "", "");
@@ -97,24 +95,12 @@ std::int32_t TSFSFile::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TSFSFile::Seek(std::int32_t offset, std::uint16_t origin) {
   if (handle_ < 0) return -1;
-  std::int64_t base;
-  switch (origin) {
-    case 0:
-      base = 0;
-      break;
-    case 1:
-      base = container_->FileSeek(handle_, 0, 1);
-      break;
-    case 2:
-      base = container_->FileSize(handle_);
-      break;
-    default:
-      return -1;
-  }
   // The container does not bound positions; a file object never goes before
   // the start or beyond the 32-bit range.
-  const std::int64_t target = base + offset;
-  if (base < 0 || target < 0 || target > kMaxPosition) return -1;
+  const std::int64_t target = SeekTarget(
+      offset, origin, [this] { return std::int64_t{container_->FileSeek(handle_, 0, 1)}; },
+      [this] { return std::int64_t{container_->FileSize(handle_)}; });
+  if (target < 0) return -1;
   return static_cast<std::int32_t>(container_->FileSeek(handle_, target, 0));
 }
 
