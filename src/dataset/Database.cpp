@@ -7,6 +7,7 @@
 #include "container/SingleFileSystem.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
+#include "dataset/PathChecks.h"
 #include "dataset/TableSession.h"
 #include "files/PFSManager.h"
 #include "files/SFSPlainFileSystem.h"
@@ -16,18 +17,6 @@ namespace bidlark::dataset {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-bool folderExists(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-bool fileExists(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 // Whether the container file is password-protected; false when it is not a
 // container at all.

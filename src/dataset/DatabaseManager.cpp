@@ -9,6 +9,7 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseDataset.h"
 #include "dataset/DatabaseRegistry.h"
+#include "dataset/PathChecks.h"
 #include "engine/DataManager.h"
 #include "files/AbstractFile.h"
 #include "files/PFSManager.h"
@@ -17,18 +18,6 @@
 namespace bidlark::dataset {
 
 namespace {
-
-bool folderExists(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-bool fileExists(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 // Closes a file through its file system when the scope ends.
 class ScopedFile {

@@ -25,6 +25,7 @@
 #include "container/SingleFileSystem.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseManager.h"
+#include "dataset/PathChecks.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
 #include "engine/LocaleSettings.h"
@@ -48,11 +49,6 @@ constexpr const char* kSampleTable = "Sales";
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
-}
-
-bool isFolder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
 }
 
 std::int64_t fileSize(const std::string& path) {
@@ -133,7 +129,7 @@ std::string readOnlyDatabase(const std::string& path) {
 class ToolDatabase {
  public:
   ToolDatabase(const CommandContext& ctx, const Args& args, std::string path)
-      : ctx_(ctx), args_(args), path_(std::move(path)), folder_(isFolder(path_)) {
+      : ctx_(ctx), args_(args), path_(std::move(path)), folder_(dataset::folderExists(path_)) {
     if (folder_) {
       database_.SetDirectory(path_);
     } else {
