@@ -56,7 +56,11 @@ TCipher::TCipher(TCipherClass cipherClass, std::shared_ptr<TProtection> protecti
       bufSize_(cipherClass->BufSize),
       keySize_(cipherClass->KeySize),
       userSize_(cipherClass->UserSize) {
-  TCipher::Protect();
+  // The wiped state, as Protect leaves it: a new object holds no key
+  // material, its flags are clear and its work block and key context start
+  // zeroed, so only the vector and the feedback take their value.
+  fill(vector_, 0xFF, static_cast<std::size_t>(bufSize_));
+  fill(feedback_, 0xFF, static_cast<std::size_t>(bufSize_));
 }
 
 TCipher::~TCipher() {

@@ -55,7 +55,11 @@ void TCipher_Rijndael::Init(const void* key, int size, const void* iVector) {
 // vector E(0xFF...), and the work block left by wiping the digest.
 bool TCipher_Rijndael::InitKeyCached(std::string_view key) {
   if (HashClass() == nullptr || HashClass()->Create == nullptr) return false;
-  Protect();
+  // A cipher with no flag set and no key has held no key material since it
+  // was made or wiped, so it is in the wiped state already (every path that
+  // writes the vector, the work block or the key context sets a flag or the
+  // key); all that wiping would write is overwritten below.
+  if (Flags() != 0 || key_) Protect();
   std::shared_ptr<const TDerivedKey> derived = TKeyCache::Acquire(key, HashClass());
   std::memcpy(user(), derived->Material.Context, TDerivedKey::kContextSize);
   rounds_ = derived->Rounds;

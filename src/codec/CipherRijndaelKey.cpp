@@ -81,38 +81,63 @@ bool overlaps(const void* a, const void* b, std::size_t size) {
   return pa < pb + size && pb < pa + size;
 }
 
+#if defined(__SSE2__)
+inline __m128i loadBlock(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void storeBlock(std::uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+#endif
+
 // out[i] := d[i] xor F, F := F xor c[i] for n blocks, F the running feedback:
 // the whole-block step of decoding once D of every block is in d. `out` may
-// be `c` or `d`: every block is read before it is written.
+// be `c` or `d`: every block is read before it is written. DAligned: d is
+// 16-byte aligned (the scratch space), so its loads fold into the XORs.
+template <bool DAligned>
 void applyFeedback(std::uint8_t* out, const std::uint8_t* d, const std::uint8_t* c, std::size_t n,
                    std::uint8_t* feedback) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-  __m128i f = load(feedback);
-  // Four blocks a step: the loop is bound by instructions, not by the chain.
-  for (; i + 4 <= n; i += 4) {
-    const std::uint8_t* cb = c + i * B;
-    const std::uint8_t* db = d + i * B;
-    std::uint8_t* ob = out + i * B;
-    __m128i c0 = load(cb), c1 = load(cb + 16), c2 = load(cb + 32), c3 = load(cb + 48);
-    __m128i d0 = load(db), d1 = load(db + 16), d2 = load(db + 32), d3 = load(db + 48);
+  auto loadD = [](const std::uint8_t* p) {
+    if constexpr (DAligned) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return loadBlock(p);
+    }
+  };
+  __m128i f = loadBlock(feedback);
+  // Four blocks at a time, eight a step. The loop is bound by the
+  // instructions it issues, not by the chain of the feedback (one XOR a
+  // block), so it is written for the fewest: aligned scratch loads fold
+  // into the XORs, and the feedback of each block is the previous one's
+  // plus one ciphertext block.
+  auto four = [&](std::size_t at) {
+    __m128i c0 = loadBlock(c + at), c1 = loadBlock(c + at + 16), c2 = loadBlock(c + at + 32),
+            c3 = loadBlock(c + at + 48);
     __m128i f1 = _mm_xor_si128(f, c0);
     __m128i f2 = _mm_xor_si128(f1, c1);
     __m128i f3 = _mm_xor_si128(f2, c2);
-    store(ob, _mm_xor_si128(d0, f));
-    store(ob + 16, _mm_xor_si128(d1, f1));
-    store(ob + 32, _mm_xor_si128(d2, f2));
-    store(ob + 48, _mm_xor_si128(d3, f3));
+    storeBlock(out + at, _mm_xor_si128(f, loadD(d + at)));
+    storeBlock(out + at + 16, _mm_xor_si128(f1, loadD(d + at + 16)));
+    storeBlock(out + at + 32, _mm_xor_si128(f2, loadD(d + at + 32)));
+    storeBlock(out + at + 48, _mm_xor_si128(f3, loadD(d + at + 48)));
     f = _mm_xor_si128(f3, c3);
+  };
+  for (; i + 8 <= n; i += 8) {
+    four(i * B);
+    four(i * B + 64);
+  }
+  if (i + 4 <= n) {
+    four(i * B);
+    i += 4;
   }
   for (; i < n; ++i) {
-    __m128i cb = load(c + i * B);
-    store(out + i * B, _mm_xor_si128(load(d + i * B), f));
+    __m128i cb = loadBlock(c + i * B);
+    storeBlock(out + i * B, _mm_xor_si128(f, loadD(d + i * B)));
     f = _mm_xor_si128(f, cb);
   }
-  store(feedback, f);
+  storeBlock(feedback, f);
 #else
   for (; i < n; ++i) {
     alignas(16) std::uint8_t cb[B];
@@ -121,6 +146,33 @@ void applyFeedback(std::uint8_t* out, const std::uint8_t* d, const std::uint8_t*
     xorBlock(feedback, cb);
   }
 #endif
+}
+
+// Wiping through the C library's own fill, called as a function. Given a
+// variable length the compiler writes a fill inline as a string
+// instruction, several times slower than the library's vector fill at the
+// sizes of records and pages; and a call through a volatile pointer is one
+// the compiler cannot drop as a dead store either.
+void* (*const volatile librarySet)(void*, int, std::size_t) = std::memset;
+
+void libraryZero(void* p, std::size_t size) {
+  librarySet(p, 0, size);
+}
+
+// Whole blocks through a ready ECB context. EVP_Cipher is the cipher's own
+// call, without the partial-block bookkeeping of EVP_*Update that whole
+// blocks never need (a few nanoseconds a call, which counts on records); it
+// returns the bytes done (1 for ciphers of the older kind) and 0 or -1 when
+// it fails.
+void cipherBlocks(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                  const char* what) {
+  while (blocks > 0) {
+    std::size_t n = blocks > (1u << 20) ? (1u << 20) : blocks;
+    if (EVP_Cipher(ctx, out, in, static_cast<unsigned>(n * B)) <= 0) fail(what);
+    in += n * B;
+    out += n * B;
+    blocks -= n;
+  }
 }
 
 }  // namespace
@@ -176,25 +228,11 @@ void TRijndaelKey::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) {
 }
 
 void TRijndaelKey::EncryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  while (blocks > 0) {
-    std::size_t n = blocks > (1u << 20) ? (1u << 20) : blocks;
-    int outl = 0;
-    if (EVP_EncryptUpdate(ctx_->encEcb.get(), out, &outl, in, static_cast<int>(n * B)) != 1) fail("encrypt");
-    in += n * B;
-    out += n * B;
-    blocks -= n;
-  }
+  cipherBlocks(ctx_->encEcb.get(), in, out, blocks, "encrypt");
 }
 
 void TRijndaelKey::DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  while (blocks > 0) {
-    std::size_t n = blocks > (1u << 20) ? (1u << 20) : blocks;
-    int outl = 0;
-    if (EVP_DecryptUpdate(ctx_->decEcb.get(), out, &outl, in, static_cast<int>(n * B)) != 1) fail("decrypt");
-    in += n * B;
-    out += n * B;
-    blocks -= n;
-  }
+  cipherBlocks(ctx_->decEcb.get(), in, out, blocks, "decrypt");
 }
 
 // Encoding is a chain: every block needs the previous result, so it cannot be
@@ -262,43 +300,68 @@ void TRijndaelKey::CtsDecode(const void* source, void* dest, std::size_t size, s
   if (size == 0) return;
   auto* out = static_cast<std::uint8_t*>(dest);
   const auto* in = static_cast<const std::uint8_t*>(source);
-  if (in != out && overlaps(in, out, size)) {
+  if (in == out) {
+    decodeInPlace(out, size, feedback);
+    return;
+  }
+  if (overlaps(in, out, size)) {
     std::memmove(out, in, size);
-    in = out;
+    decodeInPlace(out, size, feedback);
+    return;
   }
   alignas(16) std::uint8_t f[B];
   std::memcpy(f, feedback, B);
   std::size_t blocks = size / B;
-  if (in != out) {
-    DecryptBlocks(in, out, blocks);
-    applyFeedback(out, out, in, blocks, f);
-  } else if (blocks > 0) {
-    // The scratch space is placed so that it does not sit a multiple of 4 KiB
-    // from the buffer: loads from it would then wait on stores to the buffer
-    // that merely share the low address bits.
+  DecryptBlocks(in, out, blocks);
+  applyFeedback<false>(out, out, in, blocks, f);
+  decodeTail(in + blocks * B, out + blocks * B, size % B, f);
+  std::memcpy(feedback, f, B);
+  SecureZero(f, B);
+}
+
+// The final partial block of n bytes (n < 16, maybe 0): P := C xor E(F),
+// F := F xor E(F).
+void TRijndaelKey::decodeTail(const std::uint8_t* c, std::uint8_t* p, std::size_t n, std::uint8_t* f) {
+  if (n == 0) return;
+  alignas(16) std::uint8_t b[B];
+  EncryptBlock(f, b);
+  for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<std::uint8_t>(c[k] ^ b[k]);
+  xorBlock(f, b);
+  SecureZero(b, B);
+}
+
+// In place, the blocks are deciphered into scratch space and the feedback
+// pass takes the ciphertext from the buffer, then overwrites it. D(C) in the
+// scratch space is the plain text up to the feedback, so the space is wiped
+// afterwards.
+void TRijndaelKey::decodeInPlace(std::uint8_t* data, std::size_t size, std::uint8_t* feedback) {
+  alignas(16) std::uint8_t f[B];
+  std::memcpy(f, feedback, B);
+  std::size_t blocks = size / B;
+  if (blocks > 0) {
+    // The scratch space is placed so that it does not sit near a multiple
+    // of 4 KiB from the buffer: loads from it would then wait on stores to
+    // the buffer that merely share the low address bits.
     alignas(64) std::uint8_t area[kDecodeChunkBlocks * B + 2048];
-    auto distance = (reinterpret_cast<std::uintptr_t>(area) - reinterpret_cast<std::uintptr_t>(out)) & 4095u;
-    std::uint8_t* scratch = area + (distance < 512 || distance > 4096 - 512 ? 2048 : 0);
+    auto distance = (reinterpret_cast<std::uintptr_t>(area) - reinterpret_cast<std::uintptr_t>(data)) & 4095u;
+    std::uint8_t* scratch = area + (distance < 1024 || distance > 4096 - 1024 ? 2048 : 0);
     std::size_t used = 0;
     for (std::size_t first = 0; first < blocks; first += kDecodeChunkBlocks) {
       std::size_t n = blocks - first < kDecodeChunkBlocks ? blocks - first : kDecodeChunkBlocks;
-      std::uint8_t* c = out + first * B;
-      DecryptBlocks(c, scratch, n);
-      applyFeedback(c, scratch, c, n, f);
+      std::uint8_t* c = data + first * B;
       if (n > used) used = n;
+      try {
+        DecryptBlocks(c, scratch, n);
+      } catch (...) {
+        libraryZero(scratch, used * B);
+        SecureZero(f, B);
+        throw;
+      }
+      applyFeedback<true>(c, scratch, c, n, f);
     }
-    SecureZero(scratch, used * B);
+    libraryZero(scratch, used * B);
   }
-  std::size_t rest = size % B;
-  if (rest != 0) {
-    alignas(16) std::uint8_t b[B];
-    EncryptBlock(f, b);
-    const std::uint8_t* c = in + blocks * B;
-    std::uint8_t* p = out + blocks * B;
-    for (std::size_t k = 0; k < rest; ++k) p[k] = static_cast<std::uint8_t>(c[k] ^ b[k]);
-    xorBlock(f, b);
-    SecureZero(b, B);
-  }
+  decodeTail(data + blocks * B, data + blocks * B, size % B, f);
   std::memcpy(feedback, f, B);
   SecureZero(f, B);
 }

@@ -43,6 +43,9 @@ class TRijndaelKey {
   int Rounds() const { return rounds_; }
 
  private:
+  void decodeInPlace(std::uint8_t* data, std::size_t size, std::uint8_t* feedback);
+  void decodeTail(const std::uint8_t* c, std::uint8_t* p, std::size_t n, std::uint8_t* f);
+
   struct Contexts;
   std::unique_ptr<Contexts> ctx_;
   int rounds_;

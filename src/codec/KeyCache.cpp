@@ -22,11 +22,15 @@ std::function<void(std::span<const std::uint8_t>)>& wipeObserver() {
   return *observer;
 }
 
-// SipHash-2-4 with a 128-bit result under a random per-thread key: the
-// lookup key of a key string. A keyed pseudo-random function: the tag says
-// nothing about the key string to whoever lacks the key, and colliding key
-// strings cannot be chosen without it.
-class SipHash128 {
+// SipHash with a 128-bit result under a random per-thread key: the lookup
+// key of a key string. A keyed pseudo-random function: the tag says nothing
+// about the key string to whoever lacks the key, and colliding key strings
+// cannot be chosen without it. The tag is computed on every coding call, so
+// the cache takes the reduced-round SipHash-1-3 (one round per message word,
+// three per output half), the variant its designers give for hash tables
+// that must withstand chosen inputs, at 11 rounds for a 33-byte page key
+// where SipHash-2-4 takes 18.
+class SipHash13 {
  public:
   static void Hash(const std::uint64_t key[2], const void* data, std::size_t size, std::uint64_t out[2]) {
     std::uint64_t v0 = 0x736f6d6570736575ull ^ key[0];
@@ -39,19 +43,17 @@ class SipHash128 {
       std::uint64_t m = load8(p + 8 * i);
       v3 ^= m;
       round(v0, v1, v2, v3);
-      round(v0, v1, v2, v3);
       v0 ^= m;
     }
     std::uint64_t last = (static_cast<std::uint64_t>(size) << 56) | load(p + 8 * whole, size % 8);
     v3 ^= last;
     round(v0, v1, v2, v3);
-    round(v0, v1, v2, v3);
     v0 ^= last;
     v2 ^= 0xee;
-    for (int i = 0; i < 4; ++i) round(v0, v1, v2, v3);
+    for (int r = 0; r < 3; ++r) round(v0, v1, v2, v3);
     out[0] = v0 ^ v1 ^ v2 ^ v3;
     v1 ^= 0xdd;
-    for (int i = 0; i < 4; ++i) round(v0, v1, v2, v3);
+    for (int r = 0; r < 3; ++r) round(v0, v1, v2, v3);
     out[1] = v0 ^ v1 ^ v2 ^ v3;
   }
 
@@ -89,44 +91,60 @@ class SipHash128 {
   }
 };
 
-struct Slot {
-  std::uint64_t tag[2] = {0, 0};
-  THashClass hashClass = nullptr;
-  std::uint64_t lastUse = 0;
-  std::shared_ptr<TDerivedKey> key;
-};
-
 // One cache per thread, so that lookups take no lock and the OpenSSL contexts
-// of an entry are only ever used by one thread.
-struct ThreadCache {
-  std::uint64_t sipKey[2];
-  std::array<Slot, TKeyCache::kCapacity> slots;
-  std::size_t count = 0;
-  std::uint64_t clock = 0;
-  std::uint64_t derivations = 0;
-
-  ThreadCache() {
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(sipKey), sizeof sipKey) != 1) {
-      throw bidlark::Exception("No random bytes for the key cache");
-    }
-  }
-  ~ThreadCache();
-  void clear() {
-    for (std::size_t i = 0; i < count; ++i) slots[i] = Slot{};
-    count = 0;
-    OPENSSL_cleanse(sipKey, sizeof sipKey);
-  }
+// of an entry are only ever used by one thread. It is kept in two parts:
+//
+// - HotCache, what every lookup reads: the tags, the hash classes and plain
+//   pointers to the derived keys. It is plain data with a constant
+//   initialiser, so reaching it is a plain thread-local access, with no
+//   initialisation check or destructor registration on the path of every
+//   coding call.
+// - KeyOwner, which owns the derived keys (slot i of one is slot i of the
+//   other). Only the paths that add or drop entries touch it; it is made on
+//   the first entry of the thread, and its destructor at thread (or process)
+//   end drops and wipes every entry and the SipHash key.
+struct HotSlot {
+  std::uint64_t tag[2];
+  THashClass hashClass;
+  TDerivedKey* key;
+  std::uint64_t lastUse;
 };
 
-// Set once this thread's cache is gone (at thread or process end): keys are
-// then derived afresh for every call. A plain bool stays usable after the
-// cache object itself has been destroyed.
-thread_local bool tCacheGone = false;
-thread_local ThreadCache tCache;
+struct HotCache {
+  std::uint64_t sipKey[2];
+  HotSlot slots[TKeyCache::kCapacity];
+  std::size_t count;
+  std::uint64_t clock;
+  std::uint64_t derivations;
+  // sipKey has been drawn (on the thread's first entry).
+  bool keyed;
+  // Set once the thread's KeyOwner is gone (at thread or process end): keys
+  // are then derived afresh for every call.
+  bool gone;
+};
 
-ThreadCache::~ThreadCache() {
-  clear();
-  tCacheGone = true;
+constinit thread_local HotCache tHot = {};
+
+struct KeyOwner {
+  std::array<std::shared_ptr<TDerivedKey>, TKeyCache::kCapacity> keys;
+  ~KeyOwner();
+};
+
+thread_local KeyOwner tOwner;
+
+void dropAll(HotCache& hot, KeyOwner& owner) {
+  for (std::size_t i = 0; i < hot.count; ++i) {
+    hot.slots[i] = HotSlot{};
+    owner.keys[i].reset();  // wiped here unless someone still holds it
+  }
+  hot.count = 0;
+}
+
+KeyOwner::~KeyOwner() {
+  dropAll(tHot, *this);
+  OPENSSL_cleanse(tHot.sipKey, sizeof tHot.sipKey);
+  tHot.keyed = false;
+  tHot.gone = true;
 }
 
 // The digest of a key string: RIPEMD-256 (the default) directly, any other
@@ -146,36 +164,67 @@ void digestKeyString(std::string_view keyString, THashClass hashClass, std::uint
   std::memcpy(digest, hash->DigestKey(), size);
 }
 
-Slot& findOrDerive(std::string_view keyString, THashClass hashClass) {
-  ThreadCache& cache = tCache;
-  std::uint64_t tag[2];
-  SipHash128::Hash(cache.sipKey, keyString.data(), keyString.size(), tag);
-  ++cache.clock;
-  for (std::size_t i = 0; i < cache.count; ++i) {
-    Slot& s = cache.slots[i];
-    if (s.tag[0] == tag[0] && s.tag[1] == tag[1] && s.hashClass == hashClass) {
-      s.lastUse = cache.clock;
-      return s;
+// The entry of a key string in this thread's cache, or -1 (the caller then
+// derives the key and adds it). The path of every coding call: the tag, a
+// scan of at most kCapacity slots, no allocation.
+inline std::ptrdiff_t findEntry(HotCache& hot, std::string_view keyString, THashClass hashClass,
+                                std::uint64_t tag[2]) {
+  SipHash13::Hash(hot.sipKey, keyString.data(), keyString.size(), tag);
+  ++hot.clock;
+  for (std::size_t i = 0; i < hot.count; ++i) {
+    HotSlot& s = hot.slots[i];
+    if (((s.tag[0] ^ tag[0]) | (s.tag[1] ^ tag[1])) == 0 && s.hashClass == hashClass) {
+      s.lastUse = hot.clock;
+      return static_cast<std::ptrdiff_t>(i);
     }
   }
+  return -1;
+}
+
+// Derives the key of a key string with tag `tag` and adds it to the cache,
+// in place of the least recently used entry when the cache is full.
+[[gnu::noinline]] std::size_t addEntry(HotCache& hot, std::string_view keyString, THashClass hashClass,
+                                       const std::uint64_t tag[2]) {
   std::shared_ptr<TDerivedKey> key = DeriveRijndaelKey(keyString, hashClass);
-  ++cache.derivations;
-  std::size_t index = cache.count;
-  if (cache.count < cache.slots.size()) {
-    ++cache.count;
+  ++hot.derivations;
+  std::size_t index = hot.count;
+  if (hot.count < TKeyCache::kCapacity) {
+    ++hot.count;
   } else {
     index = 0;
-    for (std::size_t i = 1; i < cache.count; ++i) {
-      if (cache.slots[i].lastUse < cache.slots[index].lastUse) index = i;
+    for (std::size_t i = 1; i < hot.count; ++i) {
+      if (hot.slots[i].lastUse < hot.slots[index].lastUse) index = i;
     }
   }
-  Slot& s = cache.slots[index];
+  HotSlot& s = hot.slots[index];
   s.tag[0] = tag[0];
   s.tag[1] = tag[1];
   s.hashClass = hashClass;
-  s.lastUse = cache.clock;
-  s.key = std::move(key);  // the dropped entry is wiped here unless someone still holds it
-  return s;
+  s.lastUse = hot.clock;
+  s.key = key.get();
+  tOwner.keys[index] = std::move(key);  // the dropped entry is wiped here unless someone still holds it
+  return index;
+}
+
+// The thread's first entry: the owner is made (and its destructor
+// registered) before the SipHash key is drawn, so that the key is wiped at
+// thread end whatever happens next.
+[[gnu::noinline]] void startCache(HotCache& hot) {
+  static_cast<void>(&tOwner);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(hot.sipKey), sizeof hot.sipKey) != 1) {
+    throw bidlark::Exception("No random bytes for the key cache");
+  }
+  hot.keyed = true;
+}
+
+// The entry of a key string in this thread's cache, derived and added when
+// there is none. The cache must not be gone.
+inline std::size_t findOrDerive(HotCache& hot, std::string_view keyString, THashClass hashClass) {
+  if (!hot.keyed) startCache(hot);
+  std::uint64_t tag[2];
+  std::ptrdiff_t found = findEntry(hot, keyString, hashClass, tag);
+  if (found >= 0) return static_cast<std::size_t>(found);
+  return addEntry(hot, keyString, hashClass, tag);
 }
 
 }  // namespace
@@ -237,31 +286,32 @@ std::unique_ptr<TDerivedKey> DeriveRijndaelKey(std::string_view keyString, THash
 
 const TDerivedKey& TKeyCache::Lookup(std::string_view keyString, THashClass hashClass,
                                      std::unique_ptr<TDerivedKey>& holder) {
-  if (tCacheGone) {
+  HotCache& hot = tHot;
+  if (hot.gone) {
     holder = DeriveRijndaelKey(keyString, hashClass);
     return *holder;
   }
-  return *findOrDerive(keyString, hashClass).key;
+  return *hot.slots[findOrDerive(hot, keyString, hashClass)].key;
 }
 
 std::shared_ptr<const TDerivedKey> TKeyCache::Acquire(std::string_view keyString, THashClass hashClass) {
-  if (tCacheGone) return DeriveRijndaelKey(keyString, hashClass);
-  return findOrDerive(keyString, hashClass).key;
+  HotCache& hot = tHot;
+  if (hot.gone) return DeriveRijndaelKey(keyString, hashClass);
+  return tOwner.keys[findOrDerive(hot, keyString, hashClass)];
 }
 
 void TKeyCache::Clear() {
-  if (tCacheGone) return;
-  ThreadCache& cache = tCache;
-  for (std::size_t i = 0; i < cache.count; ++i) cache.slots[i] = Slot{};
-  cache.count = 0;
+  HotCache& hot = tHot;
+  if (hot.gone || hot.count == 0) return;
+  dropAll(hot, tOwner);
 }
 
 std::size_t TKeyCache::TEST_Size() {
-  return tCacheGone ? 0 : tCache.count;
+  return tHot.gone ? 0 : tHot.count;
 }
 
 std::uint64_t TKeyCache::TEST_Derivations() {
-  return tCacheGone ? 0 : tCache.derivations;
+  return tHot.gone ? 0 : tHot.derivations;
 }
 
 void TKeyCache::TEST_SetWipeObserver(std::function<void(std::span<const std::uint8_t>)> observer) {

@@ -11,7 +11,7 @@
 //
 // The cache holds key material in memory only. It is bounded (kCapacity
 // entries per thread, least recently used dropped first), it does not keep
-// the key strings (an entry is found by a keyed 128-bit SipHash of the key
+// the key strings (an entry is found by a keyed 128-bit SipHash-1-3 of the key
 // string under a random per-thread key), and every derived key is wiped when
 // its last holder lets it go: when the cache drops it, on Clear(), and when
 // the thread (or the process) ends.

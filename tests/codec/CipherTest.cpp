@@ -410,7 +410,41 @@ TEST(CipherStateTest, ProtectWipesAndUninitialises) {
   TCipher_Rijndael fresh;
   EXPECT_EQ(fresh.Flags(), 0);
   EXPECT_EQ(span(fresh.Vector()), Bytes(16, 0xFF));
+  EXPECT_EQ(span(fresh.Feedback()), Bytes(16, 0xFF));
+  EXPECT_EQ(span(fresh.WorkBlock()), Bytes(16, 0x00));
   EXPECT_EQ(span(fresh.User()), Bytes(480, 0x00));
+}
+
+// Keying a cipher that has been keyed and used before leaves it as a new
+// cipher keyed with that key string: state and bytes alike, whether the
+// cipher was keyed from a key string, from raw key bytes, or wiped.
+TEST(CipherStateTest, RekeyingAUsedCipherEqualsANewOne) {
+  Bytes plain = randomBytes(100, 9);
+  TCipher_Rijndael expected("second");
+  Bytes want = plain;
+  expected.EncodeBuffer(want.data(), want.data(), want.size());
+  Bytes key = randomBytes(32, 10);
+  for (int before = 0; before < 3; ++before) {
+    TCipher_Rijndael cipher;
+    if (before == 0) cipher.InitKey("first");
+    if (before == 1) cipher.Init(key.data(), 32, nullptr);
+    if (before == 2) {
+      cipher.InitKey("first");
+      cipher.Protect();
+    }
+    Bytes scratch(37, 3);
+    if (cipher.Initialized()) cipher.EncodeBuffer(scratch.data(), scratch.data(), scratch.size());
+    cipher.InitKey("second");
+    TCipher_Rijndael fresh("second");
+    EXPECT_EQ(cipher.Flags(), fresh.Flags()) << before;
+    EXPECT_EQ(span(cipher.Vector()), span(fresh.Vector())) << before;
+    EXPECT_EQ(span(cipher.Feedback()), span(fresh.Feedback())) << before;
+    EXPECT_EQ(span(cipher.WorkBlock()), span(fresh.WorkBlock())) << before;
+    EXPECT_EQ(span(cipher.User()), span(fresh.User())) << before;
+    Bytes got = plain;
+    cipher.EncodeBuffer(got.data(), got.data(), got.size());
+    EXPECT_EQ(got, want) << before;
+  }
 }
 
 TEST(CipherStateTest, DoneMovesTheFeedbackToTheWorkBlock) {

@@ -85,6 +85,35 @@ TEST_F(KeyCacheTest, EachKeyStringIsDerivedOnce) {
   EXPECT_EQ(TKeyCache::TEST_Derivations() - before, 6u);
 }
 
+// The lookup tag covers every byte and the length of a key string: strings
+// that differ in one byte anywhere (in the whole 8-byte words and in the
+// tail), or only by a trailing zero, each get their own key, and the
+// original is still found afterwards.
+TEST_F(KeyCacheTest, KeyStringsDifferingInOneByteAreOtherKeys) {
+  Bytes buf(48);
+  for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 33u, 40u}) {
+    std::string base(length, 'k');
+    for (std::size_t i = 0; i < length; ++i) base[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+    std::vector<std::string> variants;
+    for (std::size_t pos = 0; pos < length; ++pos) {
+      std::string v = base;
+      v[pos] = static_cast<char>(v[pos] ^ 0x01);
+      variants.push_back(v);
+    }
+    variants.push_back(base + std::string(1, '\0'));
+    for (const std::string& v : variants) {
+      TKeyCache::Clear();
+      std::uint64_t before = TKeyCache::TEST_Derivations();
+      EncipherBuffer(base, buf.data(), buf.size());
+      EncipherBuffer(v, buf.data(), buf.size());
+      EXPECT_EQ(TKeyCache::TEST_Derivations() - before, 2u)
+          << "length " << length << " variant of size " << v.size();
+      EncipherBuffer(base, buf.data(), buf.size());
+      EXPECT_EQ(TKeyCache::TEST_Derivations() - before, 2u) << "length " << length;
+    }
+  }
+}
+
 TEST_F(KeyCacheTest, BoundedLeastRecentlyUsedAndWipedOnDrop) {
   const auto capacity = static_cast<int>(TKeyCache::kCapacity);
   Bytes buf(32);
