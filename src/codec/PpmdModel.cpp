@@ -1,7 +1,9 @@
 #include "codec/PpmdModel.h"
 
+#include <sys/mman.h>
+
+#include <bit>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "codec/Exception.h"
@@ -39,6 +41,18 @@ constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2
 
 constexpr std::uint32_t U2B(std::uint32_t units) {
   return units * kUnitSize;
+}
+
+// How many blocks ahead GlueFreeBlocks fetches while it walks the free blocks.
+constexpr unsigned kGlueAhead = 16;
+
+// Asks for the cache line at p ahead of its use; only a hint.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
 }
 
 // Adaptive binary probabilities move by 1/128 of the distance to the target.
@@ -122,18 +136,59 @@ TPpmdModel::TPpmdModel() {
 
 TPpmdModel::~TPpmdModel() = default;
 
+// The model memory is a private anonymous mapping: it comes zeroed, and the
+// system may back it with 2 MiB pages. The model jumps between contexts all
+// over its memory, so with small pages nearly every cache miss is a TLB miss
+// as well; the mapping is therefore aligned to 2 MiB and marked for large
+// pages where the system offers them. Offsets count from the base, so where
+// the block lies never changes a stream.
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+std::uint8_t* MapMemory(std::size_t bytes, std::size_t& mapped) {
+  if (bytes < kLargePage) {
+    // Too small for a large page to pay: a plain mapping.
+    void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    mapped = bytes;
+    return static_cast<std::uint8_t*>(raw);
+  }
+  const std::size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  void* raw = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Keep the 2 MiB aligned part, give back the ends.
+  auto* start = static_cast<std::uint8_t*>(raw);
+  const std::size_t lead = (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
+  if (lead != 0) munmap(start, lead);
+  munmap(start + lead + rounded, kLargePage - lead);
+#ifdef MADV_HUGEPAGE
+  madvise(start + lead, rounded, MADV_HUGEPAGE);  // a hint: refused or ignored, the memory works the same
+#endif
+  mapped = rounded;
+  return start + lead;
+}
+
+}  // namespace
+
+void TPpmdModel::TReleaseMemory::operator()(std::uint8_t* p) const noexcept {
+  munmap(p, bytes);
+}
+
 bool TPpmdModel::Reserve(std::uint32_t bytes) {
   if (memory_ && size_ == bytes) return true;
   memory_.reset();
   base_ = nullptr;
   size_ = 0;
   if (bytes < 64 * 1024) return false;
-  // The guard unit after the heap is the head of the list GlueFreeBlocks
-  // builds. Zeroed once so that the model never sees stale bytes of other
-  // owners.
-  memory_.reset(new (std::nothrow) std::uint8_t[kHeapOffset + static_cast<std::size_t>(bytes) + kUnitSize]());
-  if (!memory_) return false;
-  base_ = memory_.get();
+  // A guard unit after the heap, never written, stops GlueFreeBlocks at the
+  // end of the heap. The memory comes zeroed, so that the model never sees
+  // stale bytes of other owners.
+  std::size_t mapped = 0;
+  std::uint8_t* block = MapMemory(kHeapOffset + static_cast<std::size_t>(bytes) + kUnitSize, mapped);
+  if (!block) return false;
+  memory_ = std::unique_ptr<std::uint8_t, TReleaseMemory>(block, TReleaseMemory{mapped});
+  base_ = block;
   heapStart_ = base_ + kHeapOffset;
   size_ = bytes;
   return true;
@@ -143,6 +198,7 @@ bool TPpmdModel::Reserve(std::uint32_t bytes) {
 
 void TPpmdModel::InitSubAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
+  maybeFree_ = 0;
   text_ = heapStart_;
   hiUnit_ = heapStart_ + size_;
   std::uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
@@ -154,11 +210,16 @@ inline void TPpmdModel::InsertNode(void* p, unsigned indx) {
   auto* node = static_cast<TContext*>(p);
   node->Stats = freeList_[indx];
   freeList_[indx] = Ref(p);
+  maybeFree_ |= std::uint64_t{1} << indx;
 }
 
 inline void* TPpmdModel::RemoveNode(unsigned indx) {
   TContext* node = CtxAt(freeList_[indx]);
   freeList_[indx] = node->Stats;
+  // Free blocks lie anywhere: fetch the next one of this size now, so that
+  // taking it (its link is read, its units are written at once) finds it
+  // in the cache.
+  Prefetch(CtxAt(node->Stats));
   return node;
 }
 
@@ -175,48 +236,85 @@ void TPpmdModel::SplitBlock(void* pv, unsigned oldIndx, unsigned newIndx) {
 }
 
 // Merges free blocks that lie next to each other and files them again by
-// size. All free blocks go into one list (the last taken first), each is
-// stamped; then every block swallows the stamped blocks right after it.
+// size. The blocks are taken off the lists (list by list, each from its
+// head) and stamped; then, in the reverse of that order, every block
+// swallows the stamped blocks right after it, and in the same order the
+// blocks that are left are filed again, pieces of at most 128 units.
+//
+// Both walks are in an order the blocks themselves keep: each block notes
+// in its Suffix the block taken kGlueAhead blocks before it, so that a walk
+// always knows the next kGlueAhead blocks and can fetch them from memory in
+// advance instead of waiting on one block after the other. A swallowed
+// block gets the size 0, which the walks skip; a merge that would reach
+// 0x10000 units is not made.
 void TPpmdModel::GlueFreeBlocks() {
-  auto* head = reinterpret_cast<TContext*>(heapStart_ + size_);
-  const std::uint32_t headRef = Ref(head);
-  head->Stats = head->Suffix = headRef;
   // The gap between LoUnit and HiUnit is not a block; its first byte stops
-  // a merge that would run into it.
+  // a merge that would run into it. The guard unit after the heap (never
+  // written) stops one that would run past the end.
   if (loUnit_ != hiUnit_) *loUnit_ = 0;
 
+  // The last kGlueAhead blocks taken, block j (the j-th taken) in slot
+  // j % kGlueAhead.
+  std::uint32_t lastTaken[kGlueAhead] = {};
+  std::uint32_t count = 0;
   for (unsigned i = 0; i < kNumIndexes; ++i) {
-    while (freeList_[i]) {
-      auto* p = static_cast<TContext*>(RemoveNode(i));
-      p->Suffix = headRef;
-      p->Stats = head->Stats;
-      CtxAt(head->Stats)->Suffix = Ref(p);
-      head->Stats = Ref(p);
+    const auto units = static_cast<std::uint16_t>(indx2Units_[i]);
+    for (std::uint32_t r = freeList_[i]; r != 0;) {
+      TContext* p = CtxAt(r);
+      const std::uint32_t next = p->Stats;
       p->NumStats = 0xFFFF;
-      p->SummFreq = indx2Units_[i];
+      p->SummFreq = units;
+      p->Suffix = count >= kGlueAhead ? lastTaken[count % kGlueAhead] : 0;
+      lastTaken[count % kGlueAhead] = r;
+      ++count;
+      r = next;
     }
+    freeList_[i] = 0;
   }
-  for (std::uint32_t r = head->Stats; r != headRef; r = CtxAt(r)->Stats) {
-    TContext* p = CtxAt(r);
+
+  // Step k of a walk visits block k, from count-1 down to 0; `ahead` holds
+  // the blocks k .. k-kGlueAhead+1, block j in slot j % kGlueAhead.
+  std::uint32_t ahead[kGlueAhead];
+  // Block k of the walk, with the block kGlueAhead steps further on
+  // fetched in its place.
+  auto walkStep = [&](std::uint32_t k) {
+    TContext* p = CtxAt(ahead[k % kGlueAhead]);
+    if (k >= kGlueAhead) {
+      ahead[k % kGlueAhead] = p->Suffix;
+      Prefetch(CtxAt(p->Suffix));
+    }
+    return p;
+  };
+  std::memcpy(ahead, lastTaken, sizeof ahead);
+  for (std::uint32_t k = count; k-- > 0;) {
+    TContext* p = walkStep(k);
+    if (k >= kGlueAhead / 2) {
+      // Halfway: that block is in by now; fetch the block after it.
+      const TContext* q = CtxAt(ahead[(k - kGlueAhead / 2) % kGlueAhead]);
+      Prefetch(reinterpret_cast<const std::uint8_t*>(q) + U2B(q->SummFreq));
+    }
+    if (p->SummFreq == 0) continue;
     for (;;) {
       auto* p1 = reinterpret_cast<TContext*>(reinterpret_cast<std::uint8_t*>(p) + U2B(p->SummFreq));
-      if (p1->NumStats != 0xFFFF || static_cast<unsigned>(p->SummFreq) + p1->SummFreq >= 0x10000) break;
-      CtxAt(p1->Suffix)->Stats = p1->Stats;
-      CtxAt(p1->Stats)->Suffix = p1->Suffix;
+      if (p1->NumStats != 0xFFFF || p1->SummFreq == 0 ||
+          static_cast<unsigned>(p->SummFreq) + p1->SummFreq >= 0x10000)
+        break;
       p->SummFreq = static_cast<std::uint16_t>(p->SummFreq + p1->SummFreq);
+      p1->SummFreq = 0;
     }
   }
-  while (head->Stats != headRef) {
-    TContext* p = CtxAt(head->Stats);
-    CtxAt(p->Suffix)->Stats = p->Stats;
-    CtxAt(p->Stats)->Suffix = p->Suffix;
+
+  std::memcpy(ahead, lastTaken, sizeof ahead);
+  for (std::uint32_t k = count; k-- > 0;) {
+    TContext* p = walkStep(k);
     unsigned sz = p->SummFreq;
+    if (sz == 0) continue;
     auto* b = reinterpret_cast<std::uint8_t*>(p);
     for (; sz > 128; sz -= 128, b += U2B(128)) InsertNode(b, kNumIndexes - 1);
     unsigned i = units2Indx_[sz - 1];
     if (indx2Units_[i] != sz) {
-      unsigned k = sz - indx2Units_[--i];
-      InsertNode(b + U2B(sz - k), k - 1);
+      unsigned k1 = sz - indx2Units_[--i];
+      InsertNode(b + U2B(sz - k1), k1 - 1);
     }
     InsertNode(b, i);
   }
@@ -228,18 +326,23 @@ void* TPpmdModel::AllocUnitsRare(unsigned indx) {
     GlueFreeBlocks();
     if (freeList_[indx]) return RemoveNode(indx);
   }
-  unsigned i = indx;
-  do {
-    if (++i == kNumIndexes) {
-      --glueCount_;
-      std::uint32_t bytes = U2B(indx2Units_[indx]);
-      if (static_cast<std::size_t>(unitsStart_ - text_) > bytes) return unitsStart_ -= bytes;
-      return nullptr;
+  // The smallest larger size class that has a block, split to size. The
+  // bits of maybeFree_ cover every list that has blocks (and perhaps some
+  // that ran empty since), so only those lists are looked at.
+  for (std::uint64_t above = maybeFree_ & (~std::uint64_t{1} << indx); above != 0; above &= above - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(above));
+    if (freeList_[i]) {
+      void* block = RemoveNode(i);
+      SplitBlock(block, i, indx);
+      return block;
     }
-  } while (!freeList_[i]);
-  void* block = RemoveNode(i);
-  SplitBlock(block, i, indx);
-  return block;
+    maybeFree_ &= ~(std::uint64_t{1} << i);
+  }
+  // None: take the units from the end of the text area.
+  --glueCount_;
+  std::uint32_t bytes = U2B(indx2Units_[indx]);
+  if (static_cast<std::size_t>(unitsStart_ - text_) > bytes) return unitsStart_ -= bytes;
+  return nullptr;
 }
 
 inline void* TPpmdModel::AllocUnits(unsigned indx) {
@@ -335,17 +438,25 @@ void TPpmdModel::RestartModel() {
 // down the suffixes of MinContext while their state for the symbol still
 // points into the text, then creates one single-symbol context per level,
 // each predicting the symbol that followed in the text.
-TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip) {
+TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip, TState* suffixState) {
   TContext* c = minContext_;
   const std::uint32_t upBranch = foundState_->Successor();
   const std::uint8_t symbol = foundState_->Symbol;
   TState* ps[kMaxChain];
   unsigned numPs = 0;
   if (!skip) ps[numPs++] = foundState_;
+  // The symbol that followed in the text is needed at the end; ask for it now.
+  Prefetch(base_ + upBranch);
   while (c->Suffix) {
     c = CtxAt(c->Suffix);
+    // The walk goes on to the next suffix more often than not: fetch it
+    // while this context's states come in.
+    Prefetch(CtxAt(c->Suffix));
     TState* s;
-    if (c->NumStats != 1) {
+    if (suffixState) {
+      s = suffixState;  // the first suffix, searched by the caller already
+      suffixState = nullptr;
+    } else if (c->NumStats != 1) {
       for (s = StatsOf(c); s->Symbol != symbol; ++s) {
       }
     } else {
@@ -394,6 +505,10 @@ TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip) {
 void TPpmdModel::UpdateModel() {
   TState* fs = foundState_;
   std::uint32_t fSuccessor = fs->Successor();
+  // The symbol's state in the suffix of MinContext, once looked up: every
+  // step below that needs it (and CreateSuccessors, which starts there)
+  // takes it from here instead of searching again.
+  TState* suffixState = nullptr;
   if (orderFall_ == 0 && minContext_->Suffix != 0) {
     // Found in the highest context while the symbol's context one order up
     // exists already: the found state is linked to it and nothing is
@@ -411,31 +526,35 @@ void TPpmdModel::UpdateModel() {
       fs->SetSuccessor(s->Successor());
       return;
     }
+    suffixState = s;
   }
   if (fs->Freq < kMaxFreq / 4 && minContext_->Suffix != 0) {
     TContext* c = CtxAt(minContext_->Suffix);
     if (c->NumStats == 1) {
       TState* s = OneState(c);
       if (s->Freq < 32) ++s->Freq;
+      suffixState = s;
     } else {
-      TState* s = StatsOf(c);
-      if (s->Symbol != fs->Symbol) {
-        do {
-          ++s;
-        } while (s->Symbol != fs->Symbol);
-        if (s[0].Freq >= s[-1].Freq) {
-          std::swap(s[0], s[-1]);
-          --s;
+      TState* s = suffixState;
+      TState* const stats = StatsOf(c);
+      if (!s) {
+        for (s = stats; s->Symbol != fs->Symbol; ++s) {
         }
+      }
+      // A symbol as frequent as the one before it moves up.
+      if (s != stats && s[0].Freq >= s[-1].Freq) {
+        std::swap(s[0], s[-1]);
+        --s;
       }
       if (s->Freq < kMaxFreq - 16) {
         s->Freq = static_cast<std::uint8_t>(s->Freq + 2);
         c->SummFreq = static_cast<std::uint16_t>(c->SummFreq + 2);
       }
+      suffixState = s;
     }
   }
   if (orderFall_ == 0) {
-    minContext_ = maxContext_ = CreateSuccessors(true);
+    minContext_ = maxContext_ = CreateSuccessors(true, suffixState);
     if (!minContext_) goto restart;
     foundState_->SetSuccessor(Ref(minContext_));
     return;
@@ -446,7 +565,7 @@ void TPpmdModel::UpdateModel() {
     if (text_ >= unitsStart_) goto restart;
     if (fSuccessor) {
       if (fSuccessor <= successor) {
-        TContext* cs = CreateSuccessors(false);
+        TContext* cs = CreateSuccessors(false, suffixState);
         if (!cs) goto restart;
         fSuccessor = Ref(cs);
       }
@@ -602,6 +721,23 @@ inline std::uint16_t& TPpmdModel::BinSumm() {
   return binSumm_[rs->Freq - 1][ns2BSIndx_[CtxAt(minContext_->Suffix)->NumStats - 1] + prevSuccess_];
 }
 
+// Once the symbol is known: fetch the context it leads to, which the next
+// symbol starts from. When an update of the model comes first (see
+// NextContext), fetch the states of the suffix as well, where the update
+// looks first.
+inline void TPpmdModel::PrefetchNext(const TState* s) const {
+  const TContext* next = CtxAt(s->Successor());
+  Prefetch(next);
+  if (orderFall_ != 0 || reinterpret_cast<const std::uint8_t*>(next) <= text_) PrefetchSuffixStates();
+}
+
+inline void TPpmdModel::PrefetchSuffixStates() const {
+  if (minContext_->Suffix == 0) return;
+  const TContext* suffix = CtxAt(minContext_->Suffix);
+  // A context of one symbol keeps it in place of the array.
+  Prefetch(base_ + (suffix->NumStats != 1 ? suffix->Stats : 0));
+}
+
 inline void TPpmdModel::NextContext() {
   TContext* c = CtxAt(foundState_->Successor());
   if (orderFall_ == 0 && reinterpret_cast<std::uint8_t*>(c) > text_)
@@ -612,6 +748,7 @@ inline void TPpmdModel::NextContext() {
 
 // Found in a context of several symbols, not as its first.
 inline void TPpmdModel::Update1(TState* s) {
+  PrefetchNext(s);
   s->Freq = static_cast<std::uint8_t>(s->Freq + 4);
   minContext_->SummFreq = static_cast<std::uint16_t>(minContext_->SummFreq + 4);
   foundState_ = s;
@@ -625,6 +762,7 @@ inline void TPpmdModel::Update1(TState* s) {
 
 // Found as the first symbol of a context of several.
 inline void TPpmdModel::Update1First(TState* s) {
+  PrefetchNext(s);
   foundState_ = s;
   prevSuccess_ = (2u * s->Freq > minContext_->SummFreq);
   minContext_->SummFreq = static_cast<std::uint16_t>(minContext_->SummFreq + 4);
@@ -667,6 +805,8 @@ inline void TPpmdModel::UpdateBin(TState* s, std::uint16_t& bs) {
 
 // Found after escapes.
 inline void TPpmdModel::Update2(TState* s) {
+  Prefetch(CtxAt(s->Successor()));
+  PrefetchSuffixStates();
   foundState_ = s;
   minContext_->SummFreq = static_cast<std::uint16_t>(minContext_->SummFreq + 4);
   s->Freq = static_cast<std::uint8_t>(s->Freq + 4);
@@ -691,6 +831,9 @@ bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
   NewMask();
   if (minContext_->NumStats != 1) {
     TState* s = StatsOf(minContext_);
+    // The suffix is where an escape goes and where the model is updated
+    // after most symbols: fetch it while the states come in.
+    Prefetch(CtxAt(minContext_->Suffix));
     const unsigned scale = minContext_->SummFreq;
     if (s->Symbol == symbol) {
       if (!rc.Encode(0, s->Freq, scale)) return false;
@@ -711,8 +854,9 @@ bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
     if (!rc.Encode(sum, scale - sum, scale)) return false;
     MaskAllOf(minContext_);
   } else {
-    std::uint16_t& bs = BinSumm();
     TState* s = OneState(minContext_);
+    PrefetchNext(s);  // a binary context most likely predicts right
+    std::uint16_t& bs = BinSumm();
     if (s->Symbol == symbol) {
       rc.EncodeShift(0, bs, kTotBits);
       UpdateBin(s, bs);
@@ -724,19 +868,27 @@ bool TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
   for (;;) {
     const unsigned numMasked = minContext_->NumStats;
     if (!EscapeToSuffix()) return true;  // past the order-0 context: the end symbol
+    // A further escape, and the update after a symbol found here, go on to
+    // the suffix.
+    Prefetch(CtxAt(minContext_->Suffix));
     std::uint32_t escFreq;
     TSee* see = MakeEscFreq(numMasked, escFreq);
     TState* s = StatsOf(minContext_);
     TState* found = nullptr;
     unsigned low = 0, sum = 0;
+    // Without branches on the mask, which follows no pattern. The symbol to
+    // code is never among the masked ones (it would have been found above),
+    // and masking a masked symbol again changes nothing.
+    const std::uint8_t stamp = escCount_;
     for (unsigned i = minContext_->NumStats; i; --i, ++s) {
-      if (charMask_[s->Symbol] == escCount_) continue;
-      if (s->Symbol == symbol) {
+      const unsigned sym = s->Symbol;
+      const unsigned open = charMask_[sym] != stamp;
+      if (static_cast<int>(sym) == symbol) {
         found = s;
         low = sum;
       }
-      sum += s->Freq;
-      charMask_[s->Symbol] = escCount_;
+      sum += s->Freq & (0u - open);
+      charMask_[sym] = stamp;
     }
     const std::uint32_t total = sum + escFreq;
     if (found) {
@@ -754,11 +906,11 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
   NewMask();
   if (minContext_->NumStats != 1) {
     TState* s = StatsOf(minContext_);
+    Prefetch(CtxAt(minContext_->Suffix));  // as in the encoder
     const unsigned scale = minContext_->SummFreq;
-    const std::uint32_t count = rc.GetThreshold(scale);
-    if (count == 0xFFFFFFFFu) return -1;
+    if (!rc.Begin(scale)) return -1;
     unsigned hi = s->Freq;
-    if (count < hi) {
+    if (rc.Below(hi)) {
       rc.Decode(0, hi);
       symbol = s->Symbol;
       Update1First(s);
@@ -767,7 +919,7 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
     prevSuccess_ = 0;
     unsigned i = minContext_->NumStats - 1;
     do {
-      if ((hi += (++s)->Freq) > count) {
+      if (rc.Below(hi += (++s)->Freq)) {
         rc.Decode(hi - s->Freq, s->Freq);
         symbol = s->Symbol;
         Update1(s);
@@ -778,11 +930,11 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
     rc.Decode(hi, scale - hi);
     MaskAllOf(minContext_);
   } else {
-    std::uint16_t& bs = BinSumm();
     TState* s = OneState(minContext_);
-    const std::uint32_t count = rc.GetThresholdShift(kTotBits);
-    if (count == 0xFFFFFFFFu) return -1;
-    if (count < bs) {
+    PrefetchNext(s);  // a binary context most likely predicts right
+    std::uint16_t& bs = BinSumm();
+    if (!rc.BeginShift(kTotBits)) return -1;
+    if (rc.Below(bs)) {
       rc.Decode(0, bs);
       symbol = s->Symbol;
       UpdateBin(s, bs);
@@ -795,22 +947,29 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
   for (;;) {
     const unsigned numMasked = minContext_->NumStats;
     if (!EscapeToSuffix()) return 0;
+    Prefetch(CtxAt(minContext_->Suffix));  // as in the encoder
     std::uint32_t escFreq;
     TSee* see = MakeEscFreq(numMasked, escFreq);
     TState* s = StatsOf(minContext_);
     unsigned n = 0, sum = 0;
+    // As in the encoder, without branches on the mask. The symbols are
+    // masked here already: if one of them is the symbol, the mask is not
+    // looked at again before the next symbol starts a new one.
+    const std::uint8_t stamp = escCount_;
     for (unsigned i = minContext_->NumStats; i; --i, ++s) {
-      if (charMask_[s->Symbol] == escCount_) continue;
-      sum += s->Freq;
-      candidates[n++] = s;
+      const unsigned sym = s->Symbol;
+      const unsigned open = charMask_[sym] != stamp;
+      candidates[n] = s;
+      n += open;
+      sum += s->Freq & (0u - open);
+      charMask_[sym] = stamp;
     }
     const std::uint32_t total = sum + escFreq;
-    const std::uint32_t count = rc.GetThreshold(total);
-    if (count == 0xFFFFFFFFu) return -1;
-    if (count < sum) {
+    if (!rc.Begin(total)) return -1;
+    if (rc.Below(sum)) {
       unsigned hi = 0;
       unsigned k = 0;
-      while ((hi += candidates[k]->Freq) <= count) ++k;
+      while (!rc.Below(hi += candidates[k]->Freq)) ++k;
       TState* found = candidates[k];
       rc.Decode(hi - found->Freq, found->Freq);
       SeeHit(see->Summ, see->Shift, see->Count);
@@ -820,7 +979,6 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc, std::uint8_t& symbol) {
     }
     rc.Decode(sum, escFreq);
     see->Summ = static_cast<std::uint16_t>(see->Summ + total);
-    for (unsigned k = 0; k < n; ++k) charMask_[candidates[k]->Symbol] = escCount_;
   }
 }
 

@@ -89,7 +89,9 @@ class TPpmdModel {
   // Model.
   void StartModel(int maxOrder);
   void RestartModel();
-  TContext* CreateSuccessors(bool skip);
+  // `suffixState`: the state of the symbol in the suffix of MinContext when
+  // the caller has it already, else nullptr.
+  TContext* CreateSuccessors(bool skip, TState* suffixState);
   void UpdateModel();
   void Rescale();
   TSee* MakeEscFreq(unsigned numMasked, std::uint32_t& escFreq);
@@ -102,6 +104,8 @@ class TPpmdModel {
   void MaskAllOf(const TContext* c);
   void Update2(TState* s);
   void NextContext();
+  void PrefetchNext(const TState* s) const;
+  void PrefetchSuffixStates() const;
   // Moves MinContext down past the contexts whose symbols are all masked;
   // false when it falls past the order-0 context (the end symbol).
   bool EscapeToSuffix();
@@ -118,7 +122,12 @@ class TPpmdModel {
   TContext* SuffixOf(const TContext* c) const;
   static TState* OneState(TContext* c);
 
-  std::unique_ptr<std::uint8_t[]> memory_;
+  // The model memory, mapped on its own (see Reserve).
+  struct TReleaseMemory {
+    std::size_t bytes;  // the length of the mapping
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+  std::unique_ptr<std::uint8_t, TReleaseMemory> memory_;
   std::uint8_t* base_ = nullptr;  // offsets are counted from here; 0 is "none"
   std::uint32_t size_ = 0;
 
@@ -129,6 +138,7 @@ class TPpmdModel {
   std::uint8_t* hiUnit_ = nullptr;
   std::uint32_t glueCount_ = 0;
   std::uint32_t freeList_[38] = {};
+  std::uint64_t maybeFree_ = 0;  // bit i set: freeList_[i] may have blocks; clear: it has none
   std::uint8_t indx2Units_[38] = {};
   std::uint8_t units2Indx_[128] = {};
 

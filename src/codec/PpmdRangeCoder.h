@@ -107,21 +107,28 @@ class TPpmdRangeDecoder {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
 
-  // The count within total the code stands for. A count >= total, or a
-  // range too small for total, never comes from a sound stream: both give
-  // 0xFFFFFFFF.
-  std::uint32_t GetThreshold(std::uint32_t total) {
+  // Splits the range into `total` counts for the next interval. False for a
+  // count the code cannot stand for in a sound stream: one at or beyond
+  // total, or a range too small for total.
+  //
+  // The count itself is never divided out: "the code's count is below c"
+  // is c * range > code - low, which is exact (the count is the quotient
+  // (code - low) / range rounded down), and a product takes a fraction of
+  // the time of a second division.
+  [[nodiscard]] bool Begin(std::uint32_t total) {
     Normalize();
     range_ /= total;
-    if (range_ == 0) return 0xFFFFFFFFu;
-    const std::uint32_t count = (code_ - low_) / range_;
-    return count < total ? count : 0xFFFFFFFFu;
+    return Below(total);
   }
-  std::uint32_t GetThresholdShift(unsigned bits) {
+  // The same for a total of 2^bits (the range is never too small for it).
+  [[nodiscard]] bool BeginShift(unsigned bits) {
     Normalize();
     range_ >>= bits;
-    const std::uint32_t count = (code_ - low_) / range_;
-    return count < (1u << bits) ? count : 0xFFFFFFFFu;
+    return Below(1u << bits);
+  }
+  // After Begin: true when the code's count is below `count`.
+  bool Below(std::uint32_t count) const {
+    return static_cast<std::uint64_t>(count) * range_ > static_cast<std::uint32_t>(code_ - low_);
   }
   void Decode(std::uint32_t start, std::uint32_t size) {
     low_ += start * range_;

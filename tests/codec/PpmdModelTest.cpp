@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "codec/Checksum.h"
 #include "codec/PpmdModel.h"
 #include "support/TestSupport.h"
 
@@ -199,6 +201,79 @@ TEST(PpmdModelTest, ReserveKeepsTheBlockForTheSameSizeOnly) {
   EXPECT_EQ(model.Decode(stream.data(), stream.size(), 16, out.data(), out.size(), ok), input.size());
   EXPECT_TRUE(ok);
   EXPECT_TRUE(out == input);
+}
+
+// Streams of a model that runs out of memory over and over: small memory,
+// inputs far larger. They pin down every block the sub-allocator hands out,
+// the gluing of free blocks and the moment of each restart, which the
+// reference vectors above (all but one far from full) never reach. Sizes,
+// CRC-32 and restart counts were taken from the coder as it stood when its
+// output still matched every reference vector.
+std::vector<std::uint8_t> pressureInput(int kind, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  std::uint32_t x = 2024u + static_cast<std::uint32_t>(kind);
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  static const char* const kWords[] = {"lamp", "clock", "vase", "stamp", "coin", "brooch", "radio", "camera"};
+  while (out.size() < size) {
+    if (kind == 0) {
+      // Sales-like lines: a number, two words, a price, a buyer. The calls
+      // to next() are sequenced one by one so that every compiler draws
+      // them in the same order.
+      const std::uint32_t id = next() % 100000;
+      const char* w1 = kWords[next() % 8];
+      const char* w2 = kWords[next() % 8];
+      const std::uint32_t units = next() % 500;
+      const std::uint32_t cents = next() % 100;
+      const std::uint32_t buyer = next() % 3000;
+      char line[96];
+      const int n = std::snprintf(line, sizeof line, "%u;%s %s;%u.%02u;buyer%u\n", id, w1, w2, units, cents, buyer);
+      out.insert(out.end(), line, line + n);
+    } else {
+      // Bytes with a skewed spread: contexts of many symbols.
+      const std::uint32_t r = next();
+      out.push_back(static_cast<std::uint8_t>((r & 0xFF) % (1 + (r >> 8) % 256)));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(PpmdModelTest, StreamsOfAModelOutOfMemoryStayTheSame) {
+  struct Case {
+    int kind;  // 0 text lines, 1 skewed bytes
+    std::size_t size;
+    int order;
+    std::uint32_t memory;
+    std::size_t streamSize;
+    std::uint32_t crc;
+    int restarts;
+  };
+  const Case cases[] = {
+      {0, 300000, 16, 64u << 10, 97761, 0x2FEDA734u, 103},
+      {0, 300000, 5, 64u << 10, 89259, 0x698CF8DEu, 51},
+      {1, 150000, 16, 64u << 10, 141671, 0x4752DBCCu, 25},
+      {0, 400000, 8, 512u << 10, 100176, 0xA0BD6055u, 9},
+  };
+  TPpmdModel model;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", order " << c.order << ", memory " << c.memory);
+    const auto input = pressureInput(c.kind, c.size);
+    ASSERT_TRUE(model.Reserve(c.memory));
+    const auto stream = encode(model, input, c.order);
+    EXPECT_EQ(model.TEST_Restarts(), c.restarts);
+    EXPECT_EQ(stream.size(), c.streamSize);
+    EXPECT_EQ(CRC32(0, stream.data(), stream.size()), c.crc);
+    std::vector<std::uint8_t> out(input.size());
+    bool ok = false;
+    EXPECT_EQ(model.Decode(stream.data(), stream.size(), c.order, out.data(), out.size(), ok), input.size());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(model.TEST_Restarts(), c.restarts);
+    EXPECT_TRUE(out == input) << "decoded bytes differ";
+  }
 }
 
 }  // namespace
