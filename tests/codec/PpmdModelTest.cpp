@@ -230,7 +230,8 @@ std::vector<std::uint8_t> pressureInput(int kind, std::size_t size) {
       const std::uint32_t cents = next() % 100;
       const std::uint32_t buyer = next() % 3000;
       char line[96];
-      const int n = std::snprintf(line, sizeof line, "%u;%s %s;%u.%02u;buyer%u\n", id, w1, w2, units, cents, buyer);
+      const int n =
+          std::snprintf(line, sizeof line, "%u;%s %s;%u.%02u;buyer%u\n", id, w1, w2, units, cents, buyer);
       out.insert(out.end(), line, line + n);
     } else {
       // Bytes with a skewed spread: contexts of many symbols.
