@@ -18,6 +18,11 @@ constexpr unsigned kNumIndexes = 38;  // size classes: 1-4, 6-12 by 2, 15-24 by 
 // The heap starts a little after the base so that offset 0 never names a
 // unit or a text position.
 constexpr std::uint32_t kHeapOffset = 4;
+// The lowest units of the heap, held back until the gap cannot serve an
+// array: 128 blocks of the largest class.
+constexpr std::uint32_t kReserveBlocks = 128;
+constexpr std::uint32_t kLargestClassUnits = 128;
+constexpr std::uint32_t kReserveUnits = kReserveBlocks * kLargestClassUnits;
 
 constexpr unsigned kMaxFreq = 124;
 constexpr unsigned kIntBits = 7;
@@ -43,9 +48,6 @@ constexpr std::uint32_t U2B(std::uint32_t units) {
   return units * kUnitSize;
 }
 
-// How many blocks ahead GlueFreeBlocks fetches while it walks the free blocks.
-constexpr unsigned kGlueAhead = 16;
-
 // Asks for the cache line at p ahead of its use; only a hint.
 inline void Prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -67,9 +69,7 @@ inline unsigned GetMean(unsigned summ) {
 // context one order shorter (Suffix, 0 for the order-0 context). A context
 // with one symbol keeps its state in place of SummFreq and Stats.
 //
-// The same 12 bytes serve as the header of a free block while the block is
-// being glued: NumStats is the stamp 0xFFFF, SummFreq the size in units, Stats
-// and Suffix the links of the list.
+// The first unit of a free block keeps the link of its free list in Stats.
 struct TPpmdModel::TContext {
   std::uint16_t NumStats;
   std::uint16_t SummFreq;
@@ -180,18 +180,32 @@ bool TPpmdModel::Reserve(std::uint32_t bytes) {
   memory_.reset();
   base_ = nullptr;
   size_ = 0;
-  if (bytes < 64 * 1024) return false;
-  // A guard unit after the heap, never written, stops GlueFreeBlocks at the
-  // end of the heap. The memory comes zeroed, so that the model never sees
-  // stale bytes of other owners.
+  if (bytes < kMinMemory) return false;
+  // The heap's whole units and, as with the variant, one unit more at the
+  // top of the gap: it ends 4 bytes past the memory asked for.
+  const std::uint32_t units = bytes / kUnitSize + 1;
+  // The text area after the heap: every text position but the rare ones
+  // noted in UpdateModel costs a placeholder unit, so twice the units of the
+  // heap always suffice. The memory comes zeroed, so that the model never
+  // sees stale bytes of other owners.
+  const std::size_t textBytes = 2 * static_cast<std::size_t>(units) + 64;
   std::size_t mapped = 0;
-  std::uint8_t* block = MapMemory(kHeapOffset + static_cast<std::size_t>(bytes) + kUnitSize, mapped);
+  std::uint8_t* block = MapMemory(kHeapOffset + std::size_t{U2B(units)} + textBytes, mapped);
   if (!block) return false;
   memory_ = std::unique_ptr<std::uint8_t, TReleaseMemory>(block, TReleaseMemory{mapped});
   base_ = block;
   heapStart_ = base_ + kHeapOffset;
   size_ = bytes;
+  units_ = units;
+  textStart_ = heapStart_ + U2B(units);
+  textEnd_ = textStart_ + textBytes - 1;  // a symbol written at textEnd_ - 1 still has its successor inside
+  textRef_ = Ref(textStart_);
   return true;
+}
+
+unsigned TPpmdModel::TEST_ClassUnits(unsigned indx) {
+  static const TPpmdModel sizes;
+  return sizes.indx2Units_[indx];
 }
 
 // ---- Sub-allocator ---------------------------------------------------------
@@ -199,11 +213,10 @@ bool TPpmdModel::Reserve(std::uint32_t bytes) {
 void TPpmdModel::InitSubAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
   maybeFree_ = 0;
-  text_ = heapStart_;
-  hiUnit_ = heapStart_ + size_;
-  std::uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
-  loUnit_ = unitsStart_ = hiUnit_ - diff;
-  glueCount_ = 0;
+  loUnit_ = heapStart_ + U2B(kReserveUnits);
+  hiUnit_ = heapStart_ + U2B(units_);
+  reserveReleased_ = false;
+  text_ = textStart_;
 }
 
 inline void TPpmdModel::InsertNode(void* p, unsigned indx) {
@@ -223,6 +236,9 @@ inline void* TPpmdModel::RemoveNode(unsigned indx) {
   return node;
 }
 
+// Cuts the block `p` of class oldIndx down to class newIndx, keeping the
+// front. A remainder of a class size goes on that list; any other is a
+// block of the largest class below it followed by a tail of 1 to 3 units.
 void TPpmdModel::SplitBlock(void* pv, unsigned oldIndx, unsigned newIndx) {
   unsigned uDiff = indx2Units_[oldIndx] - indx2Units_[newIndx];
   std::uint8_t* p = static_cast<std::uint8_t*>(pv) + U2B(indx2Units_[newIndx]);
@@ -235,100 +251,29 @@ void TPpmdModel::SplitBlock(void* pv, unsigned oldIndx, unsigned newIndx) {
   InsertNode(p, units2Indx_[uDiff - 1]);
 }
 
-// Merges free blocks that lie next to each other and files them again by
-// size. The blocks are taken off the lists (list by list, each from its
-// head) and stamped; then, in the reverse of that order, every block
-// swallows the stamped blocks right after it, and in the same order the
-// blocks that are left are filed again, pieces of at most 128 units.
-//
-// Both walks are in an order the blocks themselves keep: each block notes
-// in its Suffix the block taken kGlueAhead blocks before it, so that a walk
-// always knows the next kGlueAhead blocks and can fetch them from memory in
-// advance instead of waiting on one block after the other. A swallowed
-// block gets the size 0, which the walks skip; a merge that would reach
-// 0x10000 units is not made.
-void TPpmdModel::GlueFreeBlocks() {
-  // The gap between LoUnit and HiUnit is not a block; its first byte stops
-  // a merge that would run into it. The guard unit after the heap (never
-  // written) stops one that would run past the end.
-  if (loUnit_ != hiUnit_) *loUnit_ = 0;
-
-  // The last kGlueAhead blocks taken, block j (the j-th taken) in slot
-  // j % kGlueAhead.
-  std::uint32_t lastTaken[kGlueAhead] = {};
-  std::uint32_t count = 0;
-  for (unsigned i = 0; i < kNumIndexes; ++i) {
-    const auto units = static_cast<std::uint16_t>(indx2Units_[i]);
-    for (std::uint32_t r = freeList_[i]; r != 0;) {
-      TContext* p = CtxAt(r);
-      const std::uint32_t next = p->Stats;
-      p->NumStats = 0xFFFF;
-      p->SummFreq = units;
-      p->Suffix = count >= kGlueAhead ? lastTaken[count % kGlueAhead] : 0;
-      lastTaken[count % kGlueAhead] = r;
-      ++count;
-      r = next;
-    }
-    freeList_[i] = 0;
+// The reserve goes to the largest class's list in rising address order, so
+// that its highest block is taken first.
+void TPpmdModel::ReleaseReserve(unsigned indx) {
+  reserveReleased_ = true;
+  if (stats_.reserveReleasedAt < 0) {
+    stats_.reserveReleasedAt = symbolIndex_;
+    stats_.reserveReleaseUnits = indx2Units_[indx];
+    stats_.gapUnitsAtRelease = static_cast<std::uint32_t>((hiUnit_ - loUnit_) / kUnitSize);
   }
-
-  // Step k of a walk visits block k, from count-1 down to 0; `ahead` holds
-  // the blocks k .. k-kGlueAhead+1, block j in slot j % kGlueAhead.
-  std::uint32_t ahead[kGlueAhead];
-  // Block k of the walk, with the block kGlueAhead steps further on
-  // fetched in its place.
-  auto walkStep = [&](std::uint32_t k) {
-    TContext* p = CtxAt(ahead[k % kGlueAhead]);
-    if (k >= kGlueAhead) {
-      ahead[k % kGlueAhead] = p->Suffix;
-      Prefetch(CtxAt(p->Suffix));
-    }
-    return p;
-  };
-  std::memcpy(ahead, lastTaken, sizeof ahead);
-  for (std::uint32_t k = count; k-- > 0;) {
-    TContext* p = walkStep(k);
-    if (k >= kGlueAhead / 2) {
-      // Halfway: that block is in by now; fetch the block after it.
-      const TContext* q = CtxAt(ahead[(k - kGlueAhead / 2) % kGlueAhead]);
-      Prefetch(reinterpret_cast<const std::uint8_t*>(q) + U2B(q->SummFreq));
-    }
-    if (p->SummFreq == 0) continue;
-    for (;;) {
-      auto* p1 = reinterpret_cast<TContext*>(reinterpret_cast<std::uint8_t*>(p) + U2B(p->SummFreq));
-      if (p1->NumStats != 0xFFFF || p1->SummFreq == 0 ||
-          static_cast<unsigned>(p->SummFreq) + p1->SummFreq >= 0x10000)
-        break;
-      p->SummFreq = static_cast<std::uint16_t>(p->SummFreq + p1->SummFreq);
-      p1->SummFreq = 0;
-    }
-  }
-
-  std::memcpy(ahead, lastTaken, sizeof ahead);
-  for (std::uint32_t k = count; k-- > 0;) {
-    TContext* p = walkStep(k);
-    unsigned sz = p->SummFreq;
-    if (sz == 0) continue;
-    auto* b = reinterpret_cast<std::uint8_t*>(p);
-    for (; sz > 128; sz -= 128, b += U2B(128)) InsertNode(b, kNumIndexes - 1);
-    unsigned i = units2Indx_[sz - 1];
-    if (indx2Units_[i] != sz) {
-      unsigned k1 = sz - indx2Units_[--i];
-      InsertNode(b + U2B(sz - k1), k1 - 1);
-    }
-    InsertNode(b, i);
-  }
+  for (std::uint32_t k = 0; k < kReserveBlocks; ++k)
+    InsertNode(heapStart_ + U2B(k * kLargestClassUnits), kNumIndexes - 1);
 }
 
+// An array the free list of its class and the gap cannot serve: the reserve
+// once, then a piece of the smallest larger free block. Null when there is
+// none: the model must restart.
 void* TPpmdModel::AllocUnitsRare(unsigned indx) {
-  if (glueCount_ == 0) {
-    glueCount_ = 255;
-    GlueFreeBlocks();
-    if (freeList_[indx]) return RemoveNode(indx);
+  if (!reserveReleased_) {
+    ReleaseReserve(indx);
+    if (freeList_[indx]) return RemoveNode(indx);  // only an array of the largest class
   }
-  // The smallest larger size class that has a block, split to size. The
-  // bits of maybeFree_ cover every list that has blocks (and perhaps some
-  // that ran empty since), so only those lists are looked at.
+  // The bits of maybeFree_ cover every list that has blocks (and perhaps
+  // some that ran empty since), so only those lists are looked at.
   for (std::uint64_t above = maybeFree_ & (~std::uint64_t{1} << indx); above != 0; above &= above - 1) {
     const auto i = static_cast<unsigned>(std::countr_zero(above));
     if (freeList_[i]) {
@@ -338,30 +283,51 @@ void* TPpmdModel::AllocUnitsRare(unsigned indx) {
     }
     maybeFree_ &= ~(std::uint64_t{1} << i);
   }
-  // None: take the units from the end of the text area.
-  --glueCount_;
-  std::uint32_t bytes = U2B(indx2Units_[indx]);
-  if (static_cast<std::size_t>(unitsStart_ - text_) > bytes) return unitsStart_ -= bytes;
+  if (stats_.restartAt < 0) stats_.failedRequestUnits = indx2Units_[indx];
   return nullptr;
 }
 
+// After a unit of the gap was taken: when that closed the gap, note the
+// unit last handed out, `lastUnit` (the gap's bottom or its top).
+inline void TPpmdModel::NoteGapClosed(const std::uint8_t* lastUnit) {
+  if (loUnit_ == hiUnit_ && stats_.gapClosedAtUnit < 0)
+    stats_.gapClosedAtUnit = (lastUnit - heapStart_) / kUnitSize;
+}
+
+// An array of the class indx: its free list, else the bottom of the gap
+// when it fits there, else AllocUnitsRare.
 inline void* TPpmdModel::AllocUnits(unsigned indx) {
   if (freeList_[indx]) return RemoveNode(indx);
   void* block = loUnit_;
   std::uint32_t bytes = U2B(indx2Units_[indx]);
   if (static_cast<std::size_t>(hiUnit_ - loUnit_) >= bytes) {
     loUnit_ += bytes;
+    NoteGapClosed(loUnit_ - kUnitSize);
     return block;
   }
   return AllocUnitsRare(indx);
 }
 
+// A context: the top of the gap while there is one, without a look at the
+// free lists; after that, a one-unit array.
 inline void* TPpmdModel::AllocContext() {
-  if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  if (freeList_[0]) return RemoveNode(0);
-  return AllocUnitsRare(0);
+  if (hiUnit_ != loUnit_) {
+    ++stats_.contextsFromGapTop;
+    hiUnit_ -= kUnitSize;
+    NoteGapClosed(hiUnit_);
+    return hiUnit_;
+  }
+  if (freeList_[0]) {
+    ++stats_.contextsFromFreeList;
+    return RemoveNode(0);
+  }
+  void* p = AllocUnitsRare(0);
+  if (p) ++stats_.contextsBySplit;
+  return p;
 }
 
+// Never fails: when no block of the smaller class is free, the block is
+// cut in place.
 void* TPpmdModel::ShrinkUnits(void* oldPtr, unsigned oldNU, unsigned newNU) {
   unsigned i0 = units2Indx_[oldNU - 1], i1 = units2Indx_[newNU - 1];
   if (i0 == i1) return oldPtr;
@@ -380,6 +346,8 @@ void* TPpmdModel::ShrinkUnits(void* oldPtr, unsigned oldNU, unsigned newNU) {
 void TPpmdModel::StartModel(int maxOrder) {
   maxOrder_ = maxOrder;
   restarts_ = 0;
+  symbolIndex_ = 0;
+  stats_ = TMemoryStatsForTesting{};
   std::memset(charMask_, 0, sizeof charMask_);
   escCount_ = 0;
   RestartModel();
@@ -390,11 +358,19 @@ void TPpmdModel::StartModel(int maxOrder) {
 // zero bytes; coding starts in the highest of them.
 void TPpmdModel::RestartModel() {
   InitSubAllocator();
-  auto* root = static_cast<TContext*>(AllocContext());
+  // A fresh heap always has room for these (see kMinMemory): the contexts
+  // from the top of the gap, the array of 256 states from its bottom.
+  auto takeTop = [this] {
+    ++stats_.contextsFromGapTop;
+    hiUnit_ -= kUnitSize;
+    return reinterpret_cast<TContext*>(hiUnit_);
+  };
+  TContext* root = takeTop();
   root->Suffix = 0;
   root->NumStats = 256;
   root->SummFreq = 256 + 1;
-  auto* s = static_cast<TState*>(AllocUnits(units2Indx_[256 / 2 - 1]));
+  auto* s = reinterpret_cast<TState*>(loUnit_);
+  loUnit_ += U2B(256 / 2);
   root->Stats = Ref(s);
   for (unsigned i = 0; i < 256; ++i) {
     s[i].Symbol = static_cast<std::uint8_t>(i);
@@ -404,7 +380,7 @@ void TPpmdModel::RestartModel() {
   TContext* pc = root;
   TState* up = &s[0];
   for (int order = 1; order <= maxOrder_; ++order) {
-    auto* c = static_cast<TContext*>(AllocContext());
+    TContext* c = takeTop();
     c->NumStats = 1;
     c->Suffix = Ref(pc);
     TState* one = OneState(c);
@@ -416,6 +392,7 @@ void TPpmdModel::RestartModel() {
     pc = c;
   }
   up->SetSuccessor(Ref(pc));
+  stats_.contextsAtStart += 1 + static_cast<unsigned>(maxOrder_);
   minContext_ = maxContext_ = pc;
   foundState_ = up;
   orderFall_ = 0;
@@ -488,6 +465,7 @@ TPpmdModel::TContext* TPpmdModel::CreateSuccessors(bool skip, TState* suffixStat
   do {
     auto* c1 = static_cast<TContext*>(AllocContext());
     if (!c1) return nullptr;
+    ++stats_.successorContexts;
     c1->NumStats = 1;
     *OneState(c1) = upState;
     c1->Suffix = Ref(c);
@@ -562,12 +540,31 @@ void TPpmdModel::UpdateModel() {
   {
     *text_++ = fs->Symbol;
     std::uint32_t successor = Ref(text_);
-    if (text_ >= unitsStart_) goto restart;
+    if (text_ >= textEnd_) goto restart;  // never: see Reserve
+    // Where the order falls to 0 the found state's successor serves the
+    // contexts below as well, and the text goes back by the symbol unless
+    // no context is below (then it keeps it: the rare text position with no
+    // placeholder, which only a symbol found in the highest context right
+    // after one with a placeholder can make). Everywhere else the text
+    // position just made gets its placeholder context, before anything else
+    // is allocated.
+    const bool fallsToZero = fSuccessor != 0 && orderFall_ == 1;
+    if (!fallsToZero) {
+      if (!AllocContext()) goto restart;
+      ++stats_.placeholders;
+    }
+    // The successor contexts of the found state are built after the states
+    // below are added, unless those states point to them.
+    bool buildSuccessors = false;
     if (fSuccessor) {
-      if (fSuccessor <= successor) {
-        TContext* cs = CreateSuccessors(false, suffixState);
-        if (!cs) goto restart;
-        fSuccessor = Ref(cs);
+      if (fSuccessor >= textRef_) {
+        if (fallsToZero) {
+          TContext* cs = CreateSuccessors(false, suffixState);
+          if (!cs) goto restart;
+          fSuccessor = Ref(cs);
+        } else {
+          buildSuccessors = true;
+        }
       }
       if (--orderFall_ == 0) {
         successor = fSuccessor;
@@ -623,10 +620,30 @@ void TPpmdModel::UpdateModel() {
       added->Freq = static_cast<std::uint8_t>(cf);
       c->NumStats = static_cast<std::uint16_t>(ns1 + 1);
     }
+    if (buildSuccessors) {
+      TContext* cs = CreateSuccessors(false, suffixState);
+      if (!cs) goto restart;
+      fSuccessor = Ref(cs);
+    }
     maxContext_ = minContext_ = CtxAt(fSuccessor);
     return;
   }
 restart:
+  RestartAfterFailure();
+}
+
+// The update of the symbol just coded ran out of memory: it stops where it
+// is, and the next symbol is coded with a fresh model.
+void TPpmdModel::RestartAfterFailure() {
+  if (restarts_ == 0) {
+    stats_.restartAt = symbolIndex_;
+    if (countFreeBlocks_) {
+      for (unsigned i = 0; i < kNumIndexes; ++i) {
+        for (std::uint32_t r = freeList_[i]; r != 0; r = CtxAt(r)->Stats) ++stats_.freeBlocks[i];
+      }
+    }
+    statsAtRestart_ = stats_;
+  }
   RestartModel();
   ++restarts_;
 }
@@ -728,7 +745,7 @@ inline std::uint16_t& TPpmdModel::BinSumm() {
 inline void TPpmdModel::PrefetchNext(const TState* s) const {
   const TContext* next = CtxAt(s->Successor());
   Prefetch(next);
-  if (orderFall_ != 0 || reinterpret_cast<const std::uint8_t*>(next) <= text_) PrefetchSuffixStates();
+  if (orderFall_ != 0 || s->Successor() - 1 >= textRef_ - 1) PrefetchSuffixStates();
 }
 
 inline void TPpmdModel::PrefetchSuffixStates() const {
@@ -739,9 +756,10 @@ inline void TPpmdModel::PrefetchSuffixStates() const {
 }
 
 inline void TPpmdModel::NextContext() {
-  TContext* c = CtxAt(foundState_->Successor());
-  if (orderFall_ == 0 && reinterpret_cast<std::uint8_t*>(c) > text_)
-    minContext_ = maxContext_ = c;
+  // A successor below the text area (and not 0) is a context.
+  const std::uint32_t successor = foundState_->Successor();
+  if (orderFall_ == 0 && successor - 1 < textRef_ - 1)
+    minContext_ = maxContext_ = CtxAt(successor);
   else
     UpdateModel();
 }
@@ -986,6 +1004,7 @@ void TPpmdModel::Encode(const std::uint8_t* source, std::size_t length, int orde
   StartModel(order);
   TPpmdRangeEncoder rc(out);
   for (std::size_t i = 0; i <= length; ++i) {
+    symbolIndex_ = static_cast<std::int64_t>(i);
     if (!EncodeSymbol(rc, i < length ? source[i] : -1))
       throw Exception("PPMCompressBuffer - range coder overflow");
   }
@@ -1000,6 +1019,7 @@ std::size_t TPpmdModel::Decode(const std::uint8_t* source, std::size_t length, i
   std::size_t produced = 0;
   for (;;) {
     std::uint8_t symbol = 0;
+    symbolIndex_ = static_cast<std::int64_t>(produced);
     const int result = DecodeSymbol(rc, symbol);
     if (result < 0 || rc.Overrun()) return produced;
     if (result == 0) {

@@ -10,18 +10,28 @@
 // When the sub-allocator runs out of memory the model restarts from scratch
 // at once; encoder and decoder do so at the same symbol.
 //
-// Memory layout of the sub-allocator (`memory` bytes):
+// The model memory is one heap of `memory` bytes cut into 12-byte units,
+// laid out as the variant lays out its own, so that it runs out of memory at
+// the same symbol as every other coder of the variant:
 //
-//   [ text area ............ | units area ........................ ]
-//   ^heap start      UnitsStart^   LoUnit^ ->   <- ^HiUnit      heap end^
+//   [ reserve | gap: LoUnit -> ...................... <- HiUnit | text ]
+//   ^unit 0   ^unit 16,384                          last unit^
 //
-// The text area (the first eighth) keeps the symbols coded so far, and a
-// state whose successor context is not built yet points into it. The units
-// area is carved into 12-byte units: contexts take one unit each from HiUnit
-// down, arrays of states (two 6-byte states per unit) take whole units from
-// LoUnit up; freed blocks go to free lists by size class and are glued
-// together when a size class runs dry. All references inside the heap are
-// 32-bit offsets from its base, so the model is the same on every platform.
+// A context is one unit, taken from the top of the gap while the gap lasts;
+// an array of n states (two 6-byte states per unit) takes ceil(n/2) units,
+// rounded up to one of 38 size classes, from the free list of its class or
+// else from the bottom of the gap. The reserve (128 blocks of 128 units) is
+// given to the 128-unit list the first time an array fits nowhere; after
+// that an array is split off the smallest larger free block. Freed blocks
+// stay on their class's list (last in, first out) and are never merged.
+// When an allocation fails the model restarts from scratch at once; encoder
+// and decoder do so at the same symbol.
+//
+// The text of the symbols coded so far is kept beside the heap: a state
+// whose successor context is not built yet points into it. The variant
+// spends one empty context on every such position, and so does this model.
+// All references are 32-bit offsets from the base of the memory, so the
+// model is the same on every platform.
 //
 // Not thread-safe: one model object codes one stream at a time.
 
@@ -37,6 +47,8 @@ class TPpmdModel {
  public:
   static constexpr int kMinOrder = 2;
   static constexpr int kMaxOrder = 16;
+  // The smallest model memory: the reserve alone takes 192 KiB.
+  static constexpr std::uint32_t kMinMemory = 256 * 1024;
 
   TPpmdModel();
   ~TPpmdModel();
@@ -44,7 +56,8 @@ class TPpmdModel {
   TPpmdModel& operator=(const TPpmdModel&) = delete;
 
   // Makes the model memory exactly `bytes` large, keeping the present block
-  // when it already has that size. False when the memory cannot be obtained.
+  // when it already has that size. False when the memory cannot be obtained
+  // or is smaller than kMinMemory.
   [[nodiscard]] bool Reserve(std::uint32_t bytes);
   std::uint32_t MemorySize() const { return size_; }
 
@@ -66,6 +79,29 @@ class TPpmdModel {
   // Encode or Decode (for tests).
   int TEST_Restarts() const { return restarts_; }
 
+  // What the model's memory did since the start of the last Encode or
+  // Decode, up to its first restart (or to the end when there was none).
+  // Symbols are counted from 0; -1 where the event did not happen.
+  struct TMemoryStatsForTesting {
+    std::uint64_t contextsAtStart = 0;     // the order-0 context and the initial chain
+    std::uint64_t placeholders = 0;        // one empty context per text position
+    std::uint64_t successorContexts = 0;   // contexts built for the symbol just coded
+    std::uint64_t contextsFromGapTop = 0;  // of all these, by where they came from
+    std::uint64_t contextsFromFreeList = 0;
+    std::uint64_t contextsBySplit = 0;
+    std::int64_t reserveReleasedAt = -1;  // the symbol whose update released the reserve,
+    unsigned reserveReleaseUnits = 0;     // the size class asked for then,
+    std::uint32_t gapUnitsAtRelease = 0;  // and the units the gap still had
+    std::int64_t gapClosedAtUnit = -1;    // the last unit the gap handed out
+    std::int64_t restartAt = -1;          // the symbol whose update ran out of memory,
+    unsigned failedRequestUnits = 0;      // the size class that could not be had,
+    std::uint32_t freeBlocks[38] = {};    // and the free blocks of each class then
+  };
+  // Counting the free blocks walks every list; only on request.
+  void TEST_CountFreeBlocksAtRestart(bool on) { countFreeBlocks_ = on; }
+  const TMemoryStatsForTesting& TEST_MemoryStats() const { return restarts_ ? statsAtRestart_ : stats_; }
+  static unsigned TEST_ClassUnits(unsigned indx);
+
  private:
   struct TContext;
   struct TState;
@@ -80,7 +116,8 @@ class TPpmdModel {
   void InsertNode(void* p, unsigned indx);
   void* RemoveNode(unsigned indx);
   void SplitBlock(void* p, unsigned oldIndx, unsigned newIndx);
-  void GlueFreeBlocks();
+  void ReleaseReserve(unsigned indx);
+  void NoteGapClosed(const std::uint8_t* lastUnit);
   void* AllocUnitsRare(unsigned indx);
   void* AllocUnits(unsigned indx);
   void* AllocContext();
@@ -89,6 +126,7 @@ class TPpmdModel {
   // Model.
   void StartModel(int maxOrder);
   void RestartModel();
+  void RestartAfterFailure();
   // `suffixState`: the state of the symbol in the suffix of MinContext when
   // the caller has it already, else nullptr.
   TContext* CreateSuccessors(bool skip, TState* suffixState);
@@ -131,12 +169,15 @@ class TPpmdModel {
   std::uint8_t* base_ = nullptr;  // offsets are counted from here; 0 is "none"
   std::uint32_t size_ = 0;
 
-  std::uint8_t* heapStart_ = nullptr;
-  std::uint8_t* text_ = nullptr;
-  std::uint8_t* unitsStart_ = nullptr;
-  std::uint8_t* loUnit_ = nullptr;
-  std::uint8_t* hiUnit_ = nullptr;
-  std::uint32_t glueCount_ = 0;
+  std::uint8_t* heapStart_ = nullptr;  // unit 0, the first of the reserve
+  std::uint32_t units_ = 0;            // units in the heap
+  std::uint8_t* loUnit_ = nullptr;     // bottom of the gap
+  std::uint8_t* hiUnit_ = nullptr;     // top of the gap (one past its last unit)
+  bool reserveReleased_ = false;
+  std::uint8_t* textStart_ = nullptr;  // the text area, right after the heap
+  std::uint8_t* textEnd_ = nullptr;
+  std::uint8_t* text_ = nullptr;  // where the next symbol of the text goes
+  std::uint32_t textRef_ = 0;     // Ref(textStart_): successors from here on are text
   std::uint32_t freeList_[38] = {};
   std::uint64_t maybeFree_ = 0;  // bit i set: freeList_[i] may have blocks; clear: it has none
   std::uint8_t indx2Units_[38] = {};
@@ -150,6 +191,10 @@ class TPpmdModel {
   unsigned prevSuccess_ = 0;
   int maxOrder_ = 0;
   int restarts_ = 0;
+  std::int64_t symbolIndex_ = 0;  // the symbol being coded, for the statistics
+  TMemoryStatsForTesting stats_;
+  TMemoryStatsForTesting statsAtRestart_;
+  bool countFreeBlocks_ = false;
 
   // Symbols excluded while escaping: those whose mask byte equals escCount_.
   std::uint8_t charMask_[256] = {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 // model with the order and memory given, the end symbol, the four flush
 // bytes; no Flags word (see tests/data/ppmd-g/README.md).
 struct ReferenceStream {
+  const char* name;  // of the test case
   const char* input;
   const char* stream;
   int order;
@@ -24,25 +26,25 @@ struct ReferenceStream {
   int restarts;
 };
 
-constexpr ReferenceStream kReferenceStreams[] = {
-    {"empty.bin", "empty.o5.m20.ppm", 5, 20, 0},
-    {"empty.bin", "empty.o16.m50.ppm", 16, 50, 0},
-    {"a.bin", "a.o5.m20.ppm", 5, 20, 0},
-    {"a.bin", "a.o16.m50.ppm", 16, 50, 0},
-    {"abracadabra.bin", "abracadabra.o5.m20.ppm", 5, 20, 0},
-    {"x1000.bin", "x1000.o5.m20.ppm", 5, 20, 0},
-    {"bytes256x4.bin", "bytes256x4.o5.m20.ppm", 5, 20, 0},
-    {"bytes256x4.bin", "bytes256x4.o16.m50.ppm", 16, 50, 0},
-    {"random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
-    {"text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
-    {"text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
-};
+// The name stands for the case wherever the test lists its parameter.
+void PrintTo(const ReferenceStream& c, std::ostream* os) {
+  *os << c.stream;
+}
 
-// The streams the model does not reproduce yet: the moment the model's
-// memory runs out is still being matched (the model is right after it). Run with
-// --gtest_also_run_disabled_tests to see how far.
-constexpr ReferenceStream kStreamsNotYetReproduced[] = {
-    {"random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
+constexpr ReferenceStream kReferenceStreams[] = {
+    {"EmptyOrder5", "empty.bin", "empty.o5.m20.ppm", 5, 20, 0},
+    {"EmptyOrder16", "empty.bin", "empty.o16.m50.ppm", 16, 50, 0},
+    {"OneByteOrder5", "a.bin", "a.o5.m20.ppm", 5, 20, 0},
+    {"OneByteOrder16", "a.bin", "a.o16.m50.ppm", 16, 50, 0},
+    {"AbracadabraOrder5", "abracadabra.bin", "abracadabra.o5.m20.ppm", 5, 20, 0},
+    {"RunOf1000Order5", "x1000.bin", "x1000.o5.m20.ppm", 5, 20, 0},
+    {"AllBytes4TimesOrder5", "bytes256x4.bin", "bytes256x4.o5.m20.ppm", 5, 20, 0},
+    {"AllBytes4TimesOrder16", "bytes256x4.bin", "bytes256x4.o16.m50.ppm", 16, 50, 0},
+    {"Random64kOrder16", "random64k.bin", "random64k.o16.m50.ppm", 16, 50, 0},
+    {"Text64kOrder16", "text64k.txt", "text64k.o16.m50.ppm", 16, 50, 0},
+    {"Text64kOrder5", "text64k.txt", "text64k.o5.m20.ppm", 5, 20, 0},
+    // The one vector that fills the model's memory: it restarts once.
+    {"Random1MOrder5Restarts", "random1m.bin", "random1m.o5.m20.ppm", 5, 20, 1},
 };
 
 std::vector<std::uint8_t> referenceFile(const char* name) {
@@ -95,17 +97,47 @@ TEST_P(PpmdReferenceTest, DecoderGivesTheInputBackAndEndsAtTheLastByte) {
   EXPECT_TRUE(out == input) << "decoded bytes differ";
 }
 
-std::string streamName(const testing::TestParamInfo<ReferenceStream>& p) {
-  std::string name = p.param.stream;
-  for (char& ch : name) {
-    if (ch == '.') ch = '_';
-  }
-  return name;
+std::string caseName(const testing::TestParamInfo<ReferenceStream>& p) {
+  return p.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, PpmdReferenceTest, testing::ValuesIn(kReferenceStreams), streamName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_VectorsNotYetReproduced, PpmdReferenceTest,
-                         testing::ValuesIn(kStreamsNotYetReproduced), streamName);
+INSTANTIATE_TEST_SUITE_P(Vectors, PpmdReferenceTest, testing::ValuesIn(kReferenceStreams), caseName);
+
+// The course of the model's memory on random1m, as the variant's own coder
+// takes it: every context from the top of the gap until the gap closes, then
+// from the one-unit list or split off larger blocks; the reserve released
+// when a growing array finds no room in the gap; the restart while the
+// order-2 context of symbol 995,590 grows from 16 to 17 states (9 units,
+// class 10) and no free block is large enough.
+TEST(PpmdMemoryTest, Random1MRestartsWhereTheVariantDoes) {
+  const auto input = referenceFile("random1m.bin");
+  TPpmdModel& model = suiteModel();
+  ASSERT_TRUE(model.Reserve(20u << 20));
+  model.TEST_CountFreeBlocksAtRestart(true);
+  const auto stream = encode(model, input, 5);
+  model.TEST_CountFreeBlocksAtRestart(false);
+  ASSERT_EQ(model.TEST_Restarts(), 1);
+  const TPpmdModel::TMemoryStatsForTesting& st = model.TEST_MemoryStats();
+  EXPECT_EQ(st.restartAt, 995590);
+  EXPECT_EQ(st.failedRequestUnits, 10u);
+  EXPECT_EQ(st.contextsAtStart, 6u);
+  EXPECT_EQ(st.placeholders, 995591u);
+  EXPECT_EQ(st.successorContexts, 110314u);
+  EXPECT_EQ(st.contextsFromGapTop, 851161u);
+  EXPECT_EQ(st.contextsFromFreeList, 94067u);
+  EXPECT_EQ(st.contextsBySplit, 160683u);
+  EXPECT_EQ(st.reserveReleasedAt, 759131);
+  EXPECT_EQ(st.reserveReleaseUnits, 8u);
+  EXPECT_EQ(st.gapUnitsAtRelease, 6u);
+  EXPECT_EQ(st.gapClosedAtUnit, 896466);
+  std::string freeBlocks;
+  for (unsigned i = 0; i < 38; ++i) {
+    if (st.freeBlocks[i] != 0)
+      freeBlocks +=
+          std::to_string(st.freeBlocks[i]) + "x" + std::to_string(TPpmdModel::TEST_ClassUnits(i)) + " ";
+  }
+  EXPECT_EQ(freeBlocks, "1x4 6541x6 19x8 ");
+}
 
 // A stream cut short, or with a byte more, is refused: a sound stream ends
 // exactly at its last byte.
@@ -204,11 +236,11 @@ TEST(PpmdModelTest, ReserveKeepsTheBlockForTheSameSizeOnly) {
 }
 
 // Streams of a model that runs out of memory over and over: small memory,
-// inputs far larger. They pin down every block the sub-allocator hands out,
-// the gluing of free blocks and the moment of each restart, which the
-// reference vectors above (all but one far from full) never reach. Sizes,
-// CRC-32 and restart counts were taken from the coder as it stood when its
-// output still matched every reference vector.
+// inputs far larger. They pin down every block the sub-allocator hands out
+// (free lists, splits, the reserve, shrinking and freeing after a rescale)
+// and the moment of each restart, which the reference vectors above reach
+// only once. Sizes, CRC-32 and restart counts were taken from the coder once
+// its output matched every reference vector, random1m included.
 std::vector<std::uint8_t> pressureInput(int kind, std::size_t size) {
   std::vector<std::uint8_t> out;
   out.reserve(size);
@@ -254,10 +286,11 @@ TEST(PpmdModelTest, StreamsOfAModelOutOfMemoryStayTheSame) {
     int restarts;
   };
   const Case cases[] = {
-      {0, 300000, 16, 64u << 10, 97761, 0x2FEDA734u, 103},
-      {0, 300000, 5, 64u << 10, 89259, 0x698CF8DEu, 51},
-      {1, 150000, 16, 64u << 10, 141671, 0x4752DBCCu, 25},
-      {0, 400000, 8, 512u << 10, 100176, 0xA0BD6055u, 9},
+      {0, 300000, 16, 256u << 10, 86545, 0x8147C6E9u, 36},
+      {0, 300000, 5, 256u << 10, 80313, 0x8C1F562Fu, 15},
+      {1, 150000, 16, 256u << 10, 141051, 0xC7BC1FDDu, 12},
+      {0, 400000, 8, 512u << 10, 103749, 0x586BF107u, 15},
+      {1, 400000, 4, 1u << 20, 375741, 0x56153C49u, 8},
   };
   TPpmdModel model;
   for (const Case& c : cases) {
