@@ -1,5 +1,6 @@
 // bidlark-db codec compress | decompress: the buffer compression of BLOB
-// values, on standard input, for diagnosis.
+// values, on standard input, for diagnosis; codec ppmd-encode | ppmd-decode:
+// the PPMd variant G coder alone.
 //
 //   codec compress --level fastest|default|max
 //       all of stdin as one buffer through aaCompressBuffer; stdout gets
@@ -7,9 +8,17 @@
 //   codec decompress --level fastest|default|max --size N
 //       stdin through aaDecompressBuffer expecting N bytes; stdout gets them
 //
+//   codec ppmd-encode --order N --memory MB
+//       all of stdin as one raw PPMd stream of that model order and memory
+//       (MiB): the coded symbols, the end symbol and the four flush bytes,
+//       with no Flags word and no chunks
+//   codec ppmd-decode --order N --memory MB --size N
+//       such a stream on stdin back to its N bytes
+//
 // An empty input is empty at every PPM level (no chunk), and --size 0 reads
 // back only an empty input. A stream that is damaged, truncated, or does not
-// decode to exactly N bytes is refused.
+// decode to exactly N bytes is refused. (A raw PPMd stream of no bytes is
+// not empty: it still holds the end symbol.)
 
 #include <cstdint>
 #include <istream>
@@ -19,6 +28,7 @@
 #include <vector>
 
 #include "codec/Compression.h"
+#include "codec/PpmdModel.h"
 #include "tools/Command.h"
 
 namespace bidlark::tools {
@@ -34,11 +44,12 @@ codec::TCompressionLevel parseLevel(const Args& args) {
   throw ToolError("unknown level \"" + *level + "\" (use fastest, default or max)");
 }
 
-// A decompressed size: decimal digits, at most the largest size a value can have.
-std::size_t parseSize(const Args& args) {
-  std::optional<std::string> text = args.option("size");
-  if (!text) throw ToolError("missing option --size N");
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+// A whole number option from `min` to `max`, in decimal digits only;
+// `what` names its range in the message.
+std::uint64_t parseNumber(const Args& args, const std::string& name, const std::string& placeholder,
+                          std::uint64_t min, std::uint64_t max, const std::string& what) {
+  std::optional<std::string> text = args.option(name);
+  if (!text) throw ToolError("missing option --" + name + " " + placeholder);
   std::uint64_t value = 0;
   bool ok = !text->empty() && text->size() <= 10;
   for (char c : *text) {
@@ -48,8 +59,37 @@ std::size_t parseSize(const Args& args) {
     }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!ok || value > kMax) throw ToolError("invalid --size \"" + *text + "\" (a byte count from 0 to 2147483647)");
-  return static_cast<std::size_t>(value);
+  if (!ok || value < min || value > max)
+    throw ToolError("invalid --" + name + " \"" + *text + "\" (" + what + " from " + std::to_string(min) +
+                    " to " + std::to_string(max) + ")");
+  return value;
+}
+
+// A decompressed size: at most the largest size a value can have.
+std::size_t parseSize(const Args& args) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::size_t>(parseNumber(args, "size", "N", 0, kMax, "a byte count"));
+}
+
+// The PPMd model: an order the coder has, and memory that the Flags word of
+// a stream can name (1 to 256 MiB).
+struct PpmdParams {
+  int order;
+  std::uint32_t memoryMB;
+};
+
+PpmdParams parsePpmdParams(const Args& args) {
+  PpmdParams p{};
+  p.order = static_cast<int>(parseNumber(args, "order", "N", codec::TPpmdModel::kMinOrder,
+                                         codec::TPpmdModel::kMaxOrder, "a model order"));
+  p.memoryMB = static_cast<std::uint32_t>(parseNumber(args, "memory", "MB", 1, 256, "model memory in MiB"));
+  return p;
+}
+
+// The model with its memory; the tool codes one stream and ends.
+void reserveModel(codec::TPpmdModel& model, const PpmdParams& p) {
+  if (!model.Reserve(p.memoryMB << 20))
+    throw ToolError("cannot obtain " + std::to_string(p.memoryMB) + " MiB of model memory");
 }
 
 void writeBytes(std::ostream& out, const std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -86,11 +126,48 @@ int decompressStdin(CommandContext& ctx) {
   }
   std::vector<std::uint8_t> value;
   std::size_t size = expected;
-  if (!codec::aaDecompressBuffer(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), value, level,
-                                 size))
+  if (!codec::aaDecompressBuffer(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), value,
+                                 level, size))
     throw ToolError("cannot decompress: the stream is damaged or truncated");
   if (size != expected)
-    throw ToolError("the stream decodes to " + std::to_string(size) + " bytes, not " + std::to_string(expected));
+    throw ToolError("the stream decodes to " + std::to_string(size) + " bytes, not " +
+                    std::to_string(expected));
+  writeBytes(ctx.out, value, size);
+  return 0;
+}
+
+int ppmdEncodeStdin(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({"order", "memory"});
+  args.maxPositional(0);
+  const PpmdParams p = parsePpmdParams(args);
+  const std::string data = readAll(ctx.in);
+  codec::TPpmdModel model;
+  reserveModel(model, p);
+  std::vector<std::uint8_t> stream;
+  codec::TPpmdOutput out(stream, 0);
+  model.Encode(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), p.order, out);
+  writeBytes(ctx.out, stream, out.Position());
+  return 0;
+}
+
+int ppmdDecodeStdin(CommandContext& ctx) {
+  Args args(ctx.words, {});
+  args.allowOnly({"order", "memory", "size"});
+  args.maxPositional(0);
+  const PpmdParams p = parsePpmdParams(args);
+  const std::size_t expected = parseSize(args);
+  const std::string data = readAll(ctx.in);
+  codec::TPpmdModel model;
+  reserveModel(model, p);
+  std::vector<std::uint8_t> value(expected);
+  bool ok = false;
+  const std::size_t size = model.Decode(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                        p.order, value.data(), value.size(), ok);
+  if (!ok) throw ToolError("cannot decode: the stream is damaged or truncated");
+  if (size != expected)
+    throw ToolError("the stream decodes to " + std::to_string(size) + " bytes, not " +
+                    std::to_string(expected));
   writeBytes(ctx.out, value, size);
   return 0;
 }
@@ -100,6 +177,12 @@ const CommandRegistrar kCompress({"codec", "compress", "--level fastest|default|
                                   compressStdin});
 const CommandRegistrar kDecompress({"codec", "decompress", "--level fastest|default|max --size N",
                                     "decompress stdin to stdout, expecting N bytes", decompressStdin});
+const CommandRegistrar kPpmdEncode({"codec", "ppmd-encode", "--order N --memory MB",
+                                    "code stdin to stdout as one raw PPMd variant G stream",
+                                    ppmdEncodeStdin});
+const CommandRegistrar kPpmdDecode({"codec", "ppmd-decode", "--order N --memory MB --size N",
+                                    "decode a raw PPMd variant G stream on stdin, expecting N bytes",
+                                    ppmdDecodeStdin});
 
 }  // namespace
 
