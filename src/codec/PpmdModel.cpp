@@ -182,7 +182,7 @@ bool TPpmdModel::Reserve(std::uint32_t bytes) {
   size_ = 0;
   if (bytes < kMinMemory) return false;
   // The heap's whole units and, as with the variant, one unit more at the
-  // top of the gap: it ends 4 bytes past the memory asked for.
+  // top of the gap, which lies (partly) past the memory asked for.
   const std::uint32_t units = bytes / kUnitSize + 1;
   // The text area after the heap: every text position but the rare ones
   // noted in UpdateModel costs a placeholder unit, so twice the units of the

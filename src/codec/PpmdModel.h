@@ -8,15 +8,19 @@
 // freshly started model, then the end symbol (an escape out of every context,
 // down past the order-0 context), then the range coder's four flush bytes.
 // When the sub-allocator runs out of memory the model restarts from scratch
-// at once; encoder and decoder do so at the same symbol.
+// at once (the symbol just coded is not added to the new model); encoder
+// and decoder do so at the same symbol.
 //
 // The model memory is one heap of `memory` bytes cut into 12-byte units,
 // laid out as the variant lays out its own, so that it runs out of memory at
 // the same symbol as every other coder of the variant:
 //
 //   [ reserve | gap: LoUnit -> ...................... <- HiUnit | text ]
-//   ^unit 0   ^unit 16,384                          last unit^
+//   ^unit 0   ^unit 16,384              unit floor(memory / 12)^
 //
+// The gap's top unit, unit floor(memory / 12), lies (partly) past `memory`:
+// the variant's gap holds that one unit more than the whole units of its
+// memory.
 // A context is one unit, taken from the top of the gap while the gap lasts;
 // an array of n states (two 6-byte states per unit) takes ceil(n/2) units,
 // rounded up to one of 38 size classes, from the free list of its class or
@@ -24,8 +28,6 @@
 // given to the 128-unit list the first time an array fits nowhere; after
 // that an array is split off the smallest larger free block. Freed blocks
 // stay on their class's list (last in, first out) and are never merged.
-// When an allocation fails the model restarts from scratch at once; encoder
-// and decoder do so at the same symbol.
 //
 // The text of the symbols coded so far is kept beside the heap: a state
 // whose successor context is not built yet points into it. The variant
