@@ -48,8 +48,7 @@ std::size_t parseSize(const Args& args) {
     }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!ok || value > kMax)
-    throw ToolError("invalid --size \"" + *text + "\" (a byte count from 0 to 2147483647)");
+  if (!ok || value > kMax) throw ToolError("invalid --size \"" + *text + "\" (a byte count from 0 to 2147483647)");
   return static_cast<std::size_t>(value);
 }
 
@@ -87,12 +86,11 @@ int decompressStdin(CommandContext& ctx) {
   }
   std::vector<std::uint8_t> value;
   std::size_t size = expected;
-  if (!codec::aaDecompressBuffer(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), value,
-                                 level, size))
+  if (!codec::aaDecompressBuffer(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), value, level,
+                                 size))
     throw ToolError("cannot decompress: the stream is damaged or truncated");
   if (size != expected)
-    throw ToolError("the stream decodes to " + std::to_string(size) + " bytes, not " +
-                    std::to_string(expected));
+    throw ToolError("the stream decodes to " + std::to_string(size) + " bytes, not " + std::to_string(expected));
   writeBytes(ctx.out, value, size);
   return 0;
 }

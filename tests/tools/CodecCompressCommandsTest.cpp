@@ -38,15 +38,15 @@ TEST(CodecCompressCommandsTest, CompressWritesExactlyWhatTheCodecProduces) {
     const char* level;
     codec::TCompressionLevel value;
   };
-  for (const Case& c :
-       {Case{"fastest", codec::clFastest}, Case{"default", codec::clDefault}, Case{"max", codec::clMax}}) {
+  for (const Case& c : {Case{"fastest", codec::clFastest}, Case{"default", codec::clDefault},
+                        Case{"max", codec::clMax}}) {
     ToolRun r = run({"compress", "--level", c.level}, text);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::uint8_t> expected;
     std::size_t n = 0;
-    ASSERT_TRUE(codec::aaCompressBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                                        expected, n, c.value));
+    ASSERT_TRUE(codec::aaCompressBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), expected,
+                                        n, c.value));
     EXPECT_EQ(r.out, std::string(expected.begin(), expected.end())) << c.level;
 
     ToolRun back = run({"decompress", "--level", c.level, "--size", std::to_string(text.size())}, r.out);
@@ -82,37 +82,26 @@ TEST(CodecCompressCommandsTest, BadInputGivesOneLineAndNonZeroExit) {
   };
   const Case cases[] = {
       {{"compress"}, text, "bidlark-db: missing option --level fastest|default|max\n"},
-      {{"compress", "--level", "best"},
-       text,
-       "bidlark-db: unknown level \"best\" (use fastest, default or max)\n"},
+      {{"compress", "--level", "best"}, text, "bidlark-db: unknown level \"best\" (use fastest, default or max)\n"},
       {{"compress", "--level", "max", "extra"}, text, "bidlark-db: unexpected argument: extra\n"},
       {{"decompress", "--level", "default"}, packed, "bidlark-db: missing option --size N\n"},
-      {{"decompress", "--level", "default", "--size", "-5"},
-       packed,
+      {{"decompress", "--level", "default", "--size", "-5"}, packed,
        "bidlark-db: invalid --size \"-5\" (a byte count from 0 to 2147483647)\n"},
-      {{"decompress", "--level", "default", "--size", "12x"},
-       packed,
+      {{"decompress", "--level", "default", "--size", "12x"}, packed,
        "bidlark-db: invalid --size \"12x\" (a byte count from 0 to 2147483647)\n"},
-      {{"decompress", "--level", "default", "--size", "2147483648"},
-       packed,
+      {{"decompress", "--level", "default", "--size", "2147483648"}, packed,
        "bidlark-db: invalid --size \"2147483648\" (a byte count from 0 to 2147483647)\n"},
-      {{"decompress", "--level", "default", "--size", size},
-       packed.substr(0, packed.size() - 1),
+      {{"decompress", "--level", "default", "--size", size}, packed.substr(0, packed.size() - 1),
        "bidlark-db: cannot decompress: the stream is damaged or truncated\n"},
-      {{"decompress", "--level", "fastest", "--size", size},
-       zpacked.substr(0, zpacked.size() / 2),
+      {{"decompress", "--level", "fastest", "--size", size}, zpacked.substr(0, zpacked.size() / 2),
        "bidlark-db: cannot decompress: the stream is damaged or truncated\n"},
-      {{"decompress", "--level", "max", "--size", size},
-       "garbage that is no stream at all",
+      {{"decompress", "--level", "max", "--size", size}, "garbage that is no stream at all",
        "bidlark-db: cannot decompress: the stream is damaged or truncated\n"},
-      {{"decompress", "--level", "default", "--size", std::to_string(text.size() + 7)},
-       packed,
+      {{"decompress", "--level", "default", "--size", std::to_string(text.size() + 7)}, packed,
        "bidlark-db: the stream decodes to 3000 bytes, not 3007\n"},
-      {{"decompress", "--level", "default", "--size", std::to_string(text.size() - 1)},
-       packed,
+      {{"decompress", "--level", "default", "--size", std::to_string(text.size() - 1)}, packed,
        "bidlark-db: cannot decompress: the stream is damaged or truncated\n"},
-      {{"decompress", "--level", "default", "--size", "0"},
-       packed,
+      {{"decompress", "--level", "default", "--size", "0"}, packed,
        "bidlark-db: the stream is not empty but --size is 0\n"},
   };
   for (const Case& c : cases) {
