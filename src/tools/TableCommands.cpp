@@ -342,6 +342,8 @@ int createSampleCommand(CommandContext& ctx) {
   }
 
   const std::size_t errorBoxesBefore = ctx.errorBoxes;
+  const std::string notWritten = "the table " + inQuotes(kSampleTable) + " could not be written to " +
+                                 inQuotes(path) + "; nothing was created";
   std::int32_t added = 0;
   try {
     auto session = database.NewSession(kSampleTableInProgress);
@@ -364,14 +366,16 @@ int createSampleCommand(CommandContext& ctx) {
     // error box for what it cannot write.
     if (!Interrupted()) session->FlushTableBuffers();
     session->Close();
-  } catch (...) {
+  } catch (const ToolError&) {
     discardSample(database, createdHere);
     throw;
+  } catch (const std::exception& e) {
+    discardSample(database, createdHere);
+    throw ToolError(notWritten + ": " + e.what());
   }
   if (ctx.errorBoxes > errorBoxesBefore) {
     discardSample(database, createdHere);
-    throw ToolError("the table " + inQuotes(kSampleTable) + " could not be written to " + inQuotes(path) +
-                    "; nothing was created");
+    throw ToolError(notWritten);
   }
   if (Interrupted()) {
     discardSample(database, createdHere);
@@ -393,14 +397,16 @@ int createSampleCommand(CommandContext& ctx) {
         throw ToolError("cannot rename " + inQuotes(from) + " in " + inQuotes(path));
     }
     database.Component().SetConnected(false);
-  } catch (...) {
+  } catch (const ToolError&) {
     discardSample(database, createdHere);
     throw;
+  } catch (const std::exception& e) {
+    discardSample(database, createdHere);
+    throw ToolError(notWritten + ": " + e.what());
   }
   if (ctx.errorBoxes > errorBoxesBefore) {
     discardSample(database, createdHere);
-    throw ToolError("the table " + inQuotes(kSampleTable) + " could not be written to " + inQuotes(path) +
-                    "; nothing was created");
+    throw ToolError(notWritten);
   }
   ctx.out << "created table " << inQuotes(kSampleTable) << " with " << records << " records in "
           << inQuotes(path) << "\n";
