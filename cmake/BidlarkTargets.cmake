@@ -33,9 +33,15 @@ function(bidlark_layer_library name)
 endfunction()
 
 # One GoogleTest executable per layer, made of every test source in the
-# folder, registered with CTest under the layer's label.
+# folder, registered with CTest under the layer's label. SLOW lists GoogleTest
+# filter patterns (e.g. "CrashTest.*") of the tests that also get the label
+# `slow` (left out of the sanitizer run in CI).
+#
+# The CTest names are "Suite.Test" and, for parameterised tests, the name the
+# test's name generator gives each row: never the parameter's printed value,
+# which for a struct is its raw bytes (heap addresses among them).
 function(bidlark_layer_tests layer)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SLOW" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -44,8 +50,26 @@ function(bidlark_layer_tests layer)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} bidlark_testsupport GTest::gmock GTest::gtest_main)
   bidlark_warnings(${target})
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${layer}
-    ENVIRONMENT "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8"
-    DISCOVERY_TIMEOUT 60)
+  set(environment "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8")
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow_filter)
+    gtest_discover_tests(${target}
+      TEST_FILTER "-${slow_filter}"
+      NO_PRETTY_TYPES NO_PRETTY_VALUES
+      PROPERTIES LABELS ${layer}
+      ENVIRONMENT "${environment}"
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target}
+      TEST_FILTER "${slow_filter}"
+      NO_PRETTY_TYPES NO_PRETTY_VALUES
+      PROPERTIES LABELS "${layer};slow"
+      ENVIRONMENT "${environment}"
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${target}
+      NO_PRETTY_TYPES NO_PRETTY_VALUES
+      PROPERTIES LABELS ${layer}
+      ENVIRONMENT "${environment}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -9,6 +9,7 @@
 // (which password is missing or wrong, and the engine's own message).
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -160,7 +161,25 @@ class ToolDatabase {
   void RequireExisting() const {
     if (!folder_ && !Exists())
       throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist.");
-    if (folder_ && !Exists()) throw ToolError("the folder " + inQuotes(path_) + " does not exist");
+    if (folder_ && !Exists())
+      throw ToolError("TDareDatabase.SetConnected - Directory " + inQuotes(path_) + " doesn't exist.");
+  }
+
+  // Stops when a folder database holds no table at all (most likely the
+  // folder is not a database).
+  void RequireTablesInFolder() const {
+    if (!folder_) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (ext == ".dat" && entry.is_regular_file(ec)) return;
+    }
+    throw ToolError(noTablesInFolder(path_));
+  }
+
+  static std::string noTablesInFolder(const std::string& path) {
+    return "the folder " + inQuotes(path) + " holds no tables (is it a folder database?)";
   }
   [[nodiscard]] const std::string& Path() const { return path_; }
   dataset::TDareDatabase& Component() { return database_; }
@@ -695,11 +714,9 @@ int repairCommand(CommandContext& ctx) {
   args.maxPositional(1);
   const std::string path = args.required(0, "DB");
   ToolDatabase database(ctx, args, path);
-  if (!database.IsFolder()) {
-    if (!std::filesystem::exists(path))
-      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
-    database.ResolveContainerPassword();
-  }
+  database.RequireExisting();
+  database.RequireTablesInFolder();
+  if (!database.IsFolder()) database.ResolveContainerPassword();
   // The password dialog of the table walk: the given table password, then
   // (on a terminal) a prompt; a password that does not open the table ends
   // the repair with the wrong-password line.

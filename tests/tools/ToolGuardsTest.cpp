@@ -92,7 +92,7 @@ TEST_F(ToolGuardsTest, CreateSampleReplacesWhatAnInterruptedRunLeft) {
   EXPECT_EQ(splitLines(runTableTool({"dump", folder.string(), "Sales"}).out).size(), 6u);
 }
 
-TEST_F(ToolGuardsTest, CheckNamesAMissingDatabaseAndAFolderWithoutTables) {
+TEST_F(ToolGuardsTest, CheckAndRepairNameAMissingDatabaseAndAFolderWithoutTables) {
   fs::create_directories(dir_ / "empty");
   struct Case {
     const char* name;
@@ -105,7 +105,7 @@ TEST_F(ToolGuardsTest, CheckNamesAMissingDatabaseAndAFolderWithoutTables) {
        "bidlark-db: TDareDatabase.SetConnected - File \"" + path("missing.edb") + "\" doesn't exist.\n"},
       {"a missing folder",
        {"check", path("missing/")},
-       "bidlark-db: the folder \"" + path("missing/") + "\" does not exist\n"},
+       "bidlark-db: TDareDatabase.SetConnected - Directory \"" + path("missing/") + "\" doesn't exist.\n"},
       {"a folder without tables",
        {"check", path("empty")},
        "bidlark-db: the folder \"" + path("empty") + "\" holds no tables (is it a folder database?)\n"},
