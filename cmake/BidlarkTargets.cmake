@@ -50,26 +50,32 @@ function(bidlark_layer_tests layer)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} bidlark_testsupport GTest::gmock GTest::gtest_main)
   bidlark_warnings(${target})
-  set(environment "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8")
+  # Labels and environment are set by a script CTest reads after the
+  # discovered tests: gtest_discover_tests flattens list-valued PROPERTIES
+  # (a second label, a second variable), which would drop them.
+  set(fast_filter "")
   if(ARG_SLOW)
     list(JOIN ARG_SLOW ":" slow_filter)
-    gtest_discover_tests(${target}
-      TEST_FILTER "-${slow_filter}"
-      NO_PRETTY_TYPES NO_PRETTY_VALUES
-      PROPERTIES LABELS ${layer}
-      ENVIRONMENT "${environment}"
-      DISCOVERY_TIMEOUT 60)
+    set(fast_filter "-${slow_filter}")
     gtest_discover_tests(${target}
       TEST_FILTER "${slow_filter}"
+      TEST_LIST ${target}_SLOW_TESTS
       NO_PRETTY_TYPES NO_PRETTY_VALUES
-      PROPERTIES LABELS "${layer};slow"
-      ENVIRONMENT "${environment}"
-      DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${target}
-      NO_PRETTY_TYPES NO_PRETTY_VALUES
-      PROPERTIES LABELS ${layer}
-      ENVIRONMENT "${environment}"
       DISCOVERY_TIMEOUT 60)
   endif()
+  gtest_discover_tests(${target}
+    TEST_FILTER "${fast_filter}"
+    TEST_LIST ${target}_TESTS
+    NO_PRETTY_TYPES NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 60)
+  set(environment "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8")
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${properties_file}"
+    "foreach(name IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${layer}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n"
+    "foreach(name IN LISTS ${target}_SLOW_TESTS)\n"
+    "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${layer};slow\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
