@@ -105,6 +105,19 @@ TEST_F(ToolProcessTest, AnOutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
+// Waits until `pid` runs `program` and sleeps (blocked on its input), so a
+// signal reaches the program itself and not the child before its exec.
+void waitUntilBlockedIn(pid_t pid, const std::string& program) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const bool running = fs::equivalent(fs::read_symlink(proc + "/exe", ec), program, ec) && !ec;
+    if (running && readText(proc + "/status").find("State:\tS") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST_F(ToolProcessTest, TheToolLeavesNoCoreImage) {
   rlimit limit{};
   if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0) GTEST_SKIP() << "core images are off";
@@ -133,7 +146,7 @@ TEST_F(ToolProcessTest, TheToolLeavesNoCoreImage) {
       _exit(127);
     }
     close(input[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitUntilBlockedIn(pid, program);
     kill(pid, SIGABRT);
     int status = 0;
     waitpid(pid, &status, 0);
