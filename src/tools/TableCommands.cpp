@@ -288,9 +288,10 @@ std::vector<std::string> sortedTables(dataset::TDareDatabase& database) {
 
 // ---- create-sample ----
 
-// Removes what a failed or interrupted create-sample made; never raises
-// (the failure that led here is what the user must see).
-void discardSample(ToolDatabase& database, bool createdHere) {
+// Removes what a failed or interrupted create-sample made (once renamed, the
+// new "Sales" is its own: the command refuses to run when one exists); never
+// raises (the failure that led here is what the user must see).
+void discardSample(ToolDatabase& database, bool createdHere, bool renamed = false) {
   try {
     if (createdHere) {
       database.Component().SetConnected(false);
@@ -302,8 +303,10 @@ void discardSample(ToolDatabase& database, bool createdHere) {
       }
       return;
     }
-    if (database.Component().TableExists(kSampleTableInProgress))
-      database.Component().DeleteTable(kSampleTableInProgress);
+    for (const char* table : {kSampleTableInProgress, renamed ? kSampleTable : nullptr}) {
+      if (table != nullptr && database.Component().TableExists(table))
+        database.Component().DeleteTable(table);
+    }
     database.Component().SetConnected(false);
   } catch (const std::exception&) {
   }
@@ -404,6 +407,7 @@ int createSampleCommand(CommandContext& ctx) {
                                                " records were made, and removed)"),
         InterruptExitCode(InterruptSignal()));
   }
+  bool renamed = false;
   try {
     // The index and BLOB files first: the table exists once its ".dat" has
     // the name.
@@ -414,17 +418,18 @@ int createSampleCommand(CommandContext& ctx) {
       if (!manager->aaFileExists(from, files::fsmDefault)) continue;
       if (!manager->aaRenameFile(from, std::string(kSampleTable) + ext, files::fsmDefault))
         throw ToolError("cannot rename " + inQuotes(from) + " in " + inQuotes(path));
+      renamed = renamed || std::string(ext) == ".dat";
     }
     database.Component().SetConnected(false);
   } catch (const ToolError&) {
-    discardSample(database, createdHere);
+    discardSample(database, createdHere, renamed);
     throw;
   } catch (const std::exception& e) {
-    discardSample(database, createdHere);
+    discardSample(database, createdHere, renamed);
     throw ToolError(notWritten + ": " + e.what());
   }
   if (ctx.errorBoxes > errorBoxesBefore) {
-    discardSample(database, createdHere);
+    discardSample(database, createdHere, true);
     throw ToolError(notWritten);
   }
   ctx.out << "created table " << inQuotes(kSampleTable) << " with " << records << " records in "
