@@ -33,9 +33,15 @@ function(bidlark_layer_library name)
 endfunction()
 
 # One GoogleTest executable per layer, made of every test source in the
-# folder, registered with CTest under the layer's label.
+# folder, registered with CTest under the layer's label. SLOW lists GoogleTest
+# filter patterns (e.g. "CrashTest.*") of the tests that also get the label
+# `slow` (left out of the sanitizer run in CI).
+#
+# The CTest names are "Suite.Test" and, for parameterised tests, the name the
+# test's name generator gives each row: never the parameter's printed value,
+# which for a struct is its raw bytes (heap addresses among them).
 function(bidlark_layer_tests layer)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SLOW" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -44,8 +50,32 @@ function(bidlark_layer_tests layer)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} bidlark_testsupport GTest::gmock GTest::gtest_main)
   bidlark_warnings(${target})
+  # Labels and environment are set by a script CTest reads after the
+  # discovered tests: gtest_discover_tests flattens list-valued PROPERTIES
+  # (a second label, a second variable), which would drop them.
+  set(fast_filter "")
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow_filter)
+    set(fast_filter "-${slow_filter}")
+    gtest_discover_tests(${target}
+      TEST_FILTER "${slow_filter}"
+      TEST_LIST ${target}_SLOW_TESTS
+      NO_PRETTY_TYPES NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT 60)
+  endif()
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${layer}
-    ENVIRONMENT "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8"
+    TEST_FILTER "${fast_filter}"
+    TEST_LIST ${target}_TESTS
+    NO_PRETTY_TYPES NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
+  set(environment "BIDLARK_TESTDATA=${BIDLARK_TESTDATA_DIR};LANG=C.UTF-8")
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${properties_file}"
+    "foreach(name IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${layer}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n"
+    "foreach(name IN LISTS ${target}_SLOW_TESTS)\n"
+    "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${layer};slow\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

@@ -9,6 +9,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "engine/UserPrompts.h"
+#include "tools/ProcessSetup.h"
+
 namespace bidlark::tools {
 
 namespace {
@@ -31,23 +34,123 @@ const CommandInfo* find(const std::string& group, const std::string& name) {
   return nullptr;
 }
 
-void printHelp(std::ostream& out) {
-  out << "bidlark-db: inspects, checks, repairs and converts Bidlark databases.\n"
-         "A database argument that names a folder is a folder database; otherwise it is a\n"
-         "container file. Passwords are never taken from the command line: use\n"
-         "--password-file FILE, the environment variable BIDLARK_PASSWORD, or the prompt.\n\n"
-         "Commands:\n";
-  auto cmds = registry();
+// The environment variables of the tool, with the option each stands in for.
+struct EnvironmentVariable {
+  const char* option;  // the usage word that brings it in
+  const char* name;
+  const char* meaning;
+};
+constexpr EnvironmentVariable kEnvironment[] = {
+    {"--password-file", "BIDLARK_PASSWORD", "the container password, when --password-file is not given"},
+    {"--table-password-file", "BIDLARK_TABLE_PASSWORD",
+     "the table password, when --table-password-file is not given"},
+    {"--new-password-file", "BIDLARK_NEW_PASSWORD",
+     "the new container password of passwd, when --new-password-file is not given"},
+    {"--file-password-file", "BIDLARK_FILE_PASSWORD",
+     "a container file's own password, when --file-password-file is not given"},
+};
+
+void printEnvironment(std::ostream& out, const std::string& usage) {
+  bool any = false;
+  for (const auto& variable : kEnvironment) {
+    if (!usage.empty() && usage.find(std::string(variable.option) + " ") == std::string::npos) continue;
+    if (!any) out << "\nEnvironment:\n";
+    any = true;
+    std::string line = std::string("  ") + variable.name;
+    line.resize(std::max<std::size_t>(line.size() + 2, 26), ' ');
+    out << line << variable.meaning << "\n";
+  }
+  if (any) {
+    out << "Without the file or the variable, a password is asked for when standard input is a\n"
+           "terminal. Passwords are never taken from the command line.\n";
+  }
+}
+
+std::string commandName(const CommandInfo& c) {
+  return (c.group.empty() ? "" : c.group + " ") + c.name;
+}
+
+std::vector<CommandInfo> sortedCommands(const std::string* group) {
+  std::vector<CommandInfo> cmds;
+  for (const auto& c : registry()) {
+    if (group == nullptr || c.group == *group) cmds.push_back(c);
+  }
   std::sort(cmds.begin(), cmds.end(), [](const CommandInfo& a, const CommandInfo& b) {
     return std::tie(a.group, a.name) < std::tie(b.group, b.name);
   });
+  return cmds;
+}
+
+void printCommandList(std::ostream& out, const std::vector<CommandInfo>& cmds) {
   for (const auto& c : cmds) {
-    std::string line = "  " + (c.group.empty() ? "" : c.group + " ") + c.name;
+    std::string line = "  " + commandName(c);
     if (!c.usage.empty()) line += " " + c.usage;
     out << line << "\n";
     if (!c.summary.empty()) out << "      " << c.summary << "\n";
   }
 }
+
+void printHelp(std::ostream& out) {
+  out << "bidlark-db: inspects, checks, repairs and converts Bidlark databases.\n"
+         "A database argument that names a folder is a folder database; otherwise it is a\n"
+         "container file. Passwords are never taken from the command line: use\n"
+         "--password-file FILE, the environment variable BIDLARK_PASSWORD, or the prompt.\n\n"
+         "usage: bidlark-db COMMAND [ARGUMENTS] [OPTIONS]\n"
+         "       bidlark-db COMMAND --help     the help of one command (or of a group)\n"
+         "       bidlark-db --version\n"
+         "Options are \"--name value\", \"--name=value\" or flags such as \"--blobs\".\n"
+         "The exit status is 0 on success and non-zero otherwise, with one line on\n"
+         "standard error saying why; a command stopped by SIGINT or SIGTERM says so and\n"
+         "exits with 128 + the signal's number.\n\n"
+         "Commands:\n";
+  printCommandList(out, sortedCommands(nullptr));
+  printEnvironment(out, "");
+}
+
+void printCommandHelp(std::ostream& out, const CommandInfo& c) {
+  out << "usage: bidlark-db " << commandName(c) << (c.usage.empty() ? "" : " " + c.usage) << "\n";
+  if (!c.summary.empty()) out << "  " << c.summary << "\n";
+  if (!c.details.empty()) out << "\n" << c.details << (c.details.back() == '\n' ? "" : "\n");
+  printEnvironment(out, c.usage + " ");
+}
+
+void printGroupHelp(std::ostream& out, const std::string& group) {
+  out << "usage: bidlark-db " << group << " COMMAND [ARGUMENTS] [OPTIONS]\n\nCommands:\n";
+  printCommandList(out, sortedCommands(&group));
+  std::string usages;
+  for (const auto& c : sortedCommands(&group)) usages += c.usage + " ";
+  printEnvironment(out, usages);
+}
+
+bool asksForHelp(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& w) { return w == "--help" || w == "-h"; });
+}
+
+// The cause of a failed write to `out`, when its buffer knows it.
+std::string writeError(std::ostream& out) {
+  if (const auto* buffer = dynamic_cast<const DescriptorOutputBuffer*>(out.rdbuf())) {
+    if (!buffer->Error().empty()) return ": " + buffer->Error();
+  }
+  return "";
+}
+
+// Shows the engine's error boxes as lines on `err` for the length of one
+// command, counting them.
+class ErrorBoxesOnStandardError {
+ public:
+  explicit ErrorBoxesOnStandardError(CommandContext& ctx)
+      : previous_(engine::SetErrorBoxHandler([&ctx](const std::string& message) {
+          ctx.err << "bidlark-db: " << message << "\n" << std::flush;
+          ++ctx.errorBoxes;
+        })) {}
+  ~ErrorBoxesOnStandardError() { engine::SetErrorBoxHandler(previous_); }
+  ErrorBoxesOnStandardError(const ErrorBoxesOnStandardError&) = delete;
+  ErrorBoxesOnStandardError& operator=(const ErrorBoxesOnStandardError&) = delete;
+
+ private:
+  engine::TaaErrorBoxHandler previous_;
+};
 
 std::string stripLineEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -67,8 +170,12 @@ Args::Args(const std::vector<std::string>& words, const std::vector<std::string>
       } else if (std::find(flagNames.begin(), flagNames.end(), name) != flagNames.end()) {
         options_[name] = "";
       } else {
-        if (i + 1 >= words.size()) throw ToolError("option --" + name + " needs a value");
-        options_[name] = words[++i];
+        if (i + 1 >= words.size()) {
+          missingValue_ = name;
+          options_[name] = "";
+        } else {
+          options_[name] = words[++i];
+        }
       }
     } else {
       positional_.push_back(w);
@@ -81,13 +188,20 @@ const std::string& Args::required(std::size_t i, const std::string& what) const 
   return positional_[i];
 }
 
+void Args::checkMissingValue() const {
+  if (missingValue_) throw ToolError("option --" + *missingValue_ + " needs a value");
+}
+
 std::optional<std::string> Args::option(const std::string& name) const {
+  if (missingValue_ && *missingValue_ == name) checkMissingValue();
   auto it = options_.find(name);
   if (it == options_.end()) return std::nullopt;
   return it->second;
 }
 
-bool Args::flag(const std::string& name) const { return options_.count(name) != 0; }
+bool Args::flag(const std::string& name) const {
+  return options_.count(name) != 0;
+}
 
 void Args::allowOnly(const std::vector<std::string>& known) const {
   for (const auto& [name, value] : options_) {
@@ -95,20 +209,48 @@ void Args::allowOnly(const std::vector<std::string>& known) const {
       throw ToolError("unknown option --" + name);
     }
   }
+  checkMissingValue();
 }
 
 void Args::maxPositional(std::size_t count) const {
   if (positional_.size() > count) throw ToolError("unexpected argument: " + positional_[count]);
 }
 
-void registerCommand(CommandInfo info) { registry().push_back(std::move(info)); }
+void registerCommand(CommandInfo info) {
+  registry().push_back(std::move(info));
+}
 
-int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
-            std::ostream& err, bool interactive) {
+std::string toolVersion() {
+#ifdef BIDLARK_VERSION
+  return BIDLARK_VERSION;
+#else
+  return "unknown";
+#endif
+}
+
+int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err,
+            bool interactive) {
   std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  // A failed write of the output is the command's failure, whatever it said.
+  auto finish = [&](int code) {
+    out.flush();
+    if (out.fail()) {
+      if (code == 0) err << "bidlark-db: cannot write to standard output" << writeError(out) << "\n";
+      return code == 0 ? 1 : code;
+    }
+    return code;
+  };
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     printHelp(out);
-    return words.empty() ? 2 : 0;
+    return finish(words.empty() ? 2 : 0);
+  }
+  if (words[0] == "--version") {
+    out << "bidlark-db " << toolVersion() << "\n";
+    return finish(0);
+  }
+  if (words[0].compare(0, 1, "-") == 0) {
+    err << "bidlark-db: unknown option " << words[0] << " (see bidlark-db --help)\n";
+    return 2;
   }
   std::string group;
   std::size_t at = 0;
@@ -116,20 +258,33 @@ int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream
     group = words[0];
     at = 1;
     if (words.size() < 2) {
-      err << "bidlark-db: " << group << ": missing command (see bidlark-db --help)\n";
+      err << "bidlark-db: " << group << ": missing command (see bidlark-db " << group << " --help)\n";
       return 2;
+    }
+    if (words[1] == "--help" || words[1] == "-h") {
+      printGroupHelp(out, group);
+      return finish(0);
     }
   }
   const CommandInfo* cmd = find(group, words[at]);
   if (cmd == nullptr) {
     err << "bidlark-db: unknown command: " << (group.empty() ? "" : group + " ") << words[at]
-        << " (see bidlark-db --help)\n";
+        << " (see bidlark-db " << (group.empty() ? "" : group + " ") << "--help)\n";
     return 2;
   }
-  CommandContext ctx{std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()),
-                     in, out, err, interactive};
+  CommandContext ctx{std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()), in,
+                     out, err, interactive};
+  if (asksForHelp(ctx.words)) {
+    printCommandHelp(out, *cmd);
+    return finish(0);
+  }
+  ErrorBoxesOnStandardError errorBoxes(ctx);
   try {
-    return cmd->run(ctx);
+    int code = cmd->run(ctx);
+    // An error box (a close that could not write) was already shown on
+    // standard error; it cannot end in success.
+    if (code == 0 && ctx.errorBoxes > 0) code = 1;
+    return finish(code);
   } catch (const ToolError& e) {
     out.flush();
     err << "bidlark-db: " << e.what() << "\n";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bidlark::tools {
@@ -44,8 +45,14 @@ class Args {
   void maxPositional(std::size_t count) const;
 
  private:
+  // Raises for a last option that wanted a value it did not get.
+  void checkMissingValue() const;
+
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
+  // The option at the end of the line that needs a value (reported once
+  // the command has said whether it knows the option at all).
+  std::optional<std::string> missingValue_;
 };
 
 // What a running command sees of the world. Tests pass string streams.
@@ -56,16 +63,30 @@ struct CommandContext {
   std::ostream& err;
   // True when standard input is a terminal (a password may then be asked for).
   bool interactive = false;
+  // Error boxes the engine showed while the command ran (a close that could
+  // not write its changes, for one). Each was printed on `err`; a command
+  // that showed any does not end with success.
+  std::size_t errorBoxes = 0;
 };
 
 using CommandFn = std::function<int(CommandContext&)>;
 
 struct CommandInfo {
+  CommandInfo(std::string group_, std::string name_, std::string usage_, std::string summary_, CommandFn run_,
+              std::string details_ = {})
+      : group(std::move(group_)),
+        name(std::move(name_)),
+        usage(std::move(usage_)),
+        summary(std::move(summary_)),
+        run(std::move(run_)),
+        details(std::move(details_)) {}
+
   std::string group;    // "" for a top-level command, else e.g. "codec"
   std::string name;     // e.g. "compress"
   std::string usage;    // argument synopsis, e.g. "--level fastest|default|max"
   std::string summary;  // one line for --help
   CommandFn run;
+  std::string details;  // more for "COMMAND --help": what it does, its options
 };
 
 void registerCommand(CommandInfo info);
@@ -74,9 +95,15 @@ struct CommandRegistrar {
   explicit CommandRegistrar(CommandInfo info) { registerCommand(std::move(info)); }
 };
 
+// The version the tool reports for --version.
+std::string toolVersion();
+
 // Runs the tool as main() would; returns the exit code. Never throws.
-int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
-            std::ostream& err, bool interactive = false);
+// "--help" after a command (or a group) prints that command's help;
+// "--version" prints the version. A failed write to `out` ends with one line
+// on `err` and exit code 1.
+int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err,
+            bool interactive = false);
 
 // Reads a secret the way every command does: from the file named by the
 // option `fileOption` (without a trailing line end), else from the environment

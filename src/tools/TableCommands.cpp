@@ -9,7 +9,9 @@
 // (which password is missing or wrong, and the engine's own message).
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +34,7 @@
 #include "engine/SalesSample.h"
 #include "engine/TableFormat.h"
 #include "tools/Command.h"
+#include "tools/ProcessSetup.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
 
@@ -46,6 +49,9 @@ constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
 constexpr const char* kNewPasswordFile = "new-password-file";
 constexpr const char* kNewPasswordEnv = "BIDLARK_NEW_PASSWORD";
 constexpr const char* kSampleTable = "Sales";
+// create-sample builds the table under this name and renames it when it is
+// complete, so that an interrupted or failed run leaves no "Sales" behind.
+constexpr const char* kSampleTableInProgress = "Sales-incomplete";
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -129,7 +135,12 @@ std::string readOnlyDatabase(const std::string& path) {
 class ToolDatabase {
  public:
   ToolDatabase(const CommandContext& ctx, const Args& args, std::string path)
-      : ctx_(ctx), args_(args), path_(std::move(path)), folder_(dataset::folderExists(path_)) {
+      : ctx_(ctx), args_(args), path_(std::move(path)), folder_(namesFolder(path_)) {
+    if (folder_ && args_.option(kPasswordFile)) {
+      throw ToolError("--password-file does not apply to " + inQuotes(path_) +
+                      ": a folder database has no container password (a table password is given with "
+                      "--table-password-file)");
+    }
     if (folder_) {
       database_.SetDirectory(path_);
     } else {
@@ -137,7 +148,39 @@ class ToolDatabase {
     }
   }
 
+  // A folder that exists, or a path that ends with a separator (a folder
+  // database still to be made).
+  static bool namesFolder(const std::string& path) {
+    return dataset::folderExists(path) || (!path.empty() && path.back() == '/');
+  }
+
   [[nodiscard]] bool IsFolder() const { return folder_; }
+  [[nodiscard]] bool Exists() const { return std::filesystem::exists(path_); }
+
+  // Stops with the engine's own line when the container file is missing.
+  void RequireExisting() const {
+    if (!folder_ && !Exists())
+      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist.");
+    if (folder_ && !Exists())
+      throw ToolError("TDareDatabase.SetConnected - Directory " + inQuotes(path_) + " doesn't exist.");
+  }
+
+  // Stops when a folder database holds no table at all (most likely the
+  // folder is not a database).
+  void RequireTablesInFolder() const {
+    if (!folder_) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (ext == ".dat" && entry.is_regular_file(ec)) return;
+    }
+    throw ToolError(noTablesInFolder(path_));
+  }
+
+  static std::string noTablesInFolder(const std::string& path) {
+    return "the folder " + inQuotes(path) + " holds no tables (is it a folder database?)";
+  }
   [[nodiscard]] const std::string& Path() const { return path_; }
   dataset::TDareDatabase& Component() { return database_; }
 
@@ -245,6 +288,34 @@ std::vector<std::string> sortedTables(dataset::TDareDatabase& database) {
 
 // ---- create-sample ----
 
+// Removes what a failed or interrupted create-sample made (once renamed, the
+// new "Sales" is its own: the command refuses to run when one exists); never
+// raises (the failure that led here is what the user must see).
+void discardSample(ToolDatabase& database, bool createdHere, bool renamed = false) {
+  try {
+    if (createdHere) {
+      database.Component().SetConnected(false);
+      std::error_code ec;
+      if (database.IsFolder()) {
+        std::filesystem::remove_all(database.Path(), ec);
+      } else {
+        std::filesystem::remove(database.Path(), ec);
+      }
+      return;
+    }
+    for (const char* table : {kSampleTableInProgress, renamed ? kSampleTable : nullptr}) {
+      if (table != nullptr && database.Component().TableExists(table))
+        database.Component().DeleteTable(table);
+    }
+    database.Component().SetConnected(false);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string interruptedLine(int signal, const std::string& what) {
+  return std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + what;
+}
+
 int createSampleCommand(CommandContext& ctx) {
   Args args(ctx.words, {});
   args.allowOnly({"records", "seed", kPasswordFile, kTablePasswordFile});
@@ -254,37 +325,113 @@ int createSampleCommand(CommandContext& ctx) {
   const std::uint64_t seed = parseSeed(args);
 
   ToolDatabase database(ctx, args, path);
-  if (!database.IsFolder() && !std::filesystem::exists(path)) {
+  const bool createdHere = !database.Exists();
+  if (database.IsFolder()) {
+    if (createdHere) {
+      std::error_code ec;
+      std::filesystem::create_directories(path, ec);
+      if (ec) throw ToolError("cannot make the folder " + inQuotes(path) + ": " + ec.message());
+    }
+  } else if (createdHere) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && !dataset::folderExists(parent.string()))
+      throw ToolError("the folder " + inQuotes(parent.string()) + " of " + inQuotes(path) +
+                      " does not exist");
     // A new container gets the container password when one is given.
     if (auto password = givenSecret(ctx, args, kPasswordFile, kPasswordEnv)) {
       database.Component().SetPassword(*password);
     }
     database.Component().CreateDatabase();
+  } else if (args.option(kPasswordFile) && !containerEncrypted(path)) {
+    throw ToolError("the container " + inQuotes(path) +
+                    " has no password, and --password-file cannot give it one here (use passwd); nothing "
+                    "was changed");
   }
-  database.Connect();
-  if (database.Component().GetReadOnly()) throw ToolError(readOnlyDatabase(path));
-  if (database.Component().TableExists(kSampleTable)) {
-    throw ToolError("table " + inQuotes(kSampleTable) + " already exists in " + inQuotes(path) +
-                    "; nothing was changed");
+  const InterruptGuard interrupts;
+  try {
+    database.Connect();
+    if (database.Component().GetReadOnly()) throw ToolError(readOnlyDatabase(path));
+    if (database.Component().TableExists(kSampleTable)) {
+      throw ToolError("table " + inQuotes(kSampleTable) + " already exists in " + inQuotes(path) +
+                      "; nothing was changed");
+    }
+    // What an interrupted or failed earlier run left.
+    if (database.Component().TableExists(kSampleTableInProgress))
+      database.Component().DeleteTable(kSampleTableInProgress);
+  } catch (...) {
+    if (createdHere) discardSample(database, true);
+    throw;
   }
 
-  auto session = database.NewSession(kSampleTable);
-  if (auto tablePassword = givenSecret(ctx, args, kTablePasswordFile, kTablePasswordEnv)) {
-    session->SetPassword(*tablePassword);
-    session->Encrypted = true;
+  const std::size_t errorBoxesBefore = ctx.errorBoxes;
+  const std::string notWritten = "the table " + inQuotes(kSampleTable) + " could not be written to " +
+                                 inQuotes(path) + "; nothing was created";
+  std::int32_t added = 0;
+  try {
+    auto session = database.NewSession(kSampleTableInProgress);
+    if (auto tablePassword = givenSecret(ctx, args, kTablePasswordFile, kTablePasswordEnv)) {
+      session->SetPassword(*tablePassword);
+      session->Encrypted = true;
+    }
+    session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+    session->Open();
+    engine::TDareDataManager& dataManager = *session->DataManager();
+    const engine::TSalesRecordBuffer fill(dataManager);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.RecordBufferSize));
+    engine::TSalesGenerator generator(seed);
+    for (; added < records && !Interrupted(); ++added) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      fill.Fill(generator.Next(), buffer.data());
+      session->AddRecord(buffer.data());
+    }
+    // Writing the records out raises here; the close below only shows an
+    // error box for what it cannot write.
+    if (!Interrupted()) session->FlushTableBuffers();
+    session->Close();
+  } catch (const ToolError&) {
+    discardSample(database, createdHere);
+    throw;
+  } catch (const std::exception& e) {
+    discardSample(database, createdHere);
+    throw ToolError(notWritten + ": " + e.what());
   }
-  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
-  session->Open();
-  engine::TDareDataManager& dataManager = *session->DataManager();
-  const engine::TSalesRecordBuffer fill(dataManager);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.RecordBufferSize));
-  engine::TSalesGenerator generator(seed);
-  for (std::int32_t i = 0; i < records; ++i) {
-    std::fill(buffer.begin(), buffer.end(), 0);
-    fill.Fill(generator.Next(), buffer.data());
-    session->AddRecord(buffer.data());
+  if (ctx.errorBoxes > errorBoxesBefore) {
+    discardSample(database, createdHere);
+    throw ToolError(notWritten);
   }
-  session->Close();
+  if (Interrupted()) {
+    discardSample(database, createdHere);
+    throw ToolError(
+        interruptedLine(InterruptSignal(), "the table " + inQuotes(kSampleTable) + " was not created (" +
+                                               std::to_string(added) + " of " + std::to_string(records) +
+                                               " records were made, and removed)"),
+        InterruptExitCode(InterruptSignal()));
+  }
+  bool renamed = false;
+  try {
+    // The index and BLOB files first: the table exists once its ".dat" has
+    // the name.
+    dataset::TDareDatabaseManager* manager = database.Component().DatabaseManager();
+    if (manager == nullptr) throw ToolError("the database " + inQuotes(path) + " is no longer connected");
+    for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+      const std::string from = std::string(kSampleTableInProgress) + ext;
+      if (!manager->aaFileExists(from, files::fsmDefault)) continue;
+      if (!manager->aaRenameFile(from, std::string(kSampleTable) + ext, files::fsmDefault))
+        throw ToolError("cannot rename " + inQuotes(from) + " in " + inQuotes(path));
+      renamed = renamed || std::string(ext) == ".dat";
+    }
+    database.Component().SetConnected(false);
+  } catch (const ToolError&) {
+    discardSample(database, createdHere, renamed);
+    throw;
+  } catch (const std::exception& e) {
+    discardSample(database, createdHere, renamed);
+    throw ToolError(notWritten + ": " + e.what());
+  }
+  if (ctx.errorBoxes > errorBoxesBefore) {
+    discardSample(database, createdHere, true);
+    throw ToolError(notWritten);
+  }
   ctx.out << "created table " << inQuotes(kSampleTable) << " with " << records << " records in "
           << inQuotes(path) << "\n";
   return 0;
@@ -463,6 +610,7 @@ int checkCommand(CommandContext& ctx) {
   args.allowOnly({kPasswordFile, kTablePasswordFile});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
+  database.RequireExisting();
   std::size_t problems = 0;
   auto problem = [&](const std::string& line) {
     ctx.out << engine::AnsiToUtf8(line) << "\n";
@@ -493,6 +641,9 @@ int checkCommand(CommandContext& ctx) {
     tables.push_back(args.positional()[1]);
   } else {
     tables = sortedTables(database.Component());
+    if (tables.empty() && database.IsFolder())
+      throw ToolError("the folder " + inQuotes(database.Path()) +
+                      " holds no tables (is it a folder database?)");
   }
   for (const std::string& table : tables) {
     try {
@@ -507,6 +658,24 @@ int checkCommand(CommandContext& ctx) {
 }
 
 // ---- compact, repair ----
+
+// While a rewrite runs, SIGINT and SIGTERM ask it to stop at its next step
+// (the engine then puts the original back).
+void cancelOnInterrupt(dataset::TDareDatabase& database) {
+  database.OnProgress = [](dataset::TDareDatabase&, double, dataset::TaaProgressProcess, bool& cancel) {
+    if (Interrupted()) cancel = true;
+  };
+}
+
+// Ends a rewrite that a signal asked to stop: non-zero, saying whether the
+// work was done before it could stop.
+void endIfInterrupted(bool done, const std::string& doneText, const std::string& path) {
+  if (!Interrupted()) return;
+  throw ToolError(
+      interruptedLine(InterruptSignal(), done ? doneText + " before it could stop"
+                                              : "the database " + inQuotes(path) + " was left as it was"),
+      InterruptExitCode(InterruptSignal()));
+}
 
 int compactCommand(CommandContext& ctx) {
   Args args(ctx.words, {});
@@ -524,6 +693,8 @@ int compactCommand(CommandContext& ctx) {
   const std::int64_t before = fileSize(path);
   std::string log;
   bool compacted = false;
+  const InterruptGuard interrupts;
+  cancelOnInterrupt(database.Component());
   try {
     compacted = database.Component().CompactDatabase(log);
   } catch (const Exception& e) {
@@ -533,6 +704,7 @@ int compactCommand(CommandContext& ctx) {
     throw;
   }
   printLog(ctx.out, log);
+  endIfInterrupted(compacted, "the compaction had finished", path);
   if (!compacted) {
     if (heldElsewhere(database.Component(), path)) throw ToolError(readOnlyDatabase(path));
     throw ToolError("the database " + inQuotes(path) + " was not compacted");
@@ -547,11 +719,9 @@ int repairCommand(CommandContext& ctx) {
   args.maxPositional(1);
   const std::string path = args.required(0, "DB");
   ToolDatabase database(ctx, args, path);
-  if (!database.IsFolder()) {
-    if (!std::filesystem::exists(path))
-      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
-    database.ResolveContainerPassword();
-  }
+  database.RequireExisting();
+  database.RequireTablesInFolder();
+  if (!database.IsFolder()) database.ResolveContainerPassword();
   // The password dialog of the table walk: the given table password, then
   // (on a terminal) a prompt; a password that does not open the table ends
   // the repair with the wrong-password line.
@@ -588,6 +758,8 @@ int repairCommand(CommandContext& ctx) {
   };
   std::string log;
   bool repaired = false;
+  const InterruptGuard interrupts;
+  cancelOnInterrupt(database.Component());
   try {
     repaired = database.Component().RepairDatabase(log, false);
   } catch (const Exception& e) {
@@ -605,6 +777,7 @@ int repairCommand(CommandContext& ctx) {
     throw ToolError("wrong table password for table " + refusedTable);
   }
   printLog(ctx.out, log);
+  endIfInterrupted(repaired, "the repair had finished", path);
   if (!repaired) {
     if (!database.IsFolder() && heldElsewhere(database.Component(), path))
       throw ToolError(readOnlyDatabase(path));
@@ -627,8 +800,18 @@ int passwdCommand(CommandContext& ctx) {
   if (!std::filesystem::exists(path))
     throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path) + " doesn't exist.");
   database.ResolveContainerPassword();
+  // Typed at a prompt, the new password is asked for twice: a typing slip
+  // would otherwise lock the user out.
+  const bool typed =
+      ctx.interactive && !args.option(kNewPasswordFile) && std::getenv(kNewPasswordEnv) == nullptr;
   std::optional<std::string> newPassword =
       askedSecret(ctx, args, kNewPasswordFile, kNewPasswordEnv, "New container password for " + path + ": ");
+  if (typed && newPassword) {
+    const std::optional<std::string> again =
+        askedSecret(ctx, Args({}, {}), kNewPasswordFile, "", "Type the new container password again: ");
+    if (!again || *again != *newPassword)
+      throw ToolError("the two new passwords differ; nothing was changed");
+  }
   if (!newPassword) {
     throw ToolError(
         "the new container password is missing: give it with --new-password-file FILE or "
@@ -639,6 +822,8 @@ int passwdCommand(CommandContext& ctx) {
     return 0;
   }
   bool changed = false;
+  const InterruptGuard interrupts;
+  cancelOnInterrupt(database.Component());
   try {
     changed = database.Component().ChangeEncryption(*newPassword);
   } catch (const Exception& e) {
@@ -647,6 +832,7 @@ int passwdCommand(CommandContext& ctx) {
     }
     throw;
   }
+  endIfInterrupted(changed, "the password change had finished", path);
   if (!changed) {
     if (heldElsewhere(database.Component(), path)) throw ToolError(readOnlyDatabase(path));
     throw ToolError("the container password of " + inQuotes(path) + " was not changed");
@@ -658,26 +844,70 @@ int passwdCommand(CommandContext& ctx) {
 
 const CommandRegistrar kCreateSample(
     {"", "create-sample", "DB [--records N] [--seed S] [--password-file F] [--table-password-file F]",
-     "creates the sales table Sales with N generated sales (default 500, seed 1)", createSampleCommand});
+     "creates the sales table Sales with N generated sales (default 500, seed 1)", createSampleCommand,
+     "DB is made when it does not exist: a container file, or a folder database when DB\n"
+     "names a folder or ends with \"/\". The table is built as \"Sales-incomplete\" and\n"
+     "gets its name only when every record is written, so a run that fails or is\n"
+     "stopped leaves no \"Sales\" (and a database it made is removed again).\n\n"
+     "Options:\n"
+     "  --records N              how many sales (0 to 2147483647; default 500)\n"
+     "  --seed S                 the generator's seed (default 1): the same seed, the same sales\n"
+     "  --password-file F        the password of a new container, or of an existing\n"
+     "                           protected one (a folder database has none)\n"
+     "  --table-password-file F  encrypts the new table with this table password\n"});
 const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
-                                "lists the tables of a database, one a line", tablesCommand});
+                                "lists the tables of a database, one a line", tablesCommand,
+                                "Options:\n"
+                                "  --password-file F  the container password\n"});
 const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
-                              "prints a table's header, fields and indexes as JSON", infoCommand});
+                              "prints a table's header, fields and indexes as JSON", infoCommand,
+                              "Options:\n"
+                              "  --password-file F        the container password\n"
+                              "  --table-password-file F  the table password of an encrypted table\n"});
 const CommandRegistrar kDump(
     {"", "dump", "DB TABLE [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
-     "prints every record in natural order (JSON lines or CSV)", dumpCommand});
-const CommandRegistrar kCheck({"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
-                               "checks the container, the indexes, the encrypted records and the BLOB values",
-                               checkCommand});
+     "prints every record in natural order (JSON lines or CSV)", dumpCommand,
+     "Options:\n"
+     "  --format jsonl|csv       one JSON object a line (the default), or CSV with a header line\n"
+     "  --blobs                  BLOB values in full (Base64) instead of their sizes\n"
+     "  --password-file F        the container password\n"
+     "  --table-password-file F  the table password of an encrypted table\n"});
+const CommandRegistrar kCheck(
+    {"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
+     "checks the container, the indexes, the encrypted records and the BLOB values", checkCommand,
+     "Prints one line per problem and exits 1 when there is any; \"no problems\n"
+     "found\" and exit 0 otherwise. Without TABLE every table is checked; a folder\n"
+     "that holds no tables is reported as such.\n\n"
+     "Options:\n"
+     "  --password-file F        the container password\n"
+     "  --table-password-file F  the table password of encrypted tables\n"});
 const CommandRegistrar kCompact({"", "compact", "DB [--password-file F]",
                                  "rebuilds the container into a fresh file without free space",
-                                 compactCommand});
-const CommandRegistrar kRepair({"", "repair", "DB [--password-file F] [--table-password-file F]",
-                                "rebuilds the container and repairs its tables, printing the log",
-                                repairCommand});
+                                 compactCommand,
+                                 "A folder database has nothing to compact. SIGINT or SIGTERM stops the\n"
+                                 "rebuild at its next step and leaves the original as it was.\n\n"
+                                 "Options:\n"
+                                 "  --password-file F  the container password\n"});
+const CommandRegistrar kRepair(
+    {"", "repair", "DB [--password-file F] [--table-password-file F]",
+     "rebuilds a container file, then runs the table repair on every table", repairCommand,
+     "Prints the log of both steps. The container is rebuilt into a fresh file\n"
+     "(a folder database has no container to rebuild); each table then goes\n"
+     "through the table repair. A table that is not repaired is named in the\n"
+     "log (it is left as it was, also when no table repair is available) and\n"
+     "the exit status is 1. SIGINT or SIGTERM stops the repair at its next step.\n\n"
+     "Options:\n"
+     "  --password-file F        the container password\n"
+     "  --table-password-file F  the table password of encrypted tables (on a\n"
+     "                           terminal, asked for when it does not open one)\n"});
 const CommandRegistrar kPasswd({"", "passwd", "DB [--password-file F] [--new-password-file F]",
                                 "changes (or, with an empty new password, removes) the container password",
-                                passwdCommand});
+                                passwdCommand,
+                                "Typed at a prompt, the new password is asked for twice and a mismatch\n"
+                                "changes nothing. An empty new password file removes the password.\n\n"
+                                "Options:\n"
+                                "  --password-file F      the current container password\n"
+                                "  --new-password-file F  the new container password\n"});
 
 }  // namespace
 

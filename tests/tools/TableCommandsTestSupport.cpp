@@ -1,6 +1,7 @@
 #include "TableCommandsTestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,17 +38,36 @@ void TableToolTest::TearDown() {
 }
 
 ToolRun runTableTool(const std::vector<std::string>& words) {
+  return runTableToolWithInput(words, "", false);
+}
+
+ToolRun runTableToolWithInput(const std::vector<std::string>& words, const std::string& input,
+                              bool interactive) {
   dataset::aaShutdownEngine();
-  std::istringstream in;
+  std::istringstream in(input);
   std::ostringstream out, err;
   std::vector<std::string> argv{"bidlark-db"};
   argv.insert(argv.end(), words.begin(), words.end());
-  const int code = runTool(argv, in, out, err);
+  const int code = runTool(argv, in, out, err, interactive);
   dataset::aaShutdownEngine();
   return {code, out.str(), err.str()};
 }
 
-ToolRun runToolProgram(const std::vector<std::string>& words) {
+namespace {
+
+[[noreturn]] void execTool(const std::vector<std::string>& words) {
+  std::vector<std::string> argv{BIDLARK_DB_TOOL};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> cargv;
+  for (std::string& word : argv) cargv.push_back(word.data());
+  cargv.push_back(nullptr);
+  execv(BIDLARK_DB_TOOL, cargv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ToolRun runToolProgram(const std::vector<std::string>& words, const std::function<void()>& inChild) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {-1, "", "pipe failed"};
@@ -59,13 +79,11 @@ ToolRun runToolProgram(const std::vector<std::string>& words) {
     close(errPipe[0]);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-    std::vector<std::string> argv{BIDLARK_DB_TOOL};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> cargv;
-    for (std::string& word : argv) cargv.push_back(word.data());
-    cargv.push_back(nullptr);
-    execv(BIDLARK_DB_TOOL, cargv.data());
-    _exit(127);
+    if (devNull > STDERR_FILENO) close(devNull);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (inChild) inChild();
+    execTool(words);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -78,6 +96,42 @@ ToolRun runToolProgram(const std::vector<std::string>& words) {
   int status = 0;
   waitpid(pid, &status, 0);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& words, const std::filesystem::path& dir)
+    : out_(dir / "background.out"), err_(dir / "background.err") {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (devNull < 0 || out < 0 || err < 0) _exit(126);
+    dup2(devNull, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execTool(words);
+  }
+}
+
+BackgroundTool::~BackgroundTool() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+ToolRun BackgroundTool::Wait() {
+  ToolRun run;
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    run.code = -2;
+  }
+  pid_ = -1;
+  run.out = readText(out_);
+  run.err = readText(err_);
   return run;
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +23,33 @@ struct ToolRun {
 // bidlark-db with these words, in this process (a fresh engine before and
 // after).
 ToolRun runTableTool(const std::vector<std::string>& words);
-// The real binary with these words, as another program.
-ToolRun runToolProgram(const std::vector<std::string>& words);
+// The same with `input` on standard input, as on a terminal when
+// `interactive` (a password is then asked for).
+ToolRun runTableToolWithInput(const std::vector<std::string>& words, const std::string& input,
+                              bool interactive);
+// The real binary with these words, as another program. `inChild` runs in
+// the child just before the program starts (after its standard output and
+// error were set to the pipes that are read, and its input to /dev/null),
+// to close or redirect descriptors or set limits.
+ToolRun runToolProgram(const std::vector<std::string>& words, const std::function<void()>& inChild = {});
+
+// The real binary started in the background, its output going to files in
+// `dir` (so that it never blocks on a pipe); Wait() collects it.
+class BackgroundTool {
+ public:
+  BackgroundTool(const std::vector<std::string>& words, const std::filesystem::path& dir);
+  ~BackgroundTool();
+  BackgroundTool(const BackgroundTool&) = delete;
+  BackgroundTool& operator=(const BackgroundTool&) = delete;
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  // Waits for the program to end; code is its exit status (-1 when a
+  // signal ended it).
+  ToolRun Wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_, err_;
+};
 
 // A file holding `secret`, for the --...-password-file options.
 std::string secretFile(const std::filesystem::path& dir, const std::string& name, const std::string& secret);
