@@ -1,0 +1,226 @@
+#include "app/report/ReportRenderer.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPen>
+
+#include "app/report/ReportDataSource.h"
+
+namespace bidlark::app {
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr double kPointsPerInch = 72.0;
+// Window definitions give pixel sizes of a 96-dpi screen.
+constexpr double kDefinitionDpi = 96.0;
+
+QSizeF paperSizeMm(const TReportPageSettings& page) {
+  const QSizeF size = QPageSize(page.Paper).size(QPageSize::Millimeter);
+  return page.Landscape ? size.transposed() : size;
+}
+
+const TReportFont& itemFont(const TReportBand& band, const TReportItem& item) {
+  return item.Font ? *item.Font : band.Font;
+}
+
+}  // namespace
+
+double TReportPageSettings::PaperWidthMm() const {
+  return paperSizeMm(*this).width();
+}
+
+double TReportPageSettings::PaperHeightMm() const {
+  return paperSizeMm(*this).height();
+}
+
+std::span<const TPlacedBand> TReportLayout::PageBands(int page) const {
+  if (page < 0 || page >= PageCount()) return {};
+  const std::size_t begin = pageStarts_[static_cast<std::size_t>(page)];
+  const std::size_t end =
+      page + 1 < PageCount() ? pageStarts_[static_cast<std::size_t>(page) + 1] : bands_.size();
+  return std::span<const TPlacedBand>(bands_).subspan(begin, end - begin);
+}
+
+TReportLayout PaginateReport(const TReportDefinition& definition, std::int64_t recordCount) {
+  TReportLayout layout;
+  layout.recordCount_ = recordCount;
+  if (recordCount <= 0 && !definition.PrintIfEmpty) return layout;
+
+  const double pageHeight = definition.Page.PrintableHeightMm();
+  double y = 0;
+  bool pageEmpty = true;
+  const auto place = [&](int band, std::int64_t record) {
+    const double height = definition.Bands[static_cast<std::size_t>(band)].HeightMm;
+    if (layout.pageStarts_.empty() || (!pageEmpty && y + height > pageHeight)) {
+      layout.pageStarts_.push_back(layout.bands_.size());
+      y = 0;
+    }
+    layout.bands_.push_back({band, record, y});
+    y += height;
+    pageEmpty = false;
+  };
+
+  std::vector<int> details;
+  for (std::size_t b = 0; b < definition.Bands.size(); ++b) {
+    if (definition.Bands[b].Kind == TReportBandKind::Title)
+      place(static_cast<int>(b), -1);
+    else
+      details.push_back(static_cast<int>(b));
+  }
+  if (!details.empty())
+    layout.bands_.reserve(layout.bands_.size() + static_cast<std::size_t>(recordCount) * details.size());
+  for (std::int64_t r = 0; r < recordCount; ++r)
+    for (const int band : details) place(band, r);
+  // An empty report without a title still has its one (blank) page.
+  if (layout.pageStarts_.empty()) layout.pageStarts_.push_back(0);
+  return layout;
+}
+
+QFont ResolveReportFont(const TReportFont& font) {
+  QFont f(font.Family);
+  f.setPointSizeF(font.PointSize > 0 ? font.PointSize : font.PixelSize * kPointsPerInch / kDefinitionDpi);
+  f.setBold(font.Bold);
+  f.setItalic(font.Italic);
+  f.setUnderline(font.Underline);
+  return f;
+}
+
+TReportRenderer::TReportRenderer(const TReportDefinition& definition, TReportDataSource& source)
+    : definition_(definition), source_(source) {
+  for (const TReportBand& band : definition.Bands) {
+    std::vector<int>& columns = columns_.emplace_back();
+    for (const TReportItem& item : band.Items) {
+      int column = -1;
+      if (item.Kind == TReportItemKind::FieldText) {
+        column = source.FieldIndex(item.Text);
+        if (column < 0)
+          throw EReportError(
+              QString("%1: Field '%2' not found").arg(definition.Name, item.Text).toStdString());
+      }
+      columns.push_back(column);
+    }
+  }
+  source_.BeginReport();
+}
+
+TReportRenderer::~TReportRenderer() {
+  source_.EndReport();
+}
+
+const TReportLayout& TReportRenderer::Layout() {
+  if (!laidOut_) {
+    layout_ = PaginateReport(definition_, source_.RecordCount());
+    position_ = -1;  // counting may have moved the source
+    laidOut_ = true;
+  }
+  return layout_;
+}
+
+TPageContent TReportRenderer::ComposePage(int page) {
+  TPageContent content;
+  const TReportPageSettings& settings = definition_.Page;
+  const double bandWidth = settings.PrintableWidthMm();
+  for (const TPlacedBand& placed : Layout().PageBands(page)) {
+    const TReportBand& band = definition_.Bands[static_cast<std::size_t>(placed.Band)];
+    const double left = settings.LeftMarginMm;
+    const double top = settings.TopMarginMm + placed.TopMm;
+    if (placed.Record >= 0 && placed.Record != position_) {
+      // Records follow each other from band to band and from page to page,
+      // so a source without positioned access is walked only once through a
+      // whole run.
+      const bool found =
+          position_ >= 0 && placed.Record == position_ + 1 ? source_.Next() : source_.MoveTo(placed.Record);
+      position_ = found ? placed.Record : -1;
+      if (!found)
+        throw EReportError(
+            QString("%1: record %2 is missing").arg(definition_.Name).arg(placed.Record + 1).toStdString());
+    }
+    if (band.Frame.Any()) content.Frames.push_back({QRectF(left, top, bandWidth, band.HeightMm), band.Frame});
+    const std::vector<int>& columns = columns_[static_cast<std::size_t>(placed.Band)];
+    for (std::size_t i = 0; i < band.Items.size(); ++i) {
+      const TReportItem& item = band.Items[i];
+      TPlacedText text;
+      text.Text = item.Kind == TReportItemKind::Label
+                      ? item.Text
+                      : (placed.Record >= 0 ? source_.FieldText(columns[i]) : QString());
+      text.LeftMm = left + item.LeftMm;
+      text.TopMm = top + item.TopMm;
+      text.WidthMm = item.WidthMm;
+      text.HeightMm = item.HeightMm;
+      text.AutoSize = item.AutoSize;
+      text.Transparent = item.Transparent;
+      text.Font = itemFont(band, item);
+      text.Band = placed.Band;
+      text.Item = static_cast<int>(i);
+      content.Texts.push_back(std::move(text));
+    }
+  }
+  return content;
+}
+
+void TReportRenderer::DrawPage(QPainter& painter, int page) {
+  DrawContent(painter, ComposePage(page));
+}
+
+void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content) {
+  QPaintDevice* device = painter.device();
+  const double kx = device->logicalDpiX() / kMmPerInch;
+  const double ky = device->logicalDpiY() / kMmPerInch;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+
+  // Texts first, each on its own background, so that a text running into
+  // the next item is covered by it rather than mixed with it; the frames
+  // last, so that no background hides a band's edge.
+  for (const TPlacedText& text : content.Texts) {
+    if (text.Text.isEmpty() && text.AutoSize) continue;
+    const QFont font = ResolveReportFont(text.Font);
+    const QFontMetricsF metrics(font, device);
+    const double x = text.LeftMm * kx;
+    const double y = text.TopMm * ky;
+    const double width = text.AutoSize ? metrics.horizontalAdvance(text.Text) : text.WidthMm * kx;
+    const QRectF box(x, y, width, text.HeightMm * ky);
+    if (!text.Transparent) painter.fillRect(box, Qt::white);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    if (!text.AutoSize) painter.setClipRect(box);
+    painter.drawText(QPointF(x, y + metrics.ascent()), text.Text);
+    if (!text.AutoSize) painter.setClipping(false);
+  }
+
+  for (const TPlacedFrame& placed : content.Frames) {
+    const TReportFrame& frame = placed.Frame;
+    QPen pen(Qt::black);
+    pen.setWidthF(frame.WidthMm * kx);
+    pen.setCapStyle(Qt::SquareCap);
+    painter.setPen(pen);
+    // The line lies inside the band, its outer edge on the band's edge.
+    const double inset = frame.WidthMm / 2;
+    const QRectF r = placed.RectMm.adjusted(inset, inset, -inset, -inset);
+    const QPointF topLeft(r.left() * kx, r.top() * ky);
+    const QPointF topRight(r.right() * kx, r.top() * ky);
+    const QPointF bottomLeft(r.left() * kx, r.bottom() * ky);
+    const QPointF bottomRight(r.right() * kx, r.bottom() * ky);
+    if (frame.Top) painter.drawLine(topLeft, topRight);
+    if (frame.Bottom) painter.drawLine(bottomLeft, bottomRight);
+    if (frame.Left) painter.drawLine(topLeft, bottomLeft);
+    if (frame.Right) painter.drawLine(topRight, bottomRight);
+  }
+  painter.restore();
+}
+
+void TReportRenderer::DrawPages(QPagedPaintDevice& device, QPainter& painter, int fromPage, int toPage) {
+  const int last = toPage < 0 ? PageCount() - 1 : std::min(toPage, PageCount() - 1);
+  for (int page = std::max(fromPage, 0); page <= last; ++page) {
+    if (page > std::max(fromPage, 0) && !device.newPage())
+      throw EReportError(
+          QString("%1: cannot start page %2").arg(definition_.Name).arg(page + 1).toStdString());
+    DrawPage(painter, page);
+  }
+}
+
+}  // namespace bidlark::app
