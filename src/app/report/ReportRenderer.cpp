@@ -5,6 +5,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 
 #include "app/report/ReportDataSource.h"
 
@@ -176,16 +177,39 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
   // Texts first, each on its own background, so that a text running into
   // the next item is covered by it rather than mixed with it; the frames
   // last, so that no background hides a band's edge.
+  // A page uses a handful of fonts: each is resolved and measured once.
+  struct TResolved {
+    TReportFont Font;
+    QFont Resolved;
+    QFontMetricsF Metrics;
+  };
+  std::vector<TResolved> fonts;
+  std::vector<QRectF> drawn;
+  drawn.reserve(content.Texts.size());
+  std::size_t active = 0;
   for (const TPlacedText& text : content.Texts) {
     if (text.Text.isEmpty() && text.AutoSize) continue;
-    const QFont font = ResolveReportFont(text.Font);
-    const QFontMetricsF metrics(font, device);
+    if (fonts.empty() || !(fonts[active].Font == text.Font)) {
+      active = static_cast<std::size_t>(
+          std::find_if(fonts.begin(), fonts.end(), [&](const TResolved& r) { return r.Font == text.Font; }) -
+          fonts.begin());
+      if (active == fonts.size()) {
+        const QFont resolved = ResolveReportFont(text.Font);
+        fonts.push_back({text.Font, resolved, QFontMetricsF(resolved, device)});
+      }
+      painter.setFont(fonts[active].Resolved);
+    }
+    const QFontMetricsF& metrics = fonts[active].Metrics;
     const double x = text.LeftMm * kx;
     const double y = text.TopMm * ky;
     const double width = text.AutoSize ? metrics.horizontalAdvance(text.Text) : text.WidthMm * kx;
     const QRectF box(x, y, width, text.HeightMm * ky);
-    if (!text.Transparent) painter.fillRect(box, Qt::white);
-    painter.setFont(font);
+    // The background only shows where it covers an earlier text (the page
+    // and the bands are white), so only there is it painted.
+    if (!text.Transparent && std::any_of(drawn.begin(), drawn.end(),
+                                         [&](const QRectF& earlier) { return earlier.intersects(box); }))
+      painter.fillRect(box, Qt::white);
+    drawn.push_back(box);
     painter.setPen(Qt::black);
     if (!text.AutoSize) painter.setClipRect(box);
     painter.drawText(QPointF(x, y + metrics.ascent()), text.Text);
@@ -205,6 +229,11 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
     const QPointF topRight(r.right() * kx, r.top() * ky);
     const QPointF bottomLeft(r.left() * kx, r.bottom() * ky);
     const QPointF bottomRight(r.right() * kx, r.bottom() * ky);
+    if (frame.Top && frame.Bottom && frame.Left && frame.Right) {
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(topLeft, bottomRight));
+      continue;
+    }
     if (frame.Top) painter.drawLine(topLeft, topRight);
     if (frame.Bottom) painter.drawLine(bottomLeft, bottomRight);
     if (frame.Left) painter.drawLine(topLeft, bottomLeft);
