@@ -108,38 +108,70 @@ TEST(ReportRenderer, ArialResolvesToAMetricCompatibleFamily) {
   }
 }
 
-// Pixels of page 1 drawn at 100 dpi: the detail band's frame is there, the
-// title band has none.
-TEST(ReportRenderer, DetailBandsAreFramedAndTheTitleIsNot) {
-  const auto source = app::SalesReportSource(makeSales(1));
+constexpr double kDpi = 100;
+constexpr double kPx = kDpi / 25.4;
+
+// Page `page` of the sales report over `sales`, drawn at 100 dpi.
+QImage drawSalesPage(const std::vector<engine::TSalesRecord>& sales, int page) {
+  const auto source = app::SalesReportSource(sales);
   TReportRenderer renderer(TQuickReport3::Definition(), *source);
-  constexpr double kDpi = 100;
-  constexpr double kPx = kDpi / 25.4;
   QImage image(static_cast<int>(215.9 * kPx), static_cast<int>(279.4 * kPx), QImage::Format_RGB32);
   image.setDotsPerMeterX(static_cast<int>(kDpi / 0.0254));
   image.setDotsPerMeterY(static_cast<int>(kDpi / 0.0254));
   image.fill(Qt::white);
-  {
-    QPainter painter(&image);
-    renderer.DrawPage(painter, 0);
-  }
-  // Any dark pixel within a pixel of the point: a line is antialiased.
-  const auto dark = [&](double xMm, double yMm) {
-    const int x = static_cast<int>(xMm * kPx);
-    const int y = static_cast<int>(yMm * kPx);
-    int darkest = 255;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) darkest = std::min(darkest, qGray(image.pixel(x + dx, y + dy)));
-    return darkest < 128;
-  };
+  QPainter painter(&image);
+  renderer.DrawPage(painter, page);
+  return image;
+}
+
+// Any dark pixel within a pixel of the point (a line is antialiased).
+bool darkAt(const QImage& image, double xMm, double yMm) {
+  const int x = static_cast<int>(xMm * kPx);
+  const int y = static_cast<int>(yMm * kPx);
+  int darkest = 255;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) darkest = std::min(darkest, qGray(image.pixel(x + dx, y + dy)));
+  return darkest < 128;
+}
+
+// Any dark pixel in a rectangle.
+bool inkIn(const QImage& image, const QRectF& mm) {
+  for (int y = static_cast<int>(mm.top() * kPx); y < static_cast<int>(mm.bottom() * kPx); ++y)
+    for (int x = static_cast<int>(mm.left() * kPx); x < static_cast<int>(mm.right() * kPx); ++x)
+      if (qGray(image.pixel(x, y)) < 128) return true;
+  return false;
+}
+
+TEST(ReportRenderer, DetailBandsAreFramedAndTheTitleIsNot) {
+  const QImage image = drawSalesPage(makeSales(1), 0);
   const double top = 12.7 + 10.6;
   const double bottom = top + 76.5;
-  EXPECT_TRUE(dark(12.75, top + 40)) << "left edge";
-  EXPECT_TRUE(dark(12.7 + 190.4, top + 40)) << "right edge";
-  EXPECT_TRUE(dark(100, top + 0.1)) << "top edge";
-  EXPECT_TRUE(dark(100, bottom - 0.1)) << "bottom edge";
-  EXPECT_FALSE(dark(12.75, 12.7 + 5)) << "title band";
-  EXPECT_FALSE(dark(100, bottom + 5)) << "below the last block";
+  EXPECT_TRUE(darkAt(image, 12.75, top + 40)) << "left edge";
+  EXPECT_TRUE(darkAt(image, 12.7 + 190.4, top + 40)) << "right edge";
+  EXPECT_TRUE(darkAt(image, 100, top + 0.1)) << "top edge";
+  EXPECT_TRUE(darkAt(image, 100, bottom - 0.1)) << "bottom edge";
+  EXPECT_FALSE(darkAt(image, 12.75, 12.7 + 5)) << "title band";
+  EXPECT_FALSE(darkAt(image, 100, bottom + 5)) << "below the last block";
+}
+
+// A title as long as the field holds is cut off before the "Date" label,
+// and nothing runs past the band's right edge into the margin.
+TEST(ReportRenderer, LongTextIsCutOffAtTheNextItemOnItsLine) {
+  auto sales = makeSales(1);
+  sales[0].AuctionTitle = std::string(45, 'W');
+  sales[0].Date = {2026, 1, 2};  // "1/2/2026" ends well before the frame
+  const QImage image = drawSalesPage(sales, 0);
+  const double line = 12.7 + 10.6 + 3.7;
+  EXPECT_TRUE(inkIn(image, QRectF(12.7 + 140, line, 9, 4))) << "the title up to the label";
+  EXPECT_FALSE(inkIn(image, QRectF(12.7 + 181, line, 9, 4))) << "title past the date";
+  EXPECT_FALSE(inkIn(image, QRectF(12.7 + 190.5 + 0.5, line, 12, 4))) << "title in the margin";
+  const auto source = app::SalesReportSource(sales);
+  TReportRenderer renderer(TQuickReport3::Definition(), *source);
+  const app::TPageContent content = renderer.ComposePage(0);
+  const auto title = std::find_if(content.Texts.begin(), content.Texts.end(),
+                                  [](const app::TPlacedText& t) { return t.Band == 1 && t.Item == 3; });
+  ASSERT_NE(title, content.Texts.end());
+  EXPECT_NEAR(title->ClipRightMm, 12.7 + 149.8, 1e-9);
 }
 
 // A source that offers only First and Next, counting its steps.

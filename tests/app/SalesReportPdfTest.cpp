@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPrinter>
 #include <QProcess>
 #include <algorithm>
 
@@ -140,6 +142,32 @@ TEST_F(SalesReportPdfTest, EveryItemStandsAtItsPositionInEachBlock) {
   }
 }
 
+// The frames are drawn in the PDF too (pdftotext sees only words): the page
+// rendered back to pixels has the band edges dark and the title band clear.
+TEST_F(SalesReportPdfTest, BlocksAreFramedInThePdf) {
+  printSales(makeSales(2));
+  ASSERT_TRUE(renderPdfPages(dir_ / "report.pdf", dir_ / "page", 100));
+  const QImage page(QString::fromStdString((dir_ / "page-1.png").string()));
+  ASSERT_FALSE(page.isNull());
+  const double px = page.width() / 215.9;
+  const auto darkRow = [&](double yMm, double fromMm, double toMm) {
+    int dark = 0;
+    const int y = static_cast<int>(yMm * px);
+    for (int x = static_cast<int>(fromMm * px); x < static_cast<int>(toMm * px); ++x) {
+      int darkest = 255;
+      for (int dy = -1; dy <= 1; ++dy) darkest = std::min(darkest, qGray(page.pixel(x, y + dy)));
+      dark += darkest < 128 ? 1 : 0;
+    }
+    return dark;
+  };
+  const double top = kMargin + kTitleHeight;
+  const int width = static_cast<int>(190.5 * px);
+  EXPECT_GT(darkRow(top + 0.1, kMargin, kMargin + 190.5), width * 9 / 10) << "top edge of block 1";
+  EXPECT_GT(darkRow(top + 2 * kBlockHeight - 0.1, kMargin, kMargin + 190.5), width * 9 / 10)
+      << "bottom of block 2";
+  EXPECT_EQ(darkRow(top + 2 * kBlockHeight + 3, 0, 215.9), 0) << "below the blocks";
+}
+
 TEST_F(SalesReportPdfTest, RecordsPrintInTheSourceOrder) {
   auto sales = makeSales(5);
   std::reverse(sales.begin(), sales.end());
@@ -192,6 +220,22 @@ TEST_F(SalesReportPdfTest, FailedRunLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_EQ(file.readAll(), before);
   EXPECT_EQ(QDir(QString::fromStdString(dir_.path().string())).entryList(QDir::Files),
             QStringList{"report.pdf"});
+}
+
+// Printing goes through the same pages; a page range prints just those.
+TEST_F(SalesReportPdfTest, PrintsAPageRangeOnAPrinter) {
+  const auto sales = makeSales(8);
+  const auto source = app::SalesReportSource(sales);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdfPath("printed.pdf"));
+  app::TReportRenderer renderer(TQuickReport3::Definition(), *source);
+  app::PrintReport(renderer, printer, 1, 2);
+  const PdfText pdf = readPdfText(dir_ / "printed.pdf");
+  ASSERT_EQ(pdf.PageCount(), 2);
+  EXPECT_EQ(itemNumbersOn(pdf, 0), itemNumbersOf(sales).mid(3, 3));
+  EXPECT_EQ(itemNumbersOn(pdf, 1), itemNumbersOf(sales).mid(6, 2));
+  EXPECT_NEAR(pdf.PageWidthsMm[0], 215.9, 0.1);
 }
 
 TEST_F(SalesReportPdfTest, DriverWritesTheReportOrFailsWithOneLine) {

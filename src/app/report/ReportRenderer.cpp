@@ -27,6 +27,24 @@ const TReportFont& itemFont(const TReportBand& band, const TReportItem& item) {
   return item.Font ? *item.Font : band.Font;
 }
 
+// For each item of a band, where its text is cut off: the left edge of the
+// nearest item that starts to its right on an overlapping line, else the
+// inside of the band's frame.
+std::vector<double> clipRights(const TReportBand& band, double bandWidth) {
+  std::vector<double> rights;
+  const double edge = bandWidth - (band.Frame.Right ? band.Frame.WidthMm : 0);
+  for (const TReportItem& item : band.Items) {
+    double right = edge;
+    for (const TReportItem& other : band.Items) {
+      const bool sameLine =
+          other.TopMm < item.TopMm + item.HeightMm && item.TopMm < other.TopMm + other.HeightMm;
+      if (sameLine && other.LeftMm > item.LeftMm) right = std::min(right, other.LeftMm);
+    }
+    rights.push_back(right);
+  }
+  return rights;
+}
+
 }  // namespace
 
 double TReportPageSettings::PaperWidthMm() const {
@@ -103,6 +121,7 @@ TReportRenderer::TReportRenderer(const TReportDefinition& definition, TReportDat
       }
       columns.push_back(column);
     }
+    clipRights_.push_back(clipRights(band, definition.Page.PrintableWidthMm()));
   }
   source_.BeginReport();
 }
@@ -156,6 +175,7 @@ TPageContent TReportRenderer::ComposePage(int page) {
       text.Font = itemFont(band, item);
       text.Band = placed.Band;
       text.Item = static_cast<int>(i);
+      text.ClipRightMm = left + clipRights_[static_cast<std::size_t>(placed.Band)][i];
       content.Texts.push_back(std::move(text));
     }
   }
@@ -174,10 +194,9 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
 
-  // Texts first, each on its own background, so that a text running into
-  // the next item is covered by it rather than mixed with it; the frames
-  // last, so that no background hides a band's edge.
-  // A page uses a handful of fonts: each is resolved and measured once.
+  // Texts first, the frames last, so that no text background hides a
+  // band's edge. A page uses a handful of fonts: each is resolved and
+  // measured once.
   struct TResolved {
     TReportFont Font;
     QFont Resolved;
@@ -202,8 +221,10 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
     const QFontMetricsF& metrics = fonts[active].Metrics;
     const double x = text.LeftMm * kx;
     const double y = text.TopMm * ky;
-    const double width = text.AutoSize ? metrics.horizontalAdvance(text.Text) : text.WidthMm * kx;
-    const QRectF box(x, y, width, text.HeightMm * ky);
+    const double room = std::max(text.ClipRightMm * kx - x, 0.0);
+    const double natural = text.AutoSize ? metrics.horizontalAdvance(text.Text) : text.WidthMm * kx;
+    const bool cut = natural > room || !text.AutoSize;
+    const QRectF box(x, y, std::min(natural, room), text.HeightMm * ky);
     // The background only shows where it covers an earlier text (the page
     // and the bands are white), so only there is it painted.
     if (!text.Transparent && std::any_of(drawn.begin(), drawn.end(),
@@ -211,9 +232,9 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
       painter.fillRect(box, Qt::white);
     drawn.push_back(box);
     painter.setPen(Qt::black);
-    if (!text.AutoSize) painter.setClipRect(box);
+    if (cut) painter.setClipRect(QRectF(x, y, box.width(), std::max(box.height(), metrics.height())));
     painter.drawText(QPointF(x, y + metrics.ascent()), text.Text);
-    if (!text.AutoSize) painter.setClipping(false);
+    if (cut) painter.setClipping(false);
   }
 
   for (const TPlacedFrame& placed : content.Frames) {

@@ -73,6 +73,9 @@ struct TPlacedText {
   double HeightMm = 0;
   bool AutoSize = true;
   bool Transparent = false;
+  // Where the text is cut off: the left edge of the next item on its line,
+  // or the inside of its band's right edge.
+  double ClipRightMm = 0;
   TReportFont Font;
   int Band = 0;  // where it comes from in the definition
   int Item = 0;
@@ -88,8 +91,10 @@ struct TPageContent {
 [[nodiscard]] QFont ResolveReportFont(const TReportFont& font);
 
 // Renders one report definition over one data source. Both must outlive the
-// renderer. The renderer tells the source when it starts reading
-// (constructor) and when it is done (destructor).
+// renderer. An auto-sized text longer than its room is cut off where the
+// next item on its line begins, and no text runs out of its band, so a long
+// value never prints over its neighbours or the band's frame. The renderer tells the source when it starts
+// reading (constructor) and when it is done (destructor).
 class TReportRenderer {
  public:
   // Fails with EReportError when an item names a field the source lacks.
@@ -122,6 +127,8 @@ class TReportRenderer {
   TReportDataSource& source_;
   // The source column of each item, per band; -1 for labels.
   std::vector<std::vector<int>> columns_;
+  // Where each item is cut off, per band, from the band's left edge.
+  std::vector<std::vector<double>> clipRights_;
   // The record the source stands on, -1 when unknown.
   std::int64_t position_ = -1;
   bool laidOut_ = false;
