@@ -4,7 +4,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QWheelEvent>
 
 #include "ReportTestSupport.h"
 #include "app/report/ReportPreview.h"
@@ -86,6 +89,29 @@ TEST(ReportPreview, TurnsPagesDrawingEachWhenShown) {
   child<QSpinBox>(preview, "PageNumber")->setValue(1);
   EXPECT_EQ(preview.CurrentPage(), 0);
   EXPECT_EQ(preview.TEST_RenderCount(), 5);  // opening, then one per page turned to
+}
+
+TEST(ReportPreview, WheelTurnsThePageAtItsEnd) {
+  NumberedSales sales(10);
+  TReportPreview preview(TQuickReport3::Definition(), sales);
+  preview.resize(700, 500);
+  preview.show();
+  QCoreApplication::processEvents();
+  auto* scroll = child<QScrollArea>(preview, "PageScrollArea");
+  QWidget* viewport = scroll->viewport();
+  const auto wheel = [&](int delta) {
+    QWheelEvent event(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  wheel(-120);  // scrolls down within page 1
+  EXPECT_EQ(preview.CurrentPage(), 0);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  wheel(-120);
+  EXPECT_EQ(preview.CurrentPage(), 1);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+  wheel(120);
+  EXPECT_EQ(preview.CurrentPage(), 0);
 }
 
 TEST(ReportPreview, ZoomScalesThePagePicture) {

@@ -29,8 +29,8 @@ void ApplyReportPage(QPagedPaintDevice& device, const TReportPageSettings& page)
   device.setPageLayout(layout);
 }
 
-void PrintReport(TReportRenderer& renderer, QPrinter& printer, int fromPage, int toPage) {
-  ApplyReportPage(printer, renderer.Definition().Page);
+void PrintReport(TReportRenderer& renderer, QPrinter& printer, int fromPage, int toPage, TPrinterPage page) {
+  if (page == TPrinterPage::Report) ApplyReportPage(printer, renderer.Definition().Page);
   printer.setFullPage(true);
   printer.setDocName(renderer.Definition().Title);
   int copies = 1;

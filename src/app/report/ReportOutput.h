@@ -18,11 +18,18 @@ class TReportRenderer;
 // renderer places the bands inside the margins itself).
 void ApplyReportPage(QPagedPaintDevice& device, const TReportPageSettings& page);
 
+// How PrintReport treats the printer's page setup.
+enum class TPrinterPage {
+  Report,  // set the printer to the report's paper first
+  AsSet,   // keep what the user chose in the print setup
+};
+
 // Prints pages [fromPage, toPage] (0-based, inclusive; toPage -1 for the
-// last) on `printer`, which is set to the report's paper first. Copies the
-// printer cannot make itself are printed one after another. Fails with
-// EReportError when the printer cannot be started.
-void PrintReport(TReportRenderer& renderer, QPrinter& printer, int fromPage = 0, int toPage = -1);
+// last) on `printer`, painting from the paper's corner. Copies the printer
+// cannot make itself are printed one after another. Fails with EReportError
+// when the printer cannot be started.
+void PrintReport(TReportRenderer& renderer, QPrinter& printer, int fromPage = 0, int toPage = -1,
+                 TPrinterPage page = TPrinterPage::Report);
 
 // Writes the whole report as a PDF file at `path`. The document is written
 // to a temporary file beside it and renamed only once complete, so `path`

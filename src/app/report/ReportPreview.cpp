@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "app/report/ReportOutput.h"
@@ -49,12 +50,13 @@ void TReportPageView::SetPage(QImage image) {
 }
 
 QSize TReportPageView::sizeHint() const {
-  return page_.size() + QSize(2 * kPageGap, 2 * kPageGap);
+  return page_.deviceIndependentSize().toSize() + QSize(2 * kPageGap, 2 * kPageGap);
 }
 
 void TReportPageView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRect pageRect(QPoint((width() - page_.width()) / 2, kPageGap), page_.size());
+  const QSize size = page_.deviceIndependentSize().toSize();
+  const QRect pageRect(QPoint((width() - size.width()) / 2, kPageGap), size);
   painter.fillRect(pageRect.translated(3, 3), Qt::black);
   painter.drawImage(pageRect.topLeft(), page_);
 }
@@ -70,6 +72,7 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
   resize(900, 1000);
   ApplyReportPage(*printer_, definition.Page);
+  printer_->setFullPage(true);
 
   auto* toolBar = new QToolBar(this);
   toolBar->setObjectName("PreviewToolBar");
@@ -112,6 +115,7 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
   scroll_->setBackgroundRole(QPalette::Dark);
   scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   scroll_->setWidget(view_);
+  scroll_->viewport()->installEventFilter(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -181,13 +185,34 @@ double TReportPreview::Scale() const {
   return zoom_ == kZoomPageWidth ? byWidth : std::min(byWidth, byHeight);
 }
 
+bool TReportPreview::eventFilter(QObject* watched, QEvent* event) {
+  // The wheel turns the page once the page has been scrolled to its end.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (delta < 0 && bar->value() == bar->maximum() && currentPage_ + 1 < PageCount()) {
+      ShowPage(currentPage_ + 1);
+      return true;
+    }
+    if (delta > 0 && bar->value() == bar->minimum() && currentPage_ > 0) {
+      ShowPage(currentPage_ - 1);
+      bar->setValue(bar->maximum());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void TReportPreview::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (zoom_ < 0) renderCurrentPage();
 }
 
 void TReportPreview::renderCurrentPage() {
-  const double dpi = view_->logicalDpiX() * Scale();
+  // Drawn in device pixels of the screen, so that it is sharp on a
+  // high-density screen too.
+  const double ratio = view_->devicePixelRatioF();
+  const double dpi = view_->logicalDpiX() * Scale() * ratio;
   const QSize size(static_cast<int>(std::lround(definition_.Page.PaperWidthMm() / kMmPerInch * dpi)),
                    static_cast<int>(std::lround(definition_.Page.PaperHeightMm() / kMmPerInch * dpi)));
   QImage image(size, QImage::Format_RGB32);
@@ -201,6 +226,7 @@ void TReportPreview::renderCurrentPage() {
   } catch (const std::exception& error) {
     showError(this, error);
   }
+  image.setDevicePixelRatio(ratio);
   view_->SetPage(std::move(image));
 }
 
@@ -233,7 +259,7 @@ void TReportPreview::print() {
     from = to = currentPage_;
   }
   try {
-    PrintReport(*renderer_, *printer_, from, to);
+    PrintReport(*renderer_, *printer_, from, to, TPrinterPage::AsSet);
   } catch (const std::exception& error) {
     showError(this, error);
   }
