@@ -79,6 +79,18 @@ TEST(ReportLayout, BandTallerThanThePageGetsAPageOfItsOwn) {
   EXPECT_EQ(layout.PageBands(2).front().Record, 1);
 }
 
+// Bands that fill the printable height exactly (up to rounding) share the
+// page.
+TEST(ReportLayout, BandsThatFillThePageExactlyStayOnIt) {
+  app::TReportDefinition report = TQuickReport3::Definition();
+  report.Bands.erase(report.Bands.begin());  // no title
+  report.Bands[0].HeightMm = 254.0 / 3;
+  const app::TReportLayout layout = app::PaginateReport(report, 6);
+  ASSERT_EQ(layout.PageCount(), 2);
+  EXPECT_EQ(layout.PageBands(0).size(), 3u);
+  EXPECT_EQ(layout.PageBands(1).front().Record, 3);
+}
+
 TEST(ReportLayout, NoPageForAnEmptySourceUnlessPrintedWhenEmpty) {
   app::TReportDefinition report = TQuickReport3::Definition();
   report.PrintIfEmpty = false;

@@ -17,6 +17,7 @@ constexpr double kMmPerInch = 25.4;
 constexpr double kPointsPerInch = 72.0;
 // Window definitions give pixel sizes of a 96-dpi screen.
 constexpr double kDefinitionDpi = 96.0;
+constexpr double kFitToleranceMm = 1e-6;
 
 QSizeF paperSizeMm(const TReportPageSettings& page) {
   const QSizeF size = QPageSize(page.Paper).size(QPageSize::Millimeter);
@@ -70,16 +71,17 @@ TReportLayout PaginateReport(const TReportDefinition& definition, std::int64_t r
 
   const double pageHeight = definition.Page.PrintableHeightMm();
   double y = 0;
-  bool pageEmpty = true;
   const auto place = [&](int band, std::int64_t record) {
     const double height = definition.Bands[static_cast<std::size_t>(band)].HeightMm;
-    if (layout.pageStarts_.empty() || (!pageEmpty && y + height > pageHeight)) {
+    // A band that fits to the rounding of the sum of the heights above it
+    // stays; one that does not goes to a new page unless it would be the
+    // first there.
+    if (layout.pageStarts_.empty() || (y > 0 && y + height > pageHeight + kFitToleranceMm)) {
       layout.pageStarts_.push_back(layout.bands_.size());
       y = 0;
     }
     layout.bands_.push_back({band, record, y});
     y += height;
-    pageEmpty = false;
   };
 
   std::vector<int> details;
