@@ -1,9 +1,16 @@
 #pragma once
 // What a report reads its records from: a cursor over records that gives the
 // display text of each field of the current record. The report walks it from
-// the first record to the last; a dataset's table is bound through a small
-// adapter over this interface, and TMemoryReportDataSource serves tests and
-// headless output.
+// the first record to the last. TMemoryReportDataSource serves tests and
+// headless output from rows of texts.
+//
+// A dataset's table binds through a small adapter: BeginReport keeps the
+// cursor (a bookmark) and disables the controls, EndReport restores both;
+// First and Next move the cursor and answer "not at the end"; FieldIndex
+// finds the field by name and FieldText gives its display text; RecordCount
+// and MoveTo use the visible-record count and positions, so that the report
+// prints the table's current order and selection and a preview seeks a page
+// without walking the records before it.
 
 #include <QString>
 #include <QStringList>

@@ -76,8 +76,8 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
 
   auto* toolBar = new QToolBar(this);
   toolBar->setObjectName("PreviewToolBar");
-  first_ = addAction("FirstPageAction", "First", QKeySequence(Qt::CTRL | Qt::Key_Home));
-  prior_ = addAction("PriorPageAction", "Prior", QKeySequence(Qt::Key_PageUp));
+  first_ = makeAction("FirstPageAction", "First", QKeySequence(Qt::CTRL | Qt::Key_Home));
+  prior_ = makeAction("PriorPageAction", "Prior", QKeySequence(Qt::Key_PageUp));
   toolBar->addAction(first_);
   toolBar->addAction(prior_);
   pageNumber_ = new QSpinBox(toolBar);
@@ -87,8 +87,8 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
   pageCount_ = new QLabel(toolBar);
   pageCount_->setObjectName("PageCount");
   toolBar->addWidget(pageCount_);
-  next_ = addAction("NextPageAction", "Next", QKeySequence(Qt::Key_PageDown));
-  last_ = addAction("LastPageAction", "Last", QKeySequence(Qt::CTRL | Qt::Key_End));
+  next_ = makeAction("NextPageAction", "Next", QKeySequence(Qt::Key_PageDown));
+  last_ = makeAction("LastPageAction", "Last", QKeySequence(Qt::CTRL | Qt::Key_End));
   toolBar->addAction(next_);
   toolBar->addAction(last_);
   toolBar->addSeparator();
@@ -99,10 +99,10 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
   for (const int percent : kZoomPercents) zoomBox_->addItem(QString("%1 %").arg(percent), percent);
   toolBar->addWidget(zoomBox_);
   toolBar->addSeparator();
-  QAction* setup = addAction("PrintSetupAction", "Print setup...", QKeySequence());
-  QAction* printAction = addAction("PrintAction", "Print...", QKeySequence::Print);
-  QAction* save = addAction("SavePdfAction", "Save as PDF...", QKeySequence::Save);
-  QAction* close = addAction("CloseAction", "Close", QKeySequence(Qt::Key_Escape));
+  QAction* setup = makeAction("PrintSetupAction", "Print setup...", QKeySequence());
+  QAction* printAction = makeAction("PrintAction", "Print...", QKeySequence::Print);
+  QAction* save = makeAction("SavePdfAction", "Save as PDF...", QKeySequence::Save);
+  QAction* close = makeAction("CloseAction", "Close", QKeySequence(Qt::Key_Escape));
   toolBar->addAction(setup);
   toolBar->addAction(printAction);
   toolBar->addAction(save);
@@ -144,8 +144,8 @@ TReportPreview::TReportPreview(const TReportDefinition& definition, TReportDataS
 
 TReportPreview::~TReportPreview() = default;
 
-QAction* TReportPreview::addAction(const QString& objectName, const QString& text,
-                                   const QKeySequence& shortcut) {
+QAction* TReportPreview::makeAction(const QString& objectName, const QString& text,
+                                    const QKeySequence& shortcut) {
   auto* action = new QAction(text, this);
   action->setObjectName(objectName);
   action->setShortcut(shortcut);

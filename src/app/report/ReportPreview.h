@@ -81,7 +81,7 @@ class TReportPreview : public QDialog {
   void saveAsPdfAsked();
   void renderCurrentPage();
   void updateControls();
-  QAction* addAction(const QString& objectName, const QString& text, const QKeySequence& shortcut);
+  QAction* makeAction(const QString& objectName, const QString& text, const QKeySequence& shortcut);
 
   const TReportDefinition& definition_;
   std::unique_ptr<TReportRenderer> renderer_;
