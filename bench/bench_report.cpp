@@ -8,7 +8,9 @@
 //            against the same pages drawn by straight QPainter code on the
 //            same PDF writer: the same texts, fonts, positions and frames,
 //            fonts made once (the floor of Qt's PDF engine for this page).
-//            Best of three runs; the time per page is printed as INFO.
+//            Ours also makes the file durable (temporary file, fsync,
+//            rename); the peer only writes it. Best of three runs; the time
+//            per page is printed as INFO.
 //   preview  the preview window opened on the report of 1,000 sales until
 //            its first page is on screen, against QPrintPreviewDialog over
 //            the same renderer (which draws every page before it shows the

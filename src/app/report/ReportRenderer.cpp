@@ -207,6 +207,7 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
   std::vector<TResolved> fonts;
   std::vector<QRectF> drawn;
   drawn.reserve(content.Texts.size());
+  painter.setPen(Qt::black);
   std::size_t active = 0;
   for (const TPlacedText& text : content.Texts) {
     if (text.Text.isEmpty() && text.AutoSize) continue;
@@ -224,7 +225,12 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
     const double x = text.LeftMm * kx;
     const double y = text.TopMm * ky;
     const double room = std::max(text.ClipRightMm * kx - x, 0.0);
-    const double natural = text.AutoSize ? metrics.horizontalAdvance(text.Text) : text.WidthMm * kx;
+    // Most texts are far shorter than their room: an upper bound of their
+    // width spares measuring them.
+    const double bound = static_cast<double>(text.Text.size()) * metrics.maxWidth();
+    const double natural = !text.AutoSize  ? text.WidthMm * kx
+                           : bound <= room ? bound
+                                           : metrics.horizontalAdvance(text.Text);
     const bool cut = natural > room || !text.AutoSize;
     const QRectF box(x, y, std::min(natural, room), text.HeightMm * ky);
     // The background only shows where it covers an earlier text (the page
@@ -233,7 +239,6 @@ void TReportRenderer::DrawContent(QPainter& painter, const TPageContent& content
                                          [&](const QRectF& earlier) { return earlier.intersects(box); }))
       painter.fillRect(box, Qt::white);
     drawn.push_back(box);
-    painter.setPen(Qt::black);
     if (cut) painter.setClipRect(QRectF(x, y, box.width(), std::max(box.height(), metrics.height())));
     painter.drawText(QPointF(x, y + metrics.ascent()), text.Text);
     if (cut) painter.setClipping(false);
