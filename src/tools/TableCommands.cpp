@@ -429,32 +429,7 @@ int infoCommand(CommandContext& ctx) {
   return 0;
 }
 
-// ---- dump ----
-
-int dumpCommand(CommandContext& ctx) {
-  Args args(ctx.words, {"blobs"});
-  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile});
-  args.maxPositional(2);
-  ToolDatabase database(ctx, args, args.required(0, "DB"));
-  const std::string table = args.required(1, "TABLE");
-  const std::string format = args.option("format").value_or("jsonl");
-  if (format != "jsonl" && format != "csv")
-    throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
-  database.Connect();
-  auto session = database.OpenTable(table, true);
-  engine::TDareDataManager& dm = *session->DataManager();
-  const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
-  if (format == "csv") ctx.out << text.CsvHeader() << "\n";
-  // The natural order: index 0, the record ID.
-  if (dm.indexCount > 0) dm.BuildIndex(0);
-  const std::int32_t count = dm.TableHeader.RecordCount;
-  for (std::int32_t position = 0; position < count; ++position) {
-    const std::int32_t recNo = dm.indexCount > 0 ? dm.IndexArrays[0].Items(position) : position;
-    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
-    ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
-  }
-  return 0;
-}
+// ---- dump: DumpCommand.cpp ----
 
 // ---- check ----
 
@@ -663,9 +638,6 @@ const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
                                 "lists the tables of a database, one a line", tablesCommand});
 const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
                               "prints a table's header, fields and indexes as JSON", infoCommand});
-const CommandRegistrar kDump(
-    {"", "dump", "DB TABLE [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
-     "prints every record in natural order (JSON lines or CSV)", dumpCommand});
 const CommandRegistrar kCheck({"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
                                "checks the container, the indexes, the encrypted records and the BLOB values",
                                checkCommand});
