@@ -5,37 +5,10 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
+#include "dataset/TableConnection.h"
 #include "engine/DataManager.h"
 
 namespace bidlark::dataset {
-
-namespace {
-
-bool holdsDataset(const engine::TDareDataManager& dataManager, const engine::TaaDatasetLink* dataset) {
-  return std::find(dataManager.datasetList.begin(), dataManager.datasetList.end(), dataset) !=
-         dataManager.datasetList.end();
-}
-
-bool dataManagerAlive(const engine::TDareDataManager* dataManager) {
-  const auto& items = engine::DataManagerList().Items();
-  return dataManager != nullptr && std::find(items.begin(), items.end(), dataManager) != items.end();
-}
-
-// Releases, at the end of a table operation on a closed session, the data
-// manager and the database manager it obtained just for the operation.
-struct ReleaseManagers {
-  TDareDatabaseManager* manager = nullptr;
-  engine::TDareDataManager* dataManager = nullptr;
-  ReleaseManagers() = default;
-  ReleaseManagers(const ReleaseManagers&) = delete;
-  ReleaseManagers& operator=(const ReleaseManagers&) = delete;
-  ~ReleaseManagers() {
-    if (dataManagerAlive(dataManager)) aaReleaseDataManager(dataManager);
-    if (DatabaseManagerList().Contains(manager)) manager->CheckToDestroy();
-  }
-};
-
-}  // namespace
 
 std::string OpenTableMessage(int code, const std::string& tableName) {
   switch (code) {
@@ -112,42 +85,10 @@ void TaaTableSession::Open() {
   if (FTableOpened) return;
   if (FInMemory && !Exists()) CreateTable(FieldDefs, IndexDefs);
 
-  const std::string name = DatabaseNameInUse();
-  // A database component named like the database is connected first, unless
-  // it is already attached to its manager (for one of its own operations).
-  FDatabase = aaFindDatabase(name);
-  if (FDatabase != nullptr && !FDatabase->GetConnected() && FDatabase->DatabaseManager() == nullptr) {
-    FDatabase->SetConnected(true);
-  }
-
-  TDareDatabaseManager* manager = aaGetDatabaseManager(name, this);
-  manager->ConnectDataset(*this);
-  engine::TDareDataManager* dataManager = nullptr;
-  auto undo = [&] {
-    if (dataManagerAlive(dataManager)) {
-      if (holdsDataset(*dataManager, this)) {
-        dataManager->datasetList.erase(
-            std::find(dataManager->datasetList.begin(), dataManager->datasetList.end(), this));
-      }
-      aaReleaseDataManager(dataManager);
-    }
-    if (DatabaseManagerList().Contains(manager)) manager->DisconnectDataset(*this);
-  };
-  int code = 0;
-  try {
-    dataManager = aaGetDataManager(FTableName, manager);
-    code = dataManager->ConnectDataset(this);
-  } catch (...) {
-    undo();
-    throw;
-  }
-  if (code != 0) {
-    std::string reason = code == engine::otrCannotOpenFiles ? dataManager->OpenErrorMessage : std::string();
-    undo();
-    throw EDatasetOpenError(code, OpenTableMessage(code, FTableName), reason);
-  }
-  FDatabaseManager = manager;
-  FDataManager = dataManager;
+  const TaaTableConnection connection = aaConnectTable(*this, DatabaseNameInUse(), FTableName);
+  FDatabase = connection.Database;
+  FDatabaseManager = connection.DatabaseManager;
+  FDataManager = connection.DataManager;
   FTableOpened = true;
 }
 
@@ -158,21 +99,13 @@ void TaaTableSession::Close() {
     bool& flag;
     ~ClearClosing() { flag = false; }
   } clearClosing{FClosing};
-  engine::TDareDataManager* dataManager = FDataManager;
-  TDareDatabaseManager* manager = FDatabaseManager;
+  TaaTableConnection connection;
+  connection.DatabaseManager = FDatabaseManager;
+  connection.DataManager = FDataManager;
   FDataManager = nullptr;
   FDatabaseManager = nullptr;
   FTableOpened = false;
-  // The last dataset of a table destroys its data manager, which writes the
-  // table's pending changes; the manager goes when nothing else uses it.
-  try {
-    if (dataManagerAlive(dataManager) && holdsDataset(*dataManager, this))
-      dataManager->DisconnectDataset(this);
-  } catch (...) {
-    if (DatabaseManagerList().Contains(manager)) manager->DisconnectDataset(*this);
-    throw;
-  }
-  if (DatabaseManagerList().Contains(manager)) manager->DisconnectDataset(*this);
+  aaDisconnectTable(*this, connection);
 }
 
 void TaaTableSession::FlushTableBuffers() {
@@ -209,7 +142,7 @@ engine::TDareDataManager* TaaTableSession::IdleDataManager(TDareDatabaseManager&
 bool TaaTableSession::Exists() {
   if (FDatabaseManager != nullptr)
     return FDatabaseManager->aaFileExists(FTableName + ".dat", files::fsmDefault);
-  ReleaseManagers release;
+  TaaReleaseManagers release;
   release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
   return release.manager->aaFileExists(FTableName + ".dat", files::fsmDefault);
 }
@@ -222,7 +155,7 @@ void TaaTableSession::CreateTable(const std::vector<engine::TaaFieldDef>& fieldD
   if (BLOBBlockSize < 1) throw Exception("TDareDataSet.InternalCreateTable - BlobBlockSize must be > 0");
   FieldDefs = fieldDefs;
   IndexDefs = indexDefs;
-  ReleaseManagers release;
+  TaaReleaseManagers release;
   release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
   if (!release.manager->GetExists()) release.manager->CreateDatabase();
   release.dataManager =
@@ -239,7 +172,7 @@ void TaaTableSession::CreateTable(const std::vector<engine::TaaFieldDef>& fieldD
 
 void TaaTableSession::DeleteTable() {
   if (FTableOpened) throw Exception("Error in TDareDataset.InternalDeleteTable - table is opened.");
-  ReleaseManagers release;
+  TaaReleaseManagers release;
   release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
   release.dataManager =
       IdleDataManager(*release.manager, "TDareDataSet.InternalDeleteTable - Table is busy, table ");
@@ -250,7 +183,7 @@ void TaaTableSession::DeleteTable() {
 bool TaaTableSession::IsTableEncrypted() {
   if (FTableOpened && FDataManager != nullptr) return FDataManager->TableHeader.Encrypted != 0;
   try {
-    ReleaseManagers release;
+    TaaReleaseManagers release;
     release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
     release.dataManager = aaGetDataManager(FTableName, release.manager);
     if (release.dataManager->GetDatasetCount() == 0) {

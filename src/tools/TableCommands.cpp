@@ -576,32 +576,7 @@ int infoCommand(CommandContext& ctx) {
   return 0;
 }
 
-// ---- dump ----
-
-int dumpCommand(CommandContext& ctx) {
-  Args args(ctx.words, {"blobs"});
-  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile});
-  args.maxPositional(2);
-  ToolDatabase database(ctx, args, args.required(0, "DB"));
-  const std::string table = args.required(1, "TABLE");
-  const std::string format = args.option("format").value_or("jsonl");
-  if (format != "jsonl" && format != "csv")
-    throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
-  database.Connect();
-  auto session = database.OpenTable(table, true);
-  engine::TDareDataManager& dm = *session->DataManager();
-  const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
-  if (format == "csv") ctx.out << text.CsvHeader() << "\n";
-  // The natural order: index 0, the record ID.
-  if (dm.indexCount > 0) dm.BuildIndex(0);
-  const std::int32_t count = dm.TableHeader.RecordCount;
-  for (std::int32_t position = 0; position < count; ++position) {
-    const std::int32_t recNo = dm.indexCount > 0 ? dm.IndexArrays[0].Items(position) : position;
-    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
-    ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
-  }
-  return 0;
-}
+// ---- dump: DumpCommand.cpp ----
 
 // ---- check ----
 
@@ -864,14 +839,6 @@ const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table
                               "Options:\n"
                               "  --password-file F        the container password\n"
                               "  --table-password-file F  the table password of an encrypted table\n"});
-const CommandRegistrar kDump(
-    {"", "dump", "DB TABLE [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
-     "prints every record in natural order (JSON lines or CSV)", dumpCommand,
-     "Options:\n"
-     "  --format jsonl|csv       one JSON object a line (the default), or CSV with a header line\n"
-     "  --blobs                  BLOB values in full (Base64) instead of their sizes\n"
-     "  --password-file F        the container password\n"
-     "  --table-password-file F  the table password of an encrypted table\n"});
 const CommandRegistrar kCheck(
     {"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
      "checks the container, the indexes, the encrypted records and the BLOB values", checkCommand,

@@ -1,0 +1,606 @@
+// TDareDataset: the choice of the active index, index definitions, the
+// visible-records list, key buffers, key searches and ranges.
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/Exception.h"
+#include "dataset/DareDataset.h"
+#include "engine/Collation.h"
+#include "engine/DataManager.h"
+#include "engine/IndexNames.h"
+#include "engine/LittleEndian.h"
+
+namespace bidlark::dataset {
+
+using namespace framework;
+namespace le = engine::le;
+
+namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : ";") + names[i];
+  return out;
+}
+
+// Letter-case-insensitive equality under the locale (index names chosen by
+// IndexName against the active index's name).
+bool sameTextLocale(const std::string& a, const std::string& b) {
+  const engine::TaaCollation& c = engine::Collation();
+  return c.AnsiLowerCase(a) == c.AnsiLowerCase(b);
+}
+
+}  // namespace
+
+// ---- choosing the index ----
+
+void TDareDataset::SetIndexName(const std::string& value) {
+  FIndexNameValue = value;
+  FIndexFieldNamesValue.clear();
+  if (!FTableOpened) return;
+  CloseIndex();
+  if (!value.empty()) OpenIndex(value, -1);
+}
+
+void TDareDataset::SetIndexFieldNames(const std::string& value) {
+  FIndexFieldNamesValue = value;
+  FIndexNameValue.clear();
+  if (!FTableOpened) return;
+  CloseIndex();
+  const std::vector<std::string> names = engine::GetStringParams(value);
+  if (names.empty()) {
+    FIndexFieldNamesValue.clear();
+    return;
+  }
+  for (std::int32_t i = 0; i < IndexDefs().Count(); ++i) {
+    const std::vector<std::string> fields = engine::GetStringParams(IndexDefs()[i].Fields);
+    if (fields.size() < names.size()) continue;
+    bool match = true;
+    for (std::size_t k = 0; k < names.size() && match; ++k)
+      match = engine::SameTextAscii(fields[k], names[k]);
+    if (match) {
+      OpenIndex("", i);
+      return;
+    }
+  }
+  FIndexFieldNamesValue.clear();
+}
+
+void TDareDataset::ApplyIndexChoiceAtOpen() {
+  FIndexNo = 0;
+  FRangeActive = false;
+  if (!FIndexNameValue.empty() && IndexDefs().IndexOf(FIndexNameValue) >= 0) {
+    const std::string name = FIndexNameValue;
+    FIndexNameValue = name;
+    FIndexFieldNamesValue.clear();
+    FIndexNo = FDataManager->InternalGetIndexNo(name);
+    return;
+  }
+  if (!FIndexFieldNamesValue.empty()) {
+    for (std::int32_t i = 0; i < IndexDefs().Count(); ++i) {
+      if (engine::SameTextAscii(IndexDefs()[i].Fields, FIndexFieldNamesValue)) {
+        FIndexNameValue.clear();
+        FIndexNo = i;
+        return;
+      }
+    }
+  }
+  FIndexNameValue.clear();
+  FIndexFieldNamesValue.clear();
+}
+
+void TDareDataset::OpenIndex(const std::string& name, std::int32_t number) {
+  if (!FTableOpened || FDataManager == nullptr)
+    throw Exception("Error in TDareDataSet.OpenIndex - table is not opened.");
+  if (FDataManager->indexCount < 1)
+    throw Exception("Error in TDareDataSet.OpenIndex - empty index header list.");
+  std::int32_t found = -1;
+  if (number == -1) {
+    const std::string key = name.substr(0, std::min<std::size_t>(name.size(), 255));
+    for (std::int32_t i = 0; i < FDataManager->indexCount; ++i) {
+      if (engine::SameTextAscii(FDataManager->indexList[static_cast<std::size_t>(i)].Name, key)) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) throw Exception("Error in TDareDataSet.OpenIndex - index \"" + name + "\" not found!");
+  } else {
+    if (number < 0 || number >= FDataManager->indexCount) {
+      throw Exception("Error in TDareDataSet.OpenIndex - index number \"" + std::to_string(number) +
+                      "\" not found!");
+    }
+    found = number;
+  }
+  if (Active()) UpdateCursorPos();
+  FIndexNo = found;
+  CheckMasterRange();
+  CreateVisibleRecordsList();
+  RereadAndRefresh();
+}
+
+void TDareDataset::CloseIndex() {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  FIndexNo = 0;
+  FRangeActive = false;
+  if (!FTableOpened) return;
+  CreateVisibleRecordsList();
+  RereadAndRefresh();
+}
+
+// ---- definitions ----
+
+void TDareDataset::CreateIndexDefinitions() {
+  if (!FTableOpened) {
+    OpenTable();
+    struct Closer {
+      TDareDataset& ds;
+      ~Closer() {
+        try {
+          ds.CloseTable();
+        } catch (...) {
+        }
+      }
+    } closer{*this};
+    CreateIndexDefinitions();
+    return;
+  }
+  IndexDefs().Clear();
+  FUserIndexDefs.Clear();
+  const engine::TDareDataManager& dm = *FDataManager;
+  for (const engine::IndexHeaderType& header : dm.indexList) {
+    std::vector<std::string> fields, desc, caseIns;
+    for (std::int32_t k = 0;
+         k < header.FieldCount && k < static_cast<std::int32_t>(header.FieldNumbers.size()); ++k) {
+      const std::int32_t f = header.FieldNumbers[static_cast<std::size_t>(k)];
+      if (f < 0 || f >= static_cast<std::int32_t>(dm.fieldHeaderList.size())) {
+        fields.push_back(dm.TableHeader.IDFieldName);
+        continue;
+      }
+      const std::string& name = dm.fieldHeaderList[static_cast<std::size_t>(f)].Name;
+      fields.push_back(name);
+      if (!header.AscendingBits.empty() && !engine::GetBit(header.AscendingBits.data(), k))
+        desc.push_back(name);
+      if (!header.CaseInsensitiveBits.empty() && engine::GetBit(header.CaseInsensitiveBits.data(), k))
+        caseIns.push_back(name);
+    }
+    TIndexDef def;
+    def.Name = header.Name;
+    def.Fields = joinNames(fields);
+    if (!header.FieldNumbers.empty() && header.FieldNumbers[0] == -1) def.Options |= engine::ixPrimary;
+    if ((header.IndexOptions & engine::ixUnique) != 0) def.Options |= engine::ixUnique;
+    if (header.Descending != 0) def.Options |= engine::ixDescending;
+    if (header.CaseInsensitive != 0) def.Options |= engine::ixCaseInsensitive;
+    IndexDefs().Add(def);
+    if (!engine::IsAutoIndexName(header.Name)) {
+      def.DescFields = joinNames(desc);
+      def.CaseInsFields = joinNames(caseIns);
+      FUserIndexDefs.Add(def);
+    }
+  }
+}
+
+void TDareDataset::UpdateIndexDefs() {
+  FCreateIndexDefs = true;
+  CreateIndexDefinitions();
+}
+
+void TDareDataset::GetIndexNames(std::vector<std::string>& list) {
+  UpdateIndexDefs();
+  list.clear();
+  for (const TIndexDef& def : IndexDefs().Items()) list.push_back(def.Name);
+}
+
+std::int32_t TDareDataset::GetIndexFieldCount() const {
+  if (!FTableOpened || FDataManager == nullptr || FDataManager->indexCount == 0) return 0;
+  return FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldCount;
+}
+
+TField& TDareDataset::GetIndexField(std::int32_t i) {
+  if (i < 0 || i >= GetIndexFieldCount())
+    throw Exception("Error in TDareDataSet.GetIndexField - invalid index, index = " + std::to_string(i) +
+                    ".");
+  const std::int32_t f =
+      FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldNumbers[static_cast<std::size_t>(i)];
+  if (f < 0) {
+    if (TField* id = Fields().FieldByNumber(StoredFieldCount() + 1)) return *id;
+    return FieldByName(FDataManager->TableHeader.IDFieldName);
+  }
+  TField* field = Fields().FieldByNumber(f + 1);
+  if (field == nullptr)
+    throw Exception(
+        "Error in TDareDataSet.GetIndexField - no such field, FieldNo = " + std::to_string(f + 1) + ".");
+  return *field;
+}
+
+void TDareDataset::SetIndexField(std::int32_t i, TField& field) {
+  GetIndexField(i).SetAsVariant(field.AsVariant());
+}
+
+// ---- the visible list ----
+
+void TDareDataset::CreateVisibleRecordsList() {
+  if (!FTableOpened || FDataManager == nullptr) return;
+  engine::TDareDataManager& dm = *FDataManager;
+  const std::int32_t remembered =
+      FTablePosition >= 0 && FTablePosition < FVisibleCount ? FVisibleRecords[FTablePosition] : -1;
+  FVisibleRecords.Clear();
+  FVisibleCount = 0;
+  FVisibleListBuilt = true;
+  FKnownChangeCount = dm.TableHeader.ChangeCount;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  if (n == 0 || dm.indexCount == 0) {
+    FTablePosition = -1;
+    return;
+  }
+  std::vector<std::uint8_t> bits;
+  bool selecting = false;
+  auto intersect = [&](std::vector<std::uint8_t>& other) {
+    if (!selecting) {
+      bits.swap(other);
+      selecting = true;
+      return;
+    }
+    for (std::size_t r = 0; r < bits.size(); ++r) bits[r] = bits[r] != 0 && other[r] != 0 ? 1 : 0;
+  };
+  if (MasterLinkInForce() &&
+      sameTextLocale(dm.indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue)) {
+    ChangeMasterCondition();
+    std::vector<std::uint8_t> master(static_cast<std::size_t>(n), 0);
+    if (FMasterParser) {
+      if (FMasterParser->PreparedText() != FMasterCondition)
+        FMasterParser->Prepare(*this, FMasterCondition, 0);
+      FMasterParser->Evaluate(*this, master);
+    } else {
+      // The condition is equality on the first key fields of the active
+      // index: the run of equal keys.
+      std::vector<std::uint8_t> key;
+      const std::int32_t m = BuildMasterKey(key);
+      if (m > 0) {
+        dm.BuildIndex(FIndexNo);
+        const std::int32_t first = FindInIndex(key.data(), FIndexNo, m, false, true);
+        if (first >= 0) {
+          const std::int32_t last = FindInIndex(key.data(), FIndexNo, m, true, true);
+          const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+          for (std::int32_t p = first; p <= last; ++p) master[static_cast<std::size_t>(array[p])] = 1;
+        }
+      } else {
+        std::fill(master.begin(), master.end(), 1);
+      }
+    }
+    intersect(master);
+  }
+  if (IsFiltered()) {
+    if (!FFilterParser) RaiseFilterUnavailable();
+    if (FFilterParser->PreparedText() != Filter()) FFilterParser->Prepare(*this, Filter(), FilterOptions());
+    std::vector<std::uint8_t> filter(static_cast<std::size_t>(n), 0);
+    FFilterParser->Evaluate(*this, filter);
+    intersect(filter);
+  }
+  dm.BuildIndex(FIndexNo);
+  std::int32_t start = 0;
+  std::int32_t end = n - 1;
+  if (FRangeActive) {
+    const TKeyBuffer& s = FKeyBuffers[kiRangeStart];
+    const TKeyBuffer& e = FKeyBuffers[kiRangeEnd];
+    if (s.Exclusive) {
+      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, true, false);
+      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) >= 0) ++start;
+    } else {
+      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, false, false);
+      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) > 0) ++start;
+    }
+    if (e.Exclusive) {
+      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, false, false);
+      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) <= 0) --end;
+    } else {
+      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, true, false);
+      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) < 0) --end;
+    }
+    start = std::max(start, 0);
+    end = std::min(end, n - 1);
+  }
+  const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+  if (start <= end) {
+    const std::int32_t count = end - start + 1;
+    FVisibleRecords.SetSize(count);
+    array.CopyTo(FVisibleRecords.data(), start, count);
+    if (selecting) {
+      // Keep the selected records, in index order.
+      std::int32_t kept = 0;
+      std::int32_t* items = FVisibleRecords.data();
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (bits[static_cast<std::size_t>(items[i])] != 0) items[kept++] = items[i];
+      }
+      FVisibleRecords.SetSize(kept);
+    }
+  }
+  FVisibleCount = FVisibleRecords.Count();
+  FTablePosition = -1;
+  if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
+  FKnownChangeCount = dm.TableHeader.ChangeCount;
+}
+
+std::int32_t TDareDataset::BuildMasterKey(std::vector<std::uint8_t>& key) {
+  key.assign(static_cast<std::size_t>(GetRecordSize()), 0);
+  InternalInitRecord(key.data());
+  const auto& fields = MasterLink().Fields();
+  const std::int32_t m = std::min(static_cast<std::int32_t>(fields.size()), GetIndexFieldCount());
+  if (m <= 0) return 0;
+  TKeyBuffer scratch;
+  scratch.Record.swap(key);
+  TKeyBuffer* saved = FKeyBuffer;
+  FKeyBuffer = &scratch;
+  TRecordBuffer savedPeek = BeginPeek(nullptr);
+  const TDataSetState previous = SetTempState(dsSetKey);
+  struct Restore {
+    TDareDataset& ds;
+    TKeyBuffer* buffer;
+    TRecordBuffer peek;
+    TDataSetState state;
+    ~Restore() {
+      ds.RestoreState(state);
+      ds.EndPeek(peek);
+      ds.FKeyBuffer = buffer;
+    }
+  };
+  {
+    Restore restore{*this, saved, savedPeek, previous};
+    for (std::int32_t k = 0; k < m; ++k) {
+      const TVariant value = fields[static_cast<std::size_t>(k)]->AsVariant();
+      TField& target = GetIndexField(k);
+      if (target.FieldNo() == StoredFieldCount() + 1) {
+        FDataManager->SetRecordID(scratch.Record.data(),
+                                  value.IsNullOrEmpty() ? 0 : static_cast<std::int32_t>(value.AsInt64()));
+      } else {
+        target.SetAsVariant(value);
+      }
+    }
+  }
+  key.swap(scratch.Record);
+  return m;
+}
+
+// ---- comparisons and key searches ----
+
+int TDareDataset::CompareRecordBuffersWithIndex(const std::uint8_t* a, const std::uint8_t* b,
+                                                std::int32_t indexNo, std::int32_t keyFieldCount) {
+  return FDataManager->CompareRecordsWithIndex(a, b, indexNo, keyFieldCount);
+}
+
+int TDareDataset::CompareInIndex(const std::uint8_t* key, std::int32_t indexNo, std::int32_t position,
+                                 std::int32_t keyFieldCount) {
+  return FDataManager->CompareKeyWithIndexEntry(key, indexNo, position, keyFieldCount);
+}
+
+std::int32_t TDareDataset::FindInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                       std::int32_t keyFieldCount, bool toLast, bool exactOnly) {
+  engine::TDareDataManager& dm = *FDataManager;
+  dm.BuildIndex(indexNo);
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  std::int32_t p = dm.FindKeyPositionInIndex(key, indexNo, -1, keyFieldCount);
+  if (p >= n) return exactOnly ? -1 : n - 1;
+  if (dm.CompareKeyWithIndexEntry(key, indexNo, p, keyFieldCount) != 0) return exactOnly ? -1 : p;
+  if (toLast) {
+    while (p + 1 < n && dm.CompareKeyWithIndexEntry(key, indexNo, p + 1, keyFieldCount) == 0) ++p;
+  } else {
+    while (p - 1 >= 0 && dm.CompareKeyWithIndexEntry(key, indexNo, p - 1, keyFieldCount) == 0) --p;
+  }
+  return p;
+}
+
+std::int32_t TDareDataset::FindInVisibleRecords(const std::uint8_t* key, std::int32_t keyFieldCount,
+                                                bool toLast, bool exactOnly) {
+  const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
+  engine::TaaRecordsArray& records = *FDataManager->RecordsArray;
+  const std::int32_t n = FVisibleCount;
+  auto compareAt = [&](std::int32_t x) {
+    return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(FVisibleRecords[x]),
+                                     keyFieldCount);
+  };
+  std::int32_t p = engine::HalvingPositionSearch(n, compareAt);
+  if (p >= n) return exactOnly ? -1 : n - 1;
+  if (compareAt(p) != 0) return exactOnly ? -1 : p;
+  if (toLast) {
+    while (p + 1 < n && compareAt(p + 1) == 0) ++p;
+  } else {
+    while (p - 1 >= 0 && compareAt(p - 1) == 0) --p;
+  }
+  return p;
+}
+
+// ---- key buffers ----
+
+void TDareDataset::AllocKeyBuffers() {
+  for (TKeyBuffer& buffer : FKeyBuffers) InitKeyBuffer(buffer);
+  FKeyBuffersAllocated = true;
+  FKeyBuffer = nullptr;
+}
+
+void TDareDataset::FreeKeyBuffers() {
+  for (TKeyBuffer& buffer : FKeyBuffers) {
+    buffer.Record.clear();
+    buffer.Record.shrink_to_fit();
+  }
+  FKeyBuffersAllocated = false;
+  FKeyBuffer = nullptr;
+}
+
+void TDareDataset::InitKeyBuffer(TKeyBuffer& buffer) {
+  buffer.Record.assign(static_cast<std::size_t>(GetRecordSize()), 0);
+  InternalInitRecord(buffer.Record.data());
+  buffer.KeyFieldCount = GetIndexFieldCount();
+  buffer.Exclusive = false;
+}
+
+void TDareDataset::SetKeyBuffer(TKeyIndex k, bool clear) {
+  CheckBrowseMode();
+  FKeyBuffer = &FKeyBuffers[k];
+  if (clear) InitKeyBuffer(*FKeyBuffer);
+  SetState(dsSetKey);
+  DataEvent(deDataSetChange, nullptr);
+}
+
+void TDareDataset::PostKeyBuffer(bool) {
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, nullptr);
+}
+
+void TDareDataset::SetKey() {
+  SetKeyBuffer(kiLookup, true);
+}
+void TDareDataset::EditKey() {
+  SetKeyBuffer(kiLookup, false);
+}
+void TDareDataset::SetRangeStart() {
+  SetKeyBuffer(kiRangeStart, true);
+}
+void TDareDataset::SetRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, true);
+}
+void TDareDataset::EditRangeStart() {
+  SetKeyBuffer(kiRangeStart, false);
+}
+void TDareDataset::EditRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, false);
+}
+
+namespace {
+constexpr const char* kNotSetKey = "TDareDataset.CheckSetKeyMode: Current state is not dsSetKey";
+}
+
+std::int32_t TDareDataset::GetKeyFieldCount() const {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) throw Exception(kNotSetKey);
+  return FKeyBuffer->KeyFieldCount;
+}
+
+void TDareDataset::SetKeyFieldCount(std::int32_t value) {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) throw Exception(kNotSetKey);
+  FKeyBuffer->KeyFieldCount = value;
+}
+
+bool TDareDataset::GetKeyExclusive() const {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) throw Exception(kNotSetKey);
+  return FKeyBuffer->Exclusive;
+}
+
+void TDareDataset::SetKeyExclusive(bool value) {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) throw Exception(kNotSetKey);
+  FKeyBuffer->Exclusive = value;
+}
+
+void TDareDataset::SetKeyFields(TKeyIndex k, const std::vector<TVariant>& values) {
+  CheckActive();
+  TKeyBuffer* saved = FKeyBuffer;
+  const TDataSetState previous = SetTempState(dsSetKey);
+  struct Restore {
+    TDareDataset& ds;
+    TDataSetState state;
+    ~Restore() { ds.RestoreState(state); }
+  } restore{*this, previous};
+  (void)saved;
+  FKeyBuffer = &FKeyBuffers[k];
+  InitKeyBuffer(*FKeyBuffer);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    TField& field = GetIndexField(static_cast<std::int32_t>(i));
+    if (field.FieldNo() == StoredFieldCount() + 1) {
+      FDataManager->SetRecordID(
+          FKeyBuffer->Record.data(),
+          values[i].IsNullOrEmpty() ? 0 : static_cast<std::int32_t>(values[i].AsInt64()));
+    } else {
+      field.SetAsVariant(values[i]);
+    }
+  }
+  FKeyBuffer->KeyFieldCount = static_cast<std::int32_t>(values.size());
+}
+
+bool TDareDataset::GotoKey() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CursorPosChanged();
+  CheckTableState();
+  const TKeyBuffer& key = FKeyBuffers[kiLookup];
+  const std::int32_t p = FindInVisibleRecords(key.Record.data(), key.KeyFieldCount, false, true);
+  if (p < 0) return false;
+  FTablePosition = p;
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+void TDareDataset::GotoNearest() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CursorPosChanged();
+  CheckTableState();
+  const TKeyBuffer& key = FKeyBuffers[kiLookup];
+  const std::int32_t p = FindInVisibleRecords(key.Record.data(), key.KeyFieldCount, false, false);
+  if (p < 0) return;
+  FTablePosition = p;
+  Resync(rmCenter);
+  DoAfterScroll();
+}
+
+bool TDareDataset::FindKey(const std::vector<TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  return GotoKey();
+}
+
+void TDareDataset::FindNearest(const std::vector<TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  GotoNearest();
+}
+
+void TDareDataset::SetRange(const std::vector<TVariant>& startValues,
+                            const std::vector<TVariant>& endValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiRangeStart, startValues);
+  SetKeyFields(kiRangeEnd, endValues);
+  ApplyRange();
+}
+
+void TDareDataset::ApplyRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  FRangeActive = true;
+  CreateVisibleRecordsList();
+  RereadAndRefresh();
+  First();
+}
+
+void TDareDataset::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  FRangeActive = false;
+  CreateVisibleRecordsList();
+  RereadAndRefresh();
+}
+
+// ---- filter ----
+
+bool TDareDataset::IsFiltered() const {
+  return Filtered() && Filter().find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+void TDareDataset::SetFilterText(const std::string& value) {
+  TDataSet::SetFilterText(value);
+}
+
+void TDareDataset::SetFiltered(bool value) {
+  TDataSet::SetFiltered(value);
+  if (!Active()) return;
+  if (value && IsFiltered()) {
+    if (!FFilterParser) RaiseFilterUnavailable();
+    FFilterParser->Prepare(*this, Filter(), FilterOptions());
+  }
+  UpdateCursorPos();
+  CreateVisibleRecordsList();
+  RereadAndRefresh();
+}
+
+}  // namespace bidlark::dataset

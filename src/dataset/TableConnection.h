@@ -1,0 +1,51 @@
+#pragma once
+// Connecting a dataset to its table, shared by the table datasets
+// (TaaTableSession and TDareDataset): find and connect the database
+// component named like the database, find or make the database manager and
+// register the dataset with it, find or make the table's data manager and
+// connect the dataset to it; and the reverse. Also the release of managers
+// obtained just for one table operation on a closed dataset.
+
+#include <string>
+
+#include "dataset/DatabaseDataset.h"
+
+namespace bidlark::engine {
+class TDareDataManager;
+}
+
+namespace bidlark::dataset {
+
+class TDareDatabase;
+class TDareDatabaseManager;
+
+struct TaaTableConnection {
+  TDareDatabase* Database = nullptr;                // not owned
+  TDareDatabaseManager* DatabaseManager = nullptr;  // not owned
+  engine::TDareDataManager* DataManager = nullptr;  // not owned
+};
+
+// Opens the table for the dataset. A non-zero open code undoes the
+// registrations and raises EDatasetOpenError (TableSession.h) with the
+// dataset's message; other errors propagate after the same undo.
+[[nodiscard]] TaaTableConnection aaConnectTable(TaaDatabaseDataset& dataset, const std::string& databaseName,
+                                                const std::string& tableName);
+// Disconnects the dataset from the data manager (the last one destroys it,
+// writing the table's pending changes) and from the database manager.
+void aaDisconnectTable(TaaDatabaseDataset& dataset, const TaaTableConnection& connection);
+
+// Whether the data manager is still alive (in DataManagerList).
+[[nodiscard]] bool aaDataManagerAlive(const engine::TDareDataManager* dataManager);
+
+// Releases, at the end of a table operation on a closed dataset, the data
+// manager and the database manager obtained just for the operation.
+struct TaaReleaseManagers {
+  TDareDatabaseManager* manager = nullptr;
+  engine::TDareDataManager* dataManager = nullptr;
+  TaaReleaseManagers() = default;
+  TaaReleaseManagers(const TaaReleaseManagers&) = delete;
+  TaaReleaseManagers& operator=(const TaaReleaseManagers&) = delete;
+  ~TaaReleaseManagers();
+};
+
+}  // namespace bidlark::dataset

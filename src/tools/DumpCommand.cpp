@@ -1,0 +1,373 @@
+// bidlark-db dump: prints the records of a table through the table dataset,
+// in the dataset's order, optionally sorted, limited to a key range, started
+// at a key, cut to some fields and to a window of records.
+//
+//   dump DB TABLE [--index NAME | --sort F1;F2] [--range-start V1;V2]
+//        [--range-end V1;V2] [--range-exclusive-start] [--range-exclusive-end]
+//        [--key V1;V2 [--nearest]] [--fields F1,F2] [--offset N] [--limit N]
+//        [--format jsonl|csv] [--blobs] [--password-file F]
+//        [--table-password-file F]
+//
+// Without --fields every record prints as it always did (TaaRecordText: the
+// fixture JSON lines, or CSV). With --fields, JSON lines hold the named
+// fields as typed JSON values and CSV the fields' display texts (in the
+// locale's formats). Key and range values are typed as a user types them
+// into the fields of the active index's keys. A --key that FindKey does not
+// find prints nothing and exits with status 3.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec/Exception.h"
+#include "container/SingleFileSystem.h"
+#include "dataset/DareDataset.h"
+#include "dataset/Database.h"
+#include "dataset/PathChecks.h"
+#include "dataset/TableSession.h"
+#include "dataset/framework/ValueText.h"
+#include "engine/DataManager.h"
+#include "engine/LocaleSettings.h"
+#include "engine/SalesSample.h"
+#include "tools/Command.h"
+#include "tools/TableCheck.h"
+#include "tools/TableRecordText.h"
+
+namespace bidlark::tools {
+
+namespace {
+
+using dataset::TZureVuzoz;
+using dataset::framework::TField;
+using dataset::framework::TVariant;
+
+constexpr const char* kPasswordFile = "password-file";
+constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
+constexpr const char* kTablePasswordFile = "table-password-file";
+constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
+constexpr int kKeyNotFound = 3;
+
+std::string inQuotes(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::int32_t countOption(const Args& args, const std::string& name, std::int32_t fallback) {
+  const auto text = args.option(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || errno != 0 || value < 0 || value > INT32_MAX) {
+    throw ToolError("--" + name + " needs a whole number from 0 to 2147483647, not " + inQuotes(*text));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// "a;b;c" -> {"a", "b", "c"}: values as typed, kept whole (blanks too).
+std::vector<std::string> splitValues(const std::string& text, char separator) {
+  std::vector<std::string> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    values.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
+}
+
+// The database and the table dataset on it, with the container and table
+// passwords taken as every table command takes them.
+class DumpTable {
+ public:
+  DumpTable(const CommandContext& ctx, const Args& args, const std::string& path, const std::string& table)
+      : ctx_(ctx), args_(args), path_(path), folder_(dataset::folderExists(path)) {
+    if (folder_) {
+      database_.SetDirectory(path);
+      dataset_.SetDatabaseName(path);
+    } else {
+      database_.SetDatabaseFileName(path);
+      dataset_.SetDatabaseFileName(path);
+    }
+    dataset_.SetTableName(table);
+    dataset_.SetReadOnlyProperty(true);
+  }
+
+  TZureVuzoz& Dataset() { return dataset_; }
+
+  void Open() {
+    ConnectDatabase();
+    std::optional<std::string> password =
+        readSecret(Quiet(), args_, kTablePasswordFile, kTablePasswordEnv, "");
+    if (password) dataset_.SetPassword(*password);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        dataset_.Open();
+        return;
+      } catch (const dataset::EDatasetOpenError& e) {
+        if (e.Code() != engine::otrWrongPassword) {
+          throw ToolError(e.Reason().empty() ? std::string(e.what())
+                                             : std::string(e.what()) + " (" + e.Reason() + ")");
+        }
+        if (!password && attempt == 0 && ctx_.interactive) {
+          password = readSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
+                                "Table password for " + dataset_.GetTableName() + ": ");
+          if (password) {
+            dataset_.SetPassword(*password);
+            continue;
+          }
+        }
+        if (!password) {
+          throw ToolError("table " + inQuotes(dataset_.GetTableName()) +
+                          " is encrypted: give its table password with --table-password-file FILE or "
+                          "BIDLARK_TABLE_PASSWORD");
+        }
+        throw ToolError("wrong table password for table " + inQuotes(dataset_.GetTableName()) + ": " +
+                        e.what());
+      }
+    }
+  }
+
+ private:
+  CommandContext Quiet() const { return CommandContext{ctx_.words, ctx_.in, ctx_.out, ctx_.err, false}; }
+
+  void ConnectDatabase() {
+    bool encrypted = false;
+    if (!folder_ && std::filesystem::exists(path_)) {
+      try {
+        encrypted = container::IsSingleFileEncrypted(path_);
+      } catch (const std::exception&) {
+        encrypted = false;  // not a container: connecting says so
+      }
+    }
+    if (encrypted) {
+      std::optional<std::string> password =
+          readSecret(ctx_, args_, kPasswordFile, kPasswordEnv, "Container password for " + path_ + ": ");
+      if (!password) {
+        throw ToolError(
+            "the container " + inQuotes(path_) +
+            " is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD");
+      }
+      database_.SetPassword(*password);
+    }
+    try {
+      database_.SetConnected(true);
+    } catch (const Exception& e) {
+      if (encrypted) throw ToolError("wrong container password for " + inQuotes(path_) + ": " + e.what());
+      throw;
+    }
+  }
+
+  const CommandContext& ctx_;
+  const Args& args_;
+  std::string path_;
+  bool folder_;
+  dataset::TDareDatabase database_;  // outlives the dataset's use of it
+  TZureVuzoz dataset_;
+};
+
+// Fills a key buffer (set-key state) with values typed for the active
+// index's key fields.
+void typeKey(TZureVuzoz& ds, const std::string& text) {
+  const std::vector<std::string> values = splitValues(text, ';');
+  for (std::size_t i = 0; i < values.size(); ++i)
+    ds.GetIndexField(static_cast<std::int32_t>(i)).SetText(values[i]);
+  ds.SetKeyFieldCount(static_cast<std::int32_t>(values.size()));
+}
+
+std::string twoDigits(std::int32_t v) {
+  return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+std::string isoDate(double dateTime) {
+  std::int32_t y = 0, m = 0, d = 0;
+  dataset::framework::DecodeDate(dateTime, y, m, d);
+  std::string year = std::to_string(y);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  return year + "-" + twoDigits(m) + "-" + twoDigits(d);
+}
+
+std::string isoTime(double dateTime) {
+  const std::int32_t ms = dataset::framework::SplitDateTime(dateTime).Ms;
+  std::string text =
+      twoDigits(ms / 3600000) + ":" + twoDigits(ms / 60000 % 60) + ":" + twoDigits(ms / 1000 % 60);
+  if (ms % 1000 != 0) {
+    std::string frac = std::to_string(ms % 1000);
+    while (frac.size() < 3) frac.insert(frac.begin(), '0');
+    text += "." + frac;
+  }
+  return text;
+}
+
+// One field of the loaded record as a typed JSON value, in the forms of the
+// default dump.
+std::string jsonValue(dataset::TaaVisibleRecordReader& reader, const TField& field, bool withBlobBytes) {
+  const TVariant value = reader.Value(field);
+  if (value.IsNullOrEmpty()) return "null";
+  switch (field.DataType()) {
+    case engine::ftString:
+    case engine::ftWideString:
+    case engine::ftMemo:
+    case engine::ftFmtMemo:
+      if (field.IsBlob()) break;
+      return JsonString(engine::AnsiToUtf8(value.AsString()));
+    case engine::ftSmallint:
+    case engine::ftWord:
+    case engine::ftInteger:
+    case engine::ftAutoInc:
+    case engine::ftLargeint:
+      return std::to_string(value.AsInt64());
+    case engine::ftBoolean:
+      return value.AsBoolean() ? "true" : "false";
+    case engine::ftFloat:
+    case engine::ftCurrency:
+    case engine::ftBCD:
+      return FormatShortestDouble(value.AsDouble());
+    case engine::ftDate:
+      return JsonString(isoDate(value.AsDouble()));
+    case engine::ftTime:
+      return JsonString(isoTime(value.AsDouble()));
+    case engine::ftDateTime:
+      return JsonString(isoDate(value.AsDouble()) + " " + isoTime(value.AsDouble()));
+    case engine::ftBytes:
+      return JsonString(Base64(value.AsString()));
+    default:
+      break;
+  }
+  // BLOB values: their size and digest.
+  const std::string bytes = value.AsString();
+  std::string out =
+      "{\"size\": " + std::to_string(bytes.size()) + ", \"sha256\": " + JsonString(Sha256Hex(bytes));
+  if (withBlobBytes) out += ", \"base64\": " + JsonString(Base64(bytes));
+  return out + "}";
+}
+
+int dumpCommand(CommandContext& ctx) {
+  Args args(ctx.words, {"blobs", "range-exclusive-start", "range-exclusive-end", "nearest"});
+  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile, "index", "sort", "range-start",
+                  "range-end", "range-exclusive-start", "range-exclusive-end", "fields", "limit", "offset",
+                  "key", "nearest"});
+  args.maxPositional(2);
+  const std::string path = args.required(0, "DB");
+  const std::string table = args.required(1, "TABLE");
+  const std::string format = args.option("format").value_or("jsonl");
+  if (format != "jsonl" && format != "csv")
+    throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
+  if (args.option("index") && args.option("sort")) throw ToolError("--index and --sort cannot be combined");
+  if (args.flag("nearest") && !args.option("key")) throw ToolError("--nearest needs --key");
+  const bool ranged = args.option("range-start") || args.option("range-end");
+  if ((args.flag("range-exclusive-start") || args.flag("range-exclusive-end")) && !ranged)
+    throw ToolError("--range-exclusive-start and --range-exclusive-end need --range-start or --range-end");
+  const std::int32_t offset = countOption(args, "offset", 0);
+  const std::int32_t limit = countOption(args, "limit", INT32_MAX);
+
+  DumpTable opened(ctx, args, path, table);
+  opened.Open();
+  TZureVuzoz& ds = opened.Dataset();
+  if (auto index = args.option("index")) ds.SetIndexName(*index);
+  if (auto sort = args.option("sort")) {
+    ds.SetIndexFieldNames(*sort);
+    if (ds.IndexFieldNames().empty() && sort->find_first_not_of(" ;,") != std::string::npos) {
+      throw ToolError("no index of table " + inQuotes(table) + " starts with the fields " + inQuotes(*sort));
+    }
+  }
+  // The fields to print, resolved before anything is printed.
+  std::vector<TField*> fields;
+  if (auto names = args.option("fields")) {
+    for (const std::string& name : splitValues(*names, ',')) fields.push_back(&ds.FieldByName(name));
+  }
+  if (ranged) {
+    ds.SetRangeStart();
+    if (auto start = args.option("range-start")) typeKey(ds, *start);
+    if (!args.option("range-start")) ds.SetKeyFieldCount(0);
+    ds.SetKeyExclusive(args.flag("range-exclusive-start"));
+    ds.SetRangeEnd();
+    if (auto end = args.option("range-end")) typeKey(ds, *end);
+    if (!args.option("range-end")) ds.SetKeyFieldCount(0);
+    ds.SetKeyExclusive(args.flag("range-exclusive-end"));
+    ds.ApplyRange();
+  }
+  std::int32_t first = 0;
+  if (auto key = args.option("key")) {
+    ds.SetKey();
+    typeKey(ds, *key);
+    if (args.flag("nearest")) {
+      ds.GotoNearest();
+    } else if (!ds.GotoKey()) {
+      return kKeyNotFound;
+    }
+    first = ds.IsEmpty() ? ds.RecordCount() : ds.RecNo() - 1;
+  }
+
+  const std::int32_t count = ds.RecordCount();
+  const std::int64_t from = static_cast<std::int64_t>(first) + offset;
+  const std::int64_t to = std::min<std::int64_t>(count, from + limit);
+  engine::TDareDataManager& dm = *ds.DataManager();
+  if (fields.empty()) {
+    const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
+    if (format == "csv") ctx.out << text.CsvHeader() << "\n";
+    for (std::int64_t p = from; p < to; ++p) {
+      const std::int32_t recNo = ds.GetVisRecValue(static_cast<std::int32_t>(p));
+      const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
+      ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
+    }
+    return 0;
+  }
+  dataset::TaaVisibleRecordReader reader(ds);
+  if (format == "csv") {
+    std::string header;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      header += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(fields[i]->FieldName()));
+    ctx.out << header << "\n";
+  }
+  for (std::int64_t p = from; p < to; ++p) {
+    if (!reader.Load(static_cast<std::int32_t>(p))) break;
+    std::string line = format == "csv" ? "" : "{";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (format == "csv") {
+        line += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(reader.DisplayText(*fields[i])));
+      } else {
+        line += (i == 0 ? "" : ", ") + JsonString(engine::AnsiToUtf8(fields[i]->FieldName())) + ": " +
+                jsonValue(reader, *fields[i], args.flag("blobs"));
+      }
+    }
+    ctx.out << line << (format == "csv" ? "" : "}") << "\n";
+  }
+  return 0;
+}
+
+const CommandRegistrar kDump(
+    {"", "dump",
+     "DB TABLE [--index NAME | --sort F1;F2] [--range-start V1;V2] [--range-end V1;V2] "
+     "[--range-exclusive-start] [--range-exclusive-end] [--key V1;V2 [--nearest]] [--fields F1,F2] "
+     "[--offset N] [--limit N] [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
+     "prints records in the dataset's order (JSON lines or CSV); exit status 3 when --key finds nothing",
+     dumpCommand,
+     "Reads the table through a dataset, in its natural order unless --index or\n"
+     "--sort chooses one; nothing is written to the database.\n\n"
+     "Options:\n"
+     "  --index NAME               the order of this index\n"
+     "  --sort F1;F2               the order of the index on these fields\n"
+     "  --range-start V1;V2        the first key of a range on the active index\n"
+     "  --range-end V1;V2          the last key of that range\n"
+     "  --range-exclusive-start    the range leaves out its first key\n"
+     "  --range-exclusive-end      the range leaves out its last key\n"
+     "  --key V1;V2                start at the record with this key (exit 3 if none)\n"
+     "  --nearest                  with --key: start at the nearest key instead\n"
+     "  --fields F1,F2             only these fields, in this order\n"
+     "  --offset N                 skip N records first\n"
+     "  --limit N                  print at most N records\n"
+     "  --format jsonl|csv         one JSON object a line (the default), or CSV with a header line\n"
+     "  --blobs                    BLOB values in full (Base64) instead of their sizes\n"
+     "  --password-file F          the container password\n"
+     "  --table-password-file F    the table password of an encrypted table\n"});
+
+}  // namespace
+
+}  // namespace bidlark::tools
