@@ -74,21 +74,51 @@ TaaAnsiLikePattern::TaaAnsiLikePattern(std::string_view pattern, bool caseInsens
     }
     tokens_.push_back({0, static_cast<std::uint16_t>(classOf[c])});
   }
+  std::size_t runs = 0;
+  for (const Token& t : tokens_) runs += t.Kind == 2 ? 1 : 0;
+  const std::size_t m = tokens_.size();
+  const bool lead = m > 0 && tokens_[0].Kind == 2;
+  const bool trail = m > 1 && tokens_[m - 1].Kind == 2;
+  if (runs == 0) {
+    shape_ = Shape::Literal;
+  } else if (m >= 2 && runs == 1 && lead) {
+    shape_ = Shape::Suffix;
+  } else if (m >= 2 && runs == 1 && trail) {
+    shape_ = Shape::Prefix;
+  } else if (m >= 3 && runs == 2 && lead && trail) {
+    shape_ = Shape::Contains;
+  }
+}
+
+bool TaaAnsiLikePattern::LiteralAt(const std::uint8_t* v, std::size_t at, std::size_t first,
+                                   std::size_t count) const {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!TokenMatches(tokens_[first + k], v[at + k])) return false;
+  }
+  return true;
 }
 
 bool TaaAnsiLikePattern::Matches(std::string_view value) const {
   const std::size_t n = value.size();
   const std::size_t m = tokens_.size();
   const auto* v = reinterpret_cast<const std::uint8_t*>(value.data());
-  bool hasRun = false;
-  for (const Token& t : tokens_) hasRun = hasRun || t.Kind == 2;
-  if (!hasRun) {
-    if (n != m) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Token& t = tokens_[i];
-      if (t.Kind == 0 && !classes_[t.Class][v[i]]) return false;
-    }
-    return true;
+  // The rules give these shapes directly: "lit" the whole value; "lit%" a
+  // value beginning with lit; "%lit" one ending with it (tried from each
+  // character, so a value of lit alone is one); "%lit%" one holding it.
+  switch (shape_) {
+    case Shape::Literal:
+      return n == m && LiteralAt(v, 0, 0, m);
+    case Shape::Prefix:
+      return n >= m - 1 && LiteralAt(v, 0, 0, m - 1);
+    case Shape::Suffix:
+      return n >= m - 1 && LiteralAt(v, n - (m - 1), 1, m - 1);
+    case Shape::Contains:
+      for (std::size_t at = 0; at + (m - 2) <= n; ++at) {
+        if (LiteralAt(v, at, 1, m - 2)) return true;
+      }
+      return false;
+    case Shape::General:
+      break;
   }
   return MatchTable(
       n, m, [this](std::size_t k) { return tokens_[k].Kind == 2; },

@@ -48,7 +48,20 @@ class TaaAnsiLikePattern {
     std::uint8_t Kind;  // 0: a character class, 1: "_", 2: "%"
     std::uint16_t Class;
   };
+  // One class token matching at value position i.
+  [[nodiscard]] bool TokenMatches(const Token& t, std::uint8_t c) const {
+    return t.Kind == 1 || classes_[t.Class][c];
+  }
+  // Tokens first .. first+count-1 (no "%" among them) against value[at..].
+  [[nodiscard]] bool LiteralAt(const std::uint8_t* v, std::size_t at, std::size_t first,
+                               std::size_t count) const;
+
   std::vector<Token> tokens_;
+  // The shape of the pattern: a run of non-"%" tokens with or without one
+  // "%" before and after it (the common patterns, matched directly), or
+  // anything else (the table).
+  enum class Shape : std::uint8_t { Literal, Prefix, Suffix, Contains, General };
+  Shape shape_ = Shape::General;
   // classes_[c][b]: byte b matches class c.
   std::vector<std::array<bool, 256>> classes_;
   mutable std::vector<std::uint8_t> column_;
