@@ -1,7 +1,9 @@
 #include "engine/RecordMatching.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
@@ -119,6 +121,37 @@ class TaaLikeOperation {
   std::u16string scratch_;
 };
 
+// The pattern last used by the per-record test, kept while the same pattern
+// is tested on record after record (a find or a locate moving through the
+// table) and made afresh when anything it depends on changes.
+TaaLikeOperation& CachedLikeOperation(const TaaFieldAccess& f, const std::uint8_t* value,
+                                      bool caseInsensitive) {
+  struct Cache {
+    std::vector<std::uint8_t> Value;
+    TaaFieldAccess Field;
+    bool CaseInsensitive = false;
+    TaaLocaleSettings Locale;
+    std::unique_ptr<TaaLikeOperation> Like;
+  };
+  thread_local Cache cache;
+  const auto* begin = value + f.Offset;
+  const auto* end = begin + std::max(f.Size, 0);
+  const bool same = cache.Like && cache.CaseInsensitive == caseInsensitive && cache.Field.Type == f.Type &&
+                    cache.Field.Size == f.Size && cache.Field.Offset == f.Offset &&
+                    cache.Field.FieldNo == f.FieldNo && cache.Field.NullFlagsOffset == f.NullFlagsOffset &&
+                    std::equal(cache.Value.begin(), cache.Value.end(), begin, end) &&
+                    cache.Locale == LocaleSettings();
+  if (!same) {
+    cache.Like.reset();
+    cache.Value.assign(begin, end);
+    cache.Field = f;
+    cache.CaseInsensitive = caseInsensitive;
+    cache.Locale = LocaleSettings();
+    cache.Like = std::make_unique<TaaLikeOperation>(f, value, caseInsensitive);
+  }
+  return *cache.Like;
+}
+
 void CheckLikeField(const TaaFieldAccess& f) {
   if (f.FieldNo < 0 || !IsTextType(f.Type)) throw Exception(kLikeOnNonString);
 }
@@ -159,6 +192,34 @@ std::int32_t MatchingIndex(TDareDataManager& dm, const TSearchOperation& op, con
   return indexNo;
 }
 
+// The end of the run of entries equal to the one at p, in direction dir
+// (-1 or +1) up to the bound (-1 or n, not included): galloping out, then
+// halving in. The run is contiguous, so this finds the end a walk would.
+template <typename CompareAt>
+std::int32_t RunEnd(CompareAt& compareAt, std::int32_t p, std::int32_t dir, std::int32_t bound) {
+  std::int32_t known = p;        // equal
+  std::int32_t outside = bound;  // not equal, or past the end
+  std::int32_t step = 1;
+  while ((outside - known) * dir > step) {
+    const std::int32_t probe = known + dir * step;
+    if (compareAt(probe) != 0) {
+      outside = probe;
+      break;
+    }
+    known = probe;
+    step *= 2;
+  }
+  while ((outside - known) * dir > 1) {
+    const std::int32_t mid = known + (outside - known) / 2;
+    if (compareAt(mid) == 0) {
+      known = mid;
+    } else {
+      outside = mid;
+    }
+  }
+  return known;
+}
+
 // Index-assisted selection: the search, the run of equal keys, the table
 // of stretches per operator.
 TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
@@ -186,46 +247,8 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   if (p < n && compareAt(p) == 0) {
     // The run of equal keys around p: galloping out, then halving in (the
     // run is contiguous, so this finds the ends a walk would).
-    std::int32_t known = p;
-    std::int32_t step = 1;
-    std::int32_t outside = -1;
-    while (known - step > outside) {
-      if (compareAt(known - step) != 0) {
-        outside = known - step;
-        break;
-      }
-      known -= step;
-      step *= 2;
-    }
-    while (known - outside > 1) {
-      const std::int32_t mid = outside + (known - outside) / 2;
-      if (compareAt(mid) == 0) {
-        known = mid;
-      } else {
-        outside = mid;
-      }
-    }
-    first = known;
-    known = p;
-    step = 1;
-    outside = n;
-    while (known + step < outside) {
-      if (compareAt(known + step) != 0) {
-        outside = known + step;
-        break;
-      }
-      known += step;
-      step *= 2;
-    }
-    while (outside - known > 1) {
-      const std::int32_t mid = known + (outside - known) / 2;
-      if (compareAt(mid) == 0) {
-        known = mid;
-      } else {
-        outside = mid;
-      }
-    }
-    last = known;
+    first = RunEnd(compareAt, p, -1, -1);
+    last = RunEnd(compareAt, p, 1, n);
   }
   const bool run = first >= 0;
   switch (op.Operator) {
@@ -453,7 +476,7 @@ bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& op, TFi
   if (IsLike(op.Operator)) {
     CheckLikeField(f);
     if (GetBit(record + f.NullFlagsOffset, f.FieldNo)) return false;
-    const bool matches = TaaLikeOperation(f, op.ValueBuffer.data(), caseInsensitive).Matches(record);
+    const bool matches = CachedLikeOperation(f, op.ValueBuffer.data(), caseInsensitive).Matches(record);
     return op.Operator == soLike ? matches : !matches;
   }
   const int c = CompareOnField(f, op.ValueBuffer.data(), record, caseInsensitive, PartialFor(op, options));

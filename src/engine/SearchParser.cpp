@@ -302,26 +302,29 @@ void TSearchParser::Parse() {
   ParseSum();
 }
 
-void TSearchParser::ParseSum() {
-  ParseProduct();
-  while (current_ < count_ - 1 && operations_[static_cast<std::size_t>(current_)].Kind == boOr) {
+void TSearchParser::ParseChain(TBoolOperator joiner, void (TSearchParser::*operand)()) {
+  (this->*operand)();
+  while (current_ < count_ - 1 && operations_[static_cast<std::size_t>(current_)].Kind == joiner) {
     ++current_;
     Push();
-    ParseProduct();
-    stack_[static_cast<std::size_t>(stackTop_ - 1)].OrBits(stack_[static_cast<std::size_t>(stackTop_)]);
+    (this->*operand)();
+    TBitsArray& left = stack_[static_cast<std::size_t>(stackTop_ - 1)];
+    const TBitsArray& right = stack_[static_cast<std::size_t>(stackTop_)];
+    if (joiner == boOr) {
+      left.OrBits(right);
+    } else {
+      left.AndBits(right);
+    }
     Pop();
   }
 }
 
+void TSearchParser::ParseSum() {
+  ParseChain(boOr, &TSearchParser::ParseProduct);
+}
+
 void TSearchParser::ParseProduct() {
-  ParseFactor();
-  while (current_ < count_ - 1 && operations_[static_cast<std::size_t>(current_)].Kind == boAnd) {
-    ++current_;
-    Push();
-    ParseFactor();
-    stack_[static_cast<std::size_t>(stackTop_ - 1)].AndBits(stack_[static_cast<std::size_t>(stackTop_)]);
-    Pop();
-  }
+  ParseChain(boAnd, &TSearchParser::ParseFactor);
 }
 
 void TSearchParser::ParseFactor() {

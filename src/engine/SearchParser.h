@@ -152,6 +152,8 @@ class TSearchParser {
 
   // Evaluation over the whole table into the selection at stackTop_.
   void ParseSum();
+  // operand { joiner operand }, combined with OR or AND.
+  void ParseChain(TBoolOperator joiner, void (TSearchParser::*operand)());
   void ParseProduct();
   void ParseFactor();
   void Push();
