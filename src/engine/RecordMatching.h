@@ -19,7 +19,13 @@
 // asks for it and foNoPartialCompare is not given; letter case is ignored
 // exactly when foCaseInsensitive is given. The whole-table answers and the
 // per-record test agree on every record: a null field is never selected by
-// LIKE or NOT LIKE in either.
+// LIKE or NOT LIKE in either. (A prefix comparison can only be answered
+// through the index where the collation orders prefixes as it orders whole
+// texts: always for 8-bit text compared through byte ranks; for 16-bit
+// text, whose collation weighs letter case and accents after the letters
+// of the whole text, "Aa" sorts before "ab" while "A" sorts after "a", so a
+// prefix selection over mixed-case values can miss records the per-record
+// test accepts.)
 
 #include <cstdint>
 #include <string>
