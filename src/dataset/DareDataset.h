@@ -333,6 +333,8 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] const std::uint8_t* PhysicalRecord(std::int32_t physRecNo) const;
   void RaiseFilterUnavailable() const;
   void ApplyIndexChoiceAtOpen();
+  // CloseIndex without the rebuild when another index is opened next.
+  void CloseIndex(bool rebuild);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void InitKeyBuffer(TKeyBuffer& buffer);
