@@ -139,17 +139,7 @@ void TDareDataset::CloseIndex(bool rebuild) {
 
 void TDareDataset::CreateIndexDefinitions() {
   if (!FTableOpened) {
-    OpenTable();
-    struct Closer {
-      TDareDataset& ds;
-      ~Closer() {
-        try {
-          ds.CloseTable();
-        } catch (...) {
-        }
-      }
-    } closer{*this};
-    CreateIndexDefinitions();
+    WithTableOpened([this] { CreateIndexDefinitions(); });
     return;
   }
   IndexDefs().Clear();
