@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
       kRuns, [&] { ds.SetIndexFieldNames(""); },
       [&] {
         ds.SetIndexFieldNames("BuyersName");
+        ds.First();
         for (int i = 0; i < 100 && !ds.Eof(); ++i, ds.Next()) sink += ReadAllFields(ds);
       });
   const double peerSort = bench::bestOf(
