@@ -144,6 +144,22 @@ void TDareDataset::SetMasterSource(framework::TDataSource* source) {
 
 void TDareDataset::SetInMemory(bool value) {
   if (value == FInMemory) return;
+  if (Active() && FInMemory && !value) {
+    // Back to the database: the in-memory table is written there first,
+    // then its memory copy goes and the dataset reopens from the database.
+    CheckBrowseMode();
+    FDataManager->SaveTable();
+    Close();
+    FInMemory = false;
+    {
+      TaaReleaseManagers release;
+      release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
+      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+        (void)release.manager->aaDeleteFile(FTableName + ext, files::fsmInMemory);
+    }
+    Open();
+    return;
+  }
   const bool wasActive = Active();
   Close();
   FInMemory = value;

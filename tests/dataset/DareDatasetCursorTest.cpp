@@ -220,3 +220,54 @@ TEST_P(DareDatasetTest, LinksHearStateAndScrolls) {
 
 }  // namespace
 }  // namespace bidlark::dataset::test
+
+namespace bidlark::dataset::test {
+namespace {
+
+TEST_P(DareDatasetTest, FindWithoutFilterTextMovesPlainly) {
+  MakeSales(10);
+  auto ds = OpenSales();
+  EXPECT_TRUE(ds->FindLast());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 10);
+  EXPECT_TRUE(ds->FindPrior());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 9);
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_TRUE(ds->FindNext());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 2);
+  EXPECT_TRUE(ds->Found());
+  // A filter text needs the filter language, which this build has not
+  // installed.
+  ds->SetFilterText("City = 'Dallas'");
+  EXPECT_EQ(errorOf([&] { ds->FindFirst(); }), "TDareDataSet - filter expressions are not available.");
+  EXPECT_EQ(errorOf([&] { ds->SetFilteredValue(true); }),
+            "TDareDataSet - filter expressions are not available.");
+}
+
+TEST_P(DareDatasetTest, OnFilterRecordHidesFetchedRecords) {
+  MakeSales(12);
+  auto ds = OpenSales();
+  ds->OnFilterRecord = [](framework::TDataSet& d, bool& accept) {
+    accept = d.FieldByName("ID").AsInteger() % 3 == 0;
+  };
+  ds->SetFilteredValue(true);
+  EXPECT_EQ(idsInOrder(*ds), (std::vector<std::int32_t>{3, 6, 9, 12}));
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 12);
+  ds->SetFilteredValue(false);
+  EXPECT_EQ(idsInOrder(*ds).size(), 12u);
+}
+
+TEST_P(DareDatasetTest, EncryptedTableNeedsItsPassword) {
+  makeSalesTable(Database(), 3, "", "Table-secret-1");
+  auto ds = NewDataset();
+  EXPECT_TRUE(ds->IsTableEncrypted());
+  EXPECT_EQ(errorOf([&] { ds->Open(); }), "TDareDataset.OpenTable - invalid password.");
+  EXPECT_FALSE(ds->Active());
+  ds->SetPassword("Table-secret-1");
+  ds->Open();
+  EXPECT_TRUE(ds->Encrypted());
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace bidlark::dataset::test
