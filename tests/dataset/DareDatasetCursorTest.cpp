@@ -157,6 +157,14 @@ TEST_P(DareDatasetTest, InsertedRecordNumberAndPosition) {
   ds->Cancel();
   EXPECT_EQ(ds->RecordCount(), 6);
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 6);
+  // Cancelling returns to the record the insertion stood at.
+  ds->SetRecNoValue(3);
+  ds->Insert();
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 3);
+  ds->Append();
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 6);
 }
 
 TEST_P(DareDatasetTest, ReaderGivesRowsWithoutMovingTheCursor) {

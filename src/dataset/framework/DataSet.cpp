@@ -597,14 +597,20 @@ void TDataSet::Cancel() {
   NotifyLinks(deCheckBrowseMode, nullptr);
   Fire(BeforeCancel, *this);
   const bool wasInsert = FState == dsInsert;
-  UpdateCursorPos();
+  const TBookmark anchor = FInsertAnchor;
+  if (!wasInsert) UpdateCursorPos();
   InternalCancel();
   FInsertAnchor.clear();
   SetState(dsBrowse);
   if (wasInsert) {
-    // The inserted buffer goes; the cursor returns to a real record.
+    // The inserted buffer goes; the cursor returns to the record the
+    // insertion stood at (after an append: the last one).
     ClearBuffers();
-    CursorPosChanged();
+    if (!anchor.empty()) {
+      InternalGotoBookmark(anchor.data());
+    } else {
+      InternalLast();
+    }
   }
   Resync(0);
   Fire(AfterCancel, *this);
