@@ -221,12 +221,14 @@ void TDareDataset::CreateVisibleRecordsList() {
   engine::TDareDataManager& dm = *FDataManager;
   const std::int32_t remembered =
       FTablePosition >= 0 && FTablePosition < FVisibleCount ? FVisibleRecords[FTablePosition] : -1;
-  FVisibleRecords.Clear();
+  // The list keeps its storage while it is rebuilt: a list of the same
+  // length is overwritten in place.
   FVisibleCount = 0;
   FVisibleListBuilt = true;
   FKnownChangeCount = dm.TableHeader.ChangeCount;
   const std::int32_t n = dm.TableHeader.RecordCount;
   if (n == 0 || dm.indexCount == 0) {
+    FVisibleRecords.Clear();
     FTablePosition = -1;
     return;
   }
@@ -298,6 +300,7 @@ void TDareDataset::CreateVisibleRecordsList() {
     end = std::min(end, n - 1);
   }
   const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+  if (start > end) FVisibleRecords.Clear();
   if (start <= end) {
     const std::int32_t count = end - start + 1;
     FVisibleRecords.SetSize(count);
