@@ -83,7 +83,21 @@ TEST_P(DareDatasetTest, ClosedDatasetRefusesCursorCalls) {
   auto ds = NewDataset();
   EXPECT_EQ(errorOf([&] { ds->First(); }), "Cannot perform this operation on a closed dataset");
   EXPECT_EQ(errorOf([&] { ds->Edit(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errorOf([&] { (void)ds->RecordCount(); }),
+            "Error in TDareDataSet.GetRecordCount - no table was opened.");
+  EXPECT_EQ(errorOf([&] { ds->SetKey(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errorOf([&] {
+              ds->SetIndexName("Index1");
+              ds->OpenIndex("Index1", -1);
+            }),
+            "Error in TDareDataSet.OpenIndex - table is not opened.");
+  std::vector<std::string> tables;
+  ds->GetTableNameList(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"Sales"});
   ds->Open();
+  EXPECT_GE(ds->GetVisRecValue(2), 0);
+  EXPECT_EQ(errorOf([&] { (void)ds->GetVisRecValue(3000); }),
+            "Error in TDareDataSet.GetVisRecValue - position 3000 out of range, recCount = 3");
   EXPECT_EQ(errorOf([&] { ds->Post(); }), "Dataset not in edit or insert mode");
   EXPECT_EQ(errorOf([&] { ds->Fields().Add<framework::TIntegerField>("X"); }),
             "Cannot perform this operation on an open dataset");
