@@ -1,6 +1,6 @@
 // The dataset framework's readers of typed text (dates, times, date-times,
 // numbers). Any text either fails to read or gives a value whose text reads
-// back as the same value.
+// back as the same value (times to the second the time format shows).
 
 #include <cmath>
 #include <cstddef>
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto time = ParseTimeText(text)) {
     const auto again = ParseTimeText(FormatTimeText(*time));
-    if (!again || std::fabs(*again - *time) > 1e-6) std::abort();
+    // The long time format shows whole seconds.
+    if (!again || std::fabs(*again - *time) >= 1.0 / 86400.0) std::abort();
   }
   (void)ParseDateTimeText(text);
   if (const auto number = ParseFloatText(text); number && std::isfinite(*number)) {

@@ -27,7 +27,7 @@ TEST_F(ValueTextTest, DatesAndTimesInTheDefaultFormats) {
   EXPECT_EQ(ParseDateTimeText("1/31/2024 13:05"), date + EncodeTime(13, 5, 0, 0));
   for (const char* text : {"", "2/30/2024", "13/1/2024", "1/31", "a/b/c", "1/31/2024/5"})
     EXPECT_FALSE(ParseDateText(text).has_value()) << text;
-  for (const char* text : {"25:00", "12:61", "13:00 PM", "x"})
+  for (const char* text : {"25:00", "12:61", "13:00 PM", "x", "0:132252.1"})
     EXPECT_FALSE(ParseTimeText(text).has_value()) << text;
 }
 
