@@ -58,6 +58,7 @@ namespace bidlark::dataset {
 class TDareDatabaseManager;
 class TDareDataset;
 class TDareMasterDataLink;
+struct TaaClosedTable;
 
 using framework::TBookmark;
 using framework::TField;
@@ -251,6 +252,9 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] engine::TDareDataManager* DataManager() const { return FDataManager; }
   [[nodiscard]] TDareDatabaseManager* DatabaseManagerOf() const { return FDatabaseManager; }
 
+  // What the table operations on a closed dataset take from it.
+  [[nodiscard]] TaaClosedTable ClosedTable() const;
+
   // ---- framework contract: values ----
   bool GetFieldData(const TField& field, void* buffer) override;
   void SetFieldData(const TField& field, const void* buffer) override;
@@ -333,6 +337,8 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] const std::uint8_t* PhysicalRecord(std::int32_t physRecNo) const;
   void RaiseFilterUnavailable() const;
   void ApplyIndexChoiceAtOpen();
+  // CloseIndex without the rebuild when another index is opened next.
+  void CloseIndex(bool rebuild);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void InitKeyBuffer(TKeyBuffer& buffer);
@@ -348,6 +354,11 @@ class TDareDataset : public framework::TDataSet,
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
   void WriteBlobStreams(std::int32_t physRecNo);
+  // The dataset-side add: the engine adds the record, the visible list
+  // takes it where it belongs (when it passes the selection).
+  void AddToTable(TRecordBuffer buffer);
+  // Runs fn with the table opened for it (closed again afterwards).
+  void WithTableOpened(const std::function<void()>& fn);
 
   // Properties.
   std::string FTableName;
