@@ -44,6 +44,12 @@ std::vector<std::string> splitPath(const std::string& path) {
   return parts;
 }
 
+// Names are told apart by their first 259 characters: a longer one could
+// be taken for another and is refused, never cut.
+bool nameFits(const std::string& name) {
+  return name.size() <= kMaxStoredNameLength;
+}
+
 bool onlySeparators(const std::string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
 }
@@ -67,6 +73,11 @@ void InitDirectoryElement(TDirectoryElement& entry) {
   entry = TDirectoryElement{};
   entry.FirstMapPageNo = 0;
   entry.ParentID = 0;
+}
+
+bool PathNamesFit(const std::string& path) {
+  const std::vector<std::string> names = splitPath(path);
+  return std::all_of(names.begin(), names.end(), nameFits);
 }
 
 void SetFileName(const std::string& name, TDirectoryElement& entry) {
@@ -575,7 +586,7 @@ std::int32_t TDIRManager::FileCreate(const std::string& fileName, const std::str
   std::string name;
   splitNewPath(fileName, parent, name);
   // ".." always means the parent, so an entry of that name could never be found.
-  if (parent < -1 || name.empty() || name == "..") return -1;
+  if (parent < -1 || name.empty() || name == ".." || !nameFits(name)) return -1;
   SetFileName(name, entry);
   entry.ParentID = parent;
   if (!password.empty()) {
@@ -652,7 +663,7 @@ bool TDIRManager::RenameFile(const std::string& oldName, const std::string& newN
       if (parent < -1) return false;
     }
   }
-  if (name.empty() || name == "..") return false;
+  if (name.empty() || name == ".." || !nameFits(name)) return false;
   // A directory moved into its own subtree would leave it and its content
   // unreachable, its parent chain a circle.
   if (parent >= 0 && isInSubtree(parent, i)) return false;
@@ -671,7 +682,7 @@ bool TDIRManager::CreateDir(const std::string& path) {
   std::int32_t parent = -1;
   std::string name;
   splitNewPath(stripTrailingSeparators(path), parent, name);
-  if (parent < -1 || name.empty() || name == "..") return false;
+  if (parent < -1 || name.empty() || name == ".." || !nameFits(name)) return false;
   TDirectoryElement entry;
   SetFileName(name, entry);
   entry.ParentID = parent;

@@ -32,6 +32,9 @@ class TFreeSpaceManager;
 
 void InitDirectoryElement(TDirectoryElement& entry);
 // A name longer than 260 characters is cut to its first 259.
+// Whether every name of the path fits (at most kMaxStoredNameLength
+// characters; longer names are refused, never cut).
+bool PathNamesFit(const std::string& path);
 void SetFileName(const std::string& name, TDirectoryElement& entry);
 // Now, on the two-second grid of local time, as a UTC FILETIME.
 std::uint64_t SetCurrentTime();

@@ -64,7 +64,7 @@ TEST_F(ContainerCommandsTest, PutCatLsRoundTrip) {
       "line one\r\n\0\xff"
       "end",
       15);
-  expectOk(run({"put", db(), "tables/sales.dat"}, binary));
+  expectOk(run({"put", db(), "tables/sales.dat", "--force"}, binary));
   expectOk(run({"put", db(), "\\notes.txt"}, "hello"));
   expectOk(run({"put", db(), "notes.txt"}, "replaced"));
   expectOk(run({"mkdir", db(), "empty\\inner"}));
@@ -171,9 +171,17 @@ TEST_F(ContainerCommandsTest, CheckReportsDamageAndRepairRebuilds) {
   expectError(run({"repair", db(), "--stop-on-error"}),
               "the repair of \"" + db() + "\" failed (code 0); the container is unchanged");
   const ToolRun repaired = run({"repair", db()});
-  EXPECT_EQ(repaired.code, 0) << repaired.err;
-  EXPECT_EQ(repaired.out, "");
+  EXPECT_EQ(repaired.code, 1);
+  EXPECT_EQ(repaired.out,
+            "File \"\\a\": page 2 of 3 failed the page check; kept as read, may hold wrong bytes. \n"
+            "File \"\\b\": page 1 of 1 also belongs to another file; copied, may hold its bytes. \n"
+            "The original is kept as \"" +
+                db() + "0\"; remove it once the repair is checked. \n");
+  EXPECT_EQ(repaired.err, "bidlark-db: repaired with losses: 2 entries of \"" + db() +
+                              "\" could not be kept whole (see above); the original is kept as \"" + db() +
+                              "0\"\n");
   expectOk(run({"check", db()}));
+  EXPECT_TRUE(fs::exists(db() + "0"));
 }
 
 TEST_F(ContainerCommandsTest, RepairPrintsItsLog) {
@@ -186,8 +194,17 @@ TEST_F(ContainerCommandsTest, RepairPrintsItsLog) {
   container::StoreU32(bytes.data() + 280 + 4 * 4096 + 4,
                       container::CountCRC(bytes.data() + 280 + 4 * 4096 + 32, 3584, 0));
   bidlark::test::writeBytes(db(), bytes);
-  expectOk(run({"repair", db()}), "File \"\\bad\" deleted. \n");
-  expectOk(run({"ls", db()}), "f 4 \\good\n");
+  const ToolRun repaired = run({"repair", db()});
+  EXPECT_EQ(repaired.code, 1);
+  EXPECT_EQ(repaired.out,
+            "File \"\\bad\": its page map was damaged; rebuilt from the pages it still names. \n"
+            "File \"\\bad\" cut from 1099511627776 to 8128 bytes. \n"
+            "The rebuilt container holds 2 files of 8132 bytes; the original holds 2 files of 1099511627780 "
+            "bytes. \n"
+            "The original is kept as \"" +
+                db() + "0\"; remove it once the repair is checked. \n");
+  EXPECT_NE(repaired.err.find("repaired with losses: 1 entry"), std::string::npos) << repaired.err;
+  expectOk(run({"ls", db()}), "f 8128 \\bad\nf 4 \\good\n");
 }
 
 struct FixtureCase {
