@@ -24,6 +24,15 @@ namespace {
 
 constexpr char kCRLF[] = "\r\n";
 
+std::function<void(const std::string&)>& rebuildStepHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void rebuildStep(const char* step) {
+  if (rebuildStepHook()) rebuildStepHook()(step);
+}
+
 // An output stream buffer writing to an OsFile, so that saving a copy obeys
 // the sharing rules (it cannot empty a file that is open, the container's
 // own file included).
@@ -809,6 +818,10 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
       const std::int32_t pageNo = oldPages[static_cast<std::size_t>(p)];
       TPageFileManager::TSalvage found = TPageFileManager::TSalvage::Gone;
       if (pageNo >= 0) found = pageFile_->ReadPageForSalvage(page, pageNo, !rekey, "");
+      // A damaged page that does not even say it holds file data (zeroed,
+      // overwritten) has nothing of the file left.
+      if (found == TPageFileManager::TSalvage::Damaged && page.Header.PageType != ptFileData)
+        found = TPageFileManager::TSalvage::Gone;
       if (found != TPageFileManager::TSalvage::Good) {
         if (stopOnError) break;
         if (found == TPageFileManager::TSalvage::Gone) {
@@ -1022,6 +1035,7 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
     lastError_ = sfsErrRepairRename;
     return false;
   }
+  rebuildStep("written");
   return swapInRebuilt(newName, changePassword ? newPassword : password_, currentDir, log);
 }
 
@@ -1029,6 +1043,10 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
 // rename of its first part, so that the name always holds one whole
 // container. Both stay open (their sharing kept) across the rename: no other
 // program can write to either in between.
+void TSingleFileSystem::TEST_SetRebuildStepHook(std::function<void(const std::string& step)> hook) {
+  rebuildStepHook() = std::move(hook);
+}
+
 bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::string& password,
                                       const std::string& currentDir, std::string& log) {
   const std::string oldName = fileName_;
@@ -1056,6 +1074,7 @@ bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::str
     lastError_ = sfsErrRepairRename;
     return false;
   }
+  rebuildStep("opened");
   // A repair that lost something keeps the original beside it, under the
   // first free name of the form FileName0, FileName1, ...
   if (repairLosses_ > 0) {
@@ -1076,6 +1095,7 @@ bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::str
       return false;
     }
   }
+  if (!repairBackup_.empty()) rebuildStep("kept");
   if (osRenameFile(newName, oldName, true) != 0) {
     releaseManagers();
     (void)DeleteVADI(newName);
@@ -1088,11 +1108,13 @@ bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::str
   pageFile_->AdoptFileName(oldName);
   fileName_ = oldName;
   (void)osSyncFolder(oldName);
+  rebuildStep("renamed");
   // The original's later parts: part of the kept copy, or nobody's now.
   std::vector<std::string> oldTail;
   for (std::int32_t i = 1; i < old->File().PartCount(); ++i)
     oldTail.push_back(old->File().Part(i).FileName());
   old.reset();
+  rebuildStep("released");
   if (repairBackup_.empty())
     for (const auto& part : oldTail) (void)osDeleteFile(part);
   else

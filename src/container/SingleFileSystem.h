@@ -294,6 +294,9 @@ class TSingleFileSystem {
   [[nodiscard]] std::uint16_t Mode() const { return mode_; }
 
   void SetOnProgress(TSFSProgressEvent handler) { onProgress_ = std::move(handler); }
+  // Test hook: called at each step of putting a rebuilt container in place
+  // ("written", "opened", "kept", "renamed", "released"); empty for none.
+  static void TEST_SetRebuildStepHook(std::function<void(const std::string& step)> hook);
   // The cancel flag the progress handler may set; cleared by Repair.
   [[nodiscard]] bool Cancel() const { return cancel_; }
 

@@ -357,7 +357,9 @@ int checkCommand(CommandContext& ctx) {
   } catch (const ToolError& e) {
     const std::string text = e.what();
     // A container that cannot even be opened has one problem: that.
-    if (text.rfind("no container file", 0) == 0 || text.find("password") != std::string::npos) throw;
+    if (text.rfind("no container file", 0) == 0 || text.find("password") != std::string::npos ||
+        text.find("in use by another program") != std::string::npos)
+      throw;
     problems.push_back(text);
   } catch (const bidlark::Exception& e) {
     problems.push_back(e.what());

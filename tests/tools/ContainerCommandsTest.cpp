@@ -1,6 +1,8 @@
 // bidlark-db container ...
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +239,156 @@ TEST_F(ContainerCommandsTest, FixturesListAndCheckClean) {
     }
     expectOk(run(with({"check", source.string()})));
   }
+}
+
+// Another program holding the container open: a child process that opens it
+// in the given mode and keeps it open until the object goes.
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& path, std::uint16_t mode) {
+    int ready[2];
+    int go[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      char c = 0;
+      try {
+        container::TSingleFileSystem sfs(path, mode);
+        c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+      } catch (...) {
+        (void)!::write(ready[1], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 1) << "the other program could not open " << path;
+    ::close(ready[0]);
+  }
+  ~OtherProgram() {
+    ::close(go_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+struct SecondCommand {
+  const char* name;
+  std::vector<std::string> words;  // after the container path
+  std::string input;
+  bool writes;
+};
+
+TEST_F(ContainerCommandsTest, WhileAnotherProgramWritesEveryOtherCommandIsRefused) {
+  expectOk(run({"create", db()}));
+  expectOk(run({"put", db(), "a"}, "first"));
+  const std::string newPassword = secretFile("np", "fresh");
+  const SecondCommand commands[] = {
+      {"put", {"put", db(), "b"}, "second", true},
+      {"put over", {"put", db(), "a"}, "replaced", true},
+      {"rm", {"rm", db(), "a"}, "", true},
+      {"mkdir", {"mkdir", db(), "d"}, "", true},
+      {"repair", {"repair", db()}, "", true},
+      {"passwd", {"passwd", db(), "--new-password-file", newPassword}, "", true},
+      {"ls", {"ls", db()}, "", false},
+      {"cat", {"cat", db(), "a"}, "", false},
+      {"check", {"check", db()}, "", false},
+  };
+  const std::string inUse = "the container \"" + db() + "\" is in use by another program";
+  const auto before = bidlark::test::readBytes(db());
+  {
+    OtherProgram writer(db(), container::fmOpenReadWrite | container::fmShareDenyWrite);
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.name);
+      expectError(run(c.words, c.input), inUse);
+    }
+  }
+  {
+    // A reader keeps writers out; other readers share with it.
+    OtherProgram reader(db(), container::fmOpenRead | container::fmShareDenyWrite);
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.name);
+      if (c.writes) {
+        expectError(run(c.words, c.input), inUse);
+      } else {
+        EXPECT_EQ(run(c.words, c.input).code, 0);
+      }
+    }
+  }
+  EXPECT_EQ(bidlark::test::readBytes(db()), before);
+  expectOk(run({"put", db(), "b"}, "second"));
+}
+
+TEST_F(ContainerCommandsTest, AWrongPasswordPassingTheFormatsCheckIsRefused) {
+  // "wrong-18454" passes the protected fixture's 16-bit password check.
+  const std::string path = dir_ / "pw.edb";
+  fs::copy_file(bidlark::test::testdataDir() / "databases" / "sales-container-pw.edb", path);
+  const auto before = bidlark::test::readBytes(path);
+  const std::string wrong = secretFile("wrong", "wrong-18454");
+  const std::string fresh = secretFile("fresh", "");
+  const std::string refused =
+      "TSingleFileSystem.Create - invalid password specified, file name = \"" + path + "\"";
+  expectError(run({"ls", path, "--password-file", wrong}), refused);
+  expectError(run({"repair", path, "--password-file", wrong}), refused);
+  expectError(run({"passwd", path, "--password-file", wrong, "--new-password-file", fresh}), refused);
+  EXPECT_EQ(bidlark::test::readBytes(path), before);
+}
+
+TEST_F(ContainerCommandsTest, NamesAndTableFilesAreGuarded) {
+  expectOk(run({"create", db()}));
+  const std::string longest(259, 'n');
+  expectOk(run({"put", db(), longest}, "fits"));
+  const std::string tooLong = longest + "x";
+  expectError(run({"put", db(), tooLong}, "other"),
+              "the name \"" + std::string(40, 'n') +
+                  "...\" is longer than 259 characters, the most a container holds");
+  expectError(run({"mkdir", db(), "d\\" + tooLong}),
+              "the name \"" + std::string(40, 'n') +
+                  "...\" is longer than 259 characters, the most a container holds");
+  expectOk(run({"cat", db(), longest}), "fits");
+  for (const char* table : {"Sales.dat", "t\\Sales.IDX", "Notes.bdf", "Notes.bif", "Notes.blb"}) {
+    SCOPED_TRACE(table);
+    expectError(
+        run({"put", db(), table}, "x"),
+        "\"" + std::string(table) +
+            "\" is a file of a table; replacing it through put can break the table: give --force to do it");
+  }
+  expectOk(run({"put", db(), "Sales.dat", "--force"}, "x"));
+  expectOk(run({"put", db(), "Sales.dat.txt"}, "not a table's"));
+  expectOk(run({"ls", db()}), "f 1 \\Sales.dat\nf 13 \\Sales.dat.txt\nf 4 \\" + longest + "\n");
+}
+
+TEST_F(ContainerCommandsTest, ARebuildLeftoverIsReportedAndKept) {
+  expectOk(run({"create", db()}));
+  bidlark::test::writeBytes(db() + "_new", {1, 2, 3});
+  const std::string note =
+      "bidlark-db: note: \"" + db() + "\" (an interrupted rebuild left \"" + db() + "_new\" beside it)\n";
+  const ToolRun ls = run({"ls", db()});
+  EXPECT_EQ(ls.code, 0);
+  EXPECT_EQ(ls.err, note);
+  const ToolRun repaired = run({"repair", db()});
+  EXPECT_NE(repaired.code, 0);
+  EXPECT_EQ(repaired.out, "File \"" + db() +
+                              "_new\" is left from an interrupted rebuild and was not touched; move it "
+                              "away or remove it, then try again. \n");
+  EXPECT_EQ(bidlark::test::readBytes(db() + "_new"), (std::vector<std::uint8_t>{1, 2, 3}));
+  fs::remove(db());
+  expectError(run({"ls", db()}), "no container file \"" + db() + "\" (an interrupted rebuild left \"" + db() +
+                                     "_new\" beside it)");
 }
 
 }  // namespace
