@@ -439,8 +439,21 @@ void TDIRArray::SetSize(std::int32_t n) {
 
 // --- TDIRManager ------------------------------------------------------------------
 
+bool PlausibleDirectoryEntry(const std::uint8_t* in, std::int32_t elementCount) {
+  const std::int32_t parent = LoadI32(in + 40);
+  return in[220] <= 1 && in[221] <= 1 && in[222] <= 1 && parent >= -1 && parent < elementCount;
+}
+
+TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace,
+                         std::vector<std::string>& notes)
+    : TDIRManager(pageFile, freeSpace, &notes) {}
+
 TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace)
-    : pageFile_(pageFile), freeSpace_(freeSpace) {
+    : TDIRManager(pageFile, freeSpace, nullptr) {}
+
+TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace,
+                         std::vector<std::string>* notes)
+    : pageFile_(pageFile), freeSpace_(freeSpace), notes_(notes) {
   elementsPerPage_ = pageFile_.GetPageDataSize() / static_cast<std::int32_t>(kDirElementSize);
   dirPageBytes_ = elementsPerPage_ * static_cast<std::int32_t>(kDirElementSize);
   Load();
@@ -462,17 +475,49 @@ void TDIRManager::Load() {
   std::set<std::int32_t> seen;
   std::int32_t pageNo = h.FirstDirPage;
   for (std::int32_t k = 0; k < h.DirPageCount; ++k) {
-    if (!seen.insert(pageNo).second || !pageFile_.ReadPage(page, pageNo, false, "", dirPageBytes_))
-      raise("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+    bool damaged = false;
+    const bool loops = !seen.insert(pageNo).second;
+    if (loops || !pageFile_.ReadPage(page, pageNo, false, "", dirPageBytes_)) {
+      if (notes_ == nullptr)
+        raise("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+      if (loops) {
+        notes_->push_back("The directory's pages lead back to page " + std::to_string(pageNo) + "; " +
+                          std::to_string(h.DirElementCount - entries_.ItemCount()) +
+                          " entries from there on are lost.");
+        break;
+      }
+      // Salvaging: the bytes of a page failing its check are still the best
+      // there is; a page that cannot be read at all ends the directory.
+      if (pageFile_.ReadPageForSalvage(page, pageNo, false, "", dirPageBytes_) !=
+          TPageFileManager::TSalvage::Damaged) {
+        notes_->push_back("Directory page " + std::to_string(pageNo) + " cannot be read; " +
+                          std::to_string(h.DirElementCount - entries_.ItemCount()) +
+                          " entries from there on are lost.");
+        break;
+      }
+      damaged = true;
+    }
     dirPageMap_.Append(pageNo);
     pageHeaders_.push_back(page.Header);
+    std::int32_t dropped = 0;
     for (std::int32_t slot = 0; slot < elementsPerPage_; ++slot) {
       if (entries_.ItemCount() >= h.DirElementCount) break;
+      const std::uint8_t* bytes = page.Data.data() + static_cast<std::size_t>(slot) * kDirElementSize;
       TDirectoryElement entry;
-      entry.Decode(page.Data.data() + static_cast<std::size_t>(slot) * kDirElementSize);
+      entry.Decode(bytes);
+      if (damaged && !PlausibleDirectoryEntry(bytes, h.DirElementCount)) {
+        entry = TDirectoryElement{};
+        entry.Deleted = 1;
+        ++dropped;
+      }
       if (entry.Deleted != 0) ++freeSlots_;
       entries_.AppendItemUnindexed(entry);
     }
+    if (damaged)
+      notes_->push_back(
+          "Directory page " + std::to_string(pageNo) +
+          " failed the page check; its entries are taken as read" +
+          (dropped > 0 ? " (" + std::to_string(dropped) + " that make no sense are lost)." : "."));
     pageNo = page.Header.NextPageNo;
   }
   entries_.BuildIndexes();

@@ -357,8 +357,10 @@ bool TPageFileManager::ReadPage(TFFPage& page, std::int32_t pageNo, bool raw, co
 }
 
 TPageFileManager::TSalvage TPageFileManager::ReadPageForSalvage(TFFPage& page, std::int32_t pageNo, bool raw,
-                                                                const std::string& key) {
-  if (readPage(page, pageNo, raw, key, -1, true)) return lastError_ == 0 ? TSalvage::Good : TSalvage::Damaged;
+                                                                const std::string& key,
+                                                                std::int32_t dataSize) {
+  if (readPage(page, pageNo, raw, key, dataSize, true))
+    return lastError_ == 0 ? TSalvage::Good : TSalvage::Damaged;
   return TSalvage::Gone;
 }
 

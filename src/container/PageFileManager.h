@@ -139,7 +139,7 @@ class TPageFileManager {
   // Reads a whole page as ReadPage does, but keeps bytes that fail their
   // check value; LastError tells what was wrong.
   [[nodiscard]] TSalvage ReadPageForSalvage(TFFPage& page, std::int32_t pageNo, bool raw,
-                                            const std::string& key);
+                                            const std::string& key, std::int32_t dataSize = -1);
   // Enciphers the data in place by the header's EncryptionType, computes
   // PageCRC and writes header and dataSize bytes; dataSize 0 rewrites only
   // the header as it stands. Raises "TPageFileManager.EncodeBuffer - Unknown

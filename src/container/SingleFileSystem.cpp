@@ -155,6 +155,12 @@ TSingleFileSystem::TSingleFileSystem(const std::string& fileName, std::uint16_t 
                                      const std::string& answer, TSFSCompressionLevel level)
     : TSingleFileSystem(fileName, mode, false, password, question, answer, level, 4, 16) {}
 
+TSingleFileSystem::TSingleFileSystem(const std::string& fileName, const std::string& password, TSalvageOpen)
+    : fileName_(fileName), mode_(fmOpenReadWrite | fmShareDenyWrite), salvage_(true) {
+  handles_ = std::make_unique<TSortedPtrArray<TUserFileHandle>>();
+  openContainer(mode_, password, "", "", 4, 16);
+}
+
 TSingleFileSystem::~TSingleFileSystem() {
   handles_.reset();
   try {
@@ -186,8 +192,18 @@ void TSingleFileSystem::openContainer(std::uint16_t mode, const std::string& pas
 
 void TSingleFileSystem::makeManagers() {
   try {
-    freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
-    directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+    if (salvage_) {
+      salvageNotes_.clear();
+      unreadableMapPages_.clear();
+      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_, unreadableMapPages_);
+      for (const std::int32_t pageNo : unreadableMapPages_)
+        salvageNotes_.push_back("Free-space map page " + std::to_string(pageNo) +
+                                " cannot be read; the pages it covers count as in use.");
+      directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_, salvageNotes_);
+    } else {
+      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
+      directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+    }
     fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
   } catch (...) {
     releaseManagers();
@@ -959,6 +975,10 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
     return false;
   }
 
+  for (const auto& note : salvageNotes_) log += note + " " + kCRLF;
+  repairLosses_ += static_cast<std::int32_t>(
+      std::count_if(salvageNotes_.begin(), salvageNotes_.end(),
+                    [](const std::string& note) { return note.rfind("Free", 0) != 0; }));
   progressTotal_ = directory_->Entries().ItemCount();
   progressCurrent_ = 0;
   repairPagesSeen_.assign(static_cast<std::size_t>(std::max(pageFile_->Header().TotalPageCount, 1)), false);
@@ -1056,11 +1076,14 @@ bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::str
   releaseUpperManagers();
   std::unique_ptr<TPageFileManager> old = std::move(pageFile_);
   const std::string oldPassword = password_;
+  const bool wasSalvage = salvage_;
+  salvage_ = false;  // the rebuilt container is sound
   auto restoreOld = [&] {
     releaseManagers();
     pageFile_ = std::move(old);
     fileName_ = oldName;
     password_ = oldPassword;
+    salvage_ = wasSalvage;
     makeManagers();
     (void)directory_->SetCurrentDir(currentDir);
   };
@@ -1121,6 +1144,8 @@ bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::str
     log += "The original is kept as \"" + repairBackup_ + "\"; remove it once the repair is checked. " +
            std::string(kCRLF);
   (void)directory_->SetCurrentDir(currentDir);
+  salvageNotes_.clear();
+  unreadableMapPages_.clear();
   progress(100);
   return true;
 }

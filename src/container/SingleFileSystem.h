@@ -143,6 +143,15 @@ class TSingleFileSystem {
   TSingleFileSystem(const std::string& fileName, std::uint16_t mode, const std::string& password = "",
                     const std::string& question = "", const std::string& answer = "",
                     TSFSCompressionLevel level = vadiNone);
+  // Opens a damaged container (read and write, denying other writers) only
+  // to rebuild it with Repair, when the ordinary open fails on its maps or
+  // directory: free-space map pages that cannot be read count every page
+  // as in use, the directory is taken as far as it can be read.
+  // SalvageNotes() lists what could not be read; a Repair puts those lines
+  // in its log and counts them as losses. The header and the password must
+  // still be sound (the same exceptions as the ordinary open).
+  struct TSalvageOpen {};
+  TSingleFileSystem(const std::string& fileName, const std::string& password, TSalvageOpen);
   // Releases every handle, flushes the container file and closes it.
   ~TSingleFileSystem();
 
@@ -270,6 +279,8 @@ class TSingleFileSystem {
   // the original was kept under ("" when it was not kept).
   [[nodiscard]] std::int32_t RepairLosses() const { return repairLosses_; }
   [[nodiscard]] const std::string& RepairBackup() const { return repairBackup_; }
+  // What a salvaging open could not read (empty for an ordinary open).
+  [[nodiscard]] const std::vector<std::string>& SalvageNotes() const { return salvageNotes_; }
   // The log of the last rebuild a ChangeEncryption made (why it failed).
   [[nodiscard]] const std::string& ChangeEncryptionLog() const { return changeLog_; }
 
@@ -338,6 +349,9 @@ class TSingleFileSystem {
   TSFSProgressEvent onProgress_;
   double progressCurrent_ = 0;
   double progressTotal_ = 0;
+  bool salvage_ = false;
+  std::vector<std::string> salvageNotes_;
+  std::vector<std::int32_t> unreadableMapPages_;
   std::int32_t repairLosses_ = 0;
   std::string repairBackup_;
   std::string changeLog_;

@@ -287,6 +287,17 @@ bool TDareDatabase::RunContainerRebuild(std::string& log, bool stopOnError, TaaP
   auto* fileSystem = dynamic_cast<files::TSFSPlainFileSystem*>(files::PFSManager().GetPFSHandle(
       FDatabaseFileName, FPassword, files::fsmVADI, manager.ReadOnly, FInMemory));
   if (fileSystem == nullptr) {
+    if (process == aappRepairDB && !FInMemory && !manager.ReadOnly) {
+      // Maps or a directory that do not load: the repair rebuilds what can
+      // be read of the container and names the rest in the log.
+      try {
+        container::TSingleFileSystem salvaged(FDatabaseFileName, FPassword,
+                                              container::TSingleFileSystem::TSalvageOpen{});
+        return salvaged.Repair(log, stopOnError);
+      } catch (const Exception&) {
+        // not even that opens: the messages below say why
+      }
+    }
     if (containerEncrypted(FDatabaseFileName)) {
       throw Exception(std::string("TDareDatabase.") + operation + " - Invalid password.");
     }

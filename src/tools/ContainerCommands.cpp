@@ -83,7 +83,8 @@ std::string leftoversNote(const std::string& path) {
 // reading and writing and denying other writers. Another program in the
 // way is named as such.
 std::unique_ptr<TSingleFileSystem> openContainer(const CommandContext& ctx, const Args& args,
-                                                 const std::string& path, bool writable) {
+                                                 const std::string& path, bool writable,
+                                                 bool salvage = false) {
   if (!container::osFileExists(path))
     throw ToolError("no container file " + inQuotes(path) + leftoversNote(path));
   const std::string leftovers = leftoversNote(path);
@@ -111,7 +112,16 @@ std::unique_ptr<TSingleFileSystem> openContainer(const CommandContext& ctx, cons
   } catch (const bidlark::Exception& e) {
     if (container::osFileInUse(path))
       throw ToolError("the container " + inQuotes(path) + " is in use by another program");
-    throw ToolError(e.what());
+    const std::string message = e.what();
+    // A repair opens what it can of maps and directory that do not load.
+    if (salvage && message.find("invalid password") == std::string::npos) {
+      try {
+        return std::make_unique<TSingleFileSystem>(path, password.value, TSingleFileSystem::TSalvageOpen{});
+      } catch (const bidlark::Exception&) {
+        // the first failure says it best
+      }
+    }
+    throw ToolError(message);
   }
 }
 
@@ -391,7 +401,7 @@ int repairCommand(CommandContext& ctx) {
   args.allowOnly({kPasswordFile, "stop-on-error"});
   args.maxPositional(1);
   const std::string& path = args.required(0, "DB");
-  auto sfs = openContainer(ctx, args, path, true);
+  auto sfs = openContainer(ctx, args, path, true, !args.flag("stop-on-error"));
   std::string log;
   const bool ok = sfs->Repair(log, args.flag("stop-on-error"));
   printLog(ctx.out, log);

@@ -263,6 +263,54 @@ TEST_F(RepairTest, TruncatedContainerKeepsWhatIsLeftAndNamesWhatIsGone) {
   EXPECT_EQ(CheckContainer(sfs), std::vector<std::string>{});
 }
 
+struct SalvageCase {
+  const char* name;
+  bool directory;  // the first directory page, else the first free-space map page
+  const char* openFailure;
+  const char* note;
+  std::int32_t losses;
+};
+
+class SalvageTest : public RepairTest, public ::testing::WithParamInterface<SalvageCase> {};
+
+TEST_P(SalvageTest, ContainerWhoseMapsOrDirectoryDoNotLoadIsRebuilt) {
+  const SalvageCase& c = GetParam();
+  std::int64_t offset = 0;
+  {
+    TSingleFileSystem sfs(path(), fmCreate);
+    fill(sfs);
+    const std::int32_t pageNo = c.directory ? sfs.PageFile().Header().FirstDirPage : 1;
+    // A reserved byte of the first entry, or a byte of the free-space bits:
+    // the page fails its check value, its content still makes sense.
+    offset = pageOffset(sfs, pageNo) + 32 + (c.directory ? 500 : 2000);
+  }
+  auto bytes = bidlark::test::readBytes(path());
+  bytes[static_cast<std::size_t>(offset)] ^= 0x04;
+  bidlark::test::writeBytes(path(), bytes);
+  EXPECT_EQ(test::messageOf([&] { TSingleFileSystem sfs(path(), fmOpenReadWrite | fmShareDenyWrite); }),
+            c.openFailure);
+
+  TSingleFileSystem sfs(path(), "", TSingleFileSystem::TSalvageOpen{});
+  ASSERT_EQ(sfs.SalvageNotes().size(), 1u);
+  EXPECT_EQ(sfs.SalvageNotes()[0], c.note);
+  std::string log;
+  ASSERT_TRUE(sfs.Repair(log, false));
+  EXPECT_EQ(log.rfind(std::string(c.note) + " \r\n", 0), 0u) << log;
+  EXPECT_EQ(sfs.RepairLosses(), c.losses);
+  EXPECT_TRUE(sfs.SalvageNotes().empty());
+  expectFilled(sfs);
+}
+
+const SalvageCase kSalvageCases[] = {
+    {"FreeSpaceMap", false, "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1",
+     "Free-space map page 1 cannot be read; the pages it covers count as in use.", 0},
+    {"Directory", true, "TDIRManager.Load - can not load page, pageNo = 4",
+     "Directory page 4 failed the page check; its entries are taken as read.", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest, ::testing::ValuesIn(kSalvageCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(RepairTest, ARebuildLeftoverIsNeverReplaced) {
   bidlark::test::writeBytes(path("r.edb_new"), {7, 7});
   TSingleFileSystem sfs(path(), fmCreate);

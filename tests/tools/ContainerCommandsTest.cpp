@@ -372,6 +372,21 @@ TEST_F(ContainerCommandsTest, NamesAndTableFilesAreGuarded) {
   expectOk(run({"ls", db()}), "f 1 \\Sales.dat\nf 13 \\Sales.dat.txt\nf 4 \\" + longest + "\n");
 }
 
+TEST_F(ContainerCommandsTest, RepairSalvagesAContainerWhoseMapsDoNotLoad) {
+  expectOk(run({"create", db()}));
+  expectOk(run({"put", db(), "a"}, std::string(9000, 'a')));
+  auto bytes = bidlark::test::readBytes(db());
+  bytes[280 + 4096 + 32 + 2000] ^= 4;  // the first free-space map page fails its check
+  bidlark::test::writeBytes(db(), bytes);
+  expectError(run({"ls", db()}), "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
+  expectError(run({"repair", db(), "--stop-on-error"}),
+              "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
+  expectOk(run({"repair", db()}),
+           "Free-space map page 1 cannot be read; the pages it covers count as in use. \n");
+  expectOk(run({"cat", db(), "a"}), std::string(9000, 'a'));
+  expectOk(run({"check", db()}));
+}
+
 TEST_F(ContainerCommandsTest, ARebuildLeftoverIsReportedAndKept) {
   expectOk(run({"create", db()}));
   bidlark::test::writeBytes(db() + "_new", {1, 2, 3});
