@@ -618,7 +618,14 @@ bool TSingleFileSystem::ReplaceFile(const std::string& target, const std::string
   switched.Encrypted = fresh.Encrypted;
   switched.PasswordHeader = fresh.PasswordHeader;
   directory_->WriteItem(t, switched);
-  if (old.FirstMapPageNo != -1) fileMaps_->SetSize(old, false, 0);
+  if (old.FirstMapPageNo != -1) {
+    try {
+      fileMaps_->SetSize(old, false, 0);
+    } catch (const bidlark::Exception&) {
+      // A damaged old map: its pages stay taken (CheckContainer names them,
+      // Repair takes them back); the switch itself is done.
+    }
+  }
   return DeleteFile(source);
 }
 
@@ -701,6 +708,12 @@ void TSingleFileSystem::progress(double percent) {
 
 // --- Rebuild ---------------------------------------------------------------------------------
 
+std::int32_t TSingleFileSystem::pagesOnDisk() const {
+  const std::int64_t size = pageFile_->File().GetSize();
+  const std::int64_t held = size / std::max(pageFile_->Header().PageSize, 1) + 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(pageFile_->Header().TotalPageCount, held));
+}
+
 // The data page numbers of a file whose map chain does not read whole: the
 // map pages are walked as far as they can be read, bytes that fail their
 // check value included; a page number no data page can have becomes -1.
@@ -708,7 +721,8 @@ void TSingleFileSystem::progress(double percent) {
 // early.
 std::vector<std::int32_t> TSingleFileSystem::salvagePageList(const TDirectoryElement& entry) {
   std::vector<std::int32_t> pages;
-  const std::int32_t total = pageFile_->Header().TotalPageCount;
+  // Pages beyond the end of the file (a cut container) cannot be read.
+  const std::int32_t total = pagesOnDisk();
   // A size the container cannot hold says nothing: the map decides then.
   const std::int32_t wanted = std::min(fileMaps_->GetCoverPageCount(entry.Size), total);
   const std::int32_t perMap = fileMaps_->MapEntriesPerPage();
@@ -981,7 +995,7 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
                     [](const std::string& note) { return note.rfind("Free", 0) != 0; }));
   progressTotal_ = directory_->Entries().ItemCount();
   progressCurrent_ = 0;
-  repairPagesSeen_.assign(static_cast<std::size_t>(std::max(pageFile_->Header().TotalPageCount, 1)), false);
+  repairPagesSeen_.assign(static_cast<std::size_t>(std::max(pagesOnDisk(), 1)), false);
   struct ForgetPages {
     std::vector<bool>& seen;
     ~ForgetPages() { std::vector<bool>().swap(seen); }

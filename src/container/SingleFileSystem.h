@@ -332,6 +332,8 @@ class TSingleFileSystem {
   bool copyFileForRepair(TSingleFileSystem& target, std::int32_t s, const std::string& path, bool stopOnError,
                          bool changePassword, const std::string& newPassword, std::string& log);
   std::vector<std::int32_t> salvagePageList(const TDirectoryElement& entry);
+  // The pages the header counts that the container file can hold.
+  std::int32_t pagesOnDisk() const;
   bool swapInRebuilt(const std::string& newName, const std::string& password, const std::string& currentDir,
                      std::string& log);
   void progress(double percent);

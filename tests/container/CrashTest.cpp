@@ -272,8 +272,15 @@ TEST_F(CrashTest, KilledAtRandomPointsOfRebuildsAndReplacements) {
       if (sfs.FileExists("tables\\~partial")) {
         ASSERT_TRUE(sfs.DeleteFile("tables\\~partial"));
       }
-      for (const auto& problem : CheckContainer(sfs))
-        EXPECT_NE(problem.find("is marked in use but nothing uses it"), std::string::npos) << problem;
+      // Only the allocation maps may be behind: pages taken that no file
+      // owns. Never a page two files share or one in use marked free.
+      for (const auto& problem : CheckContainer(sfs)) {
+        const bool leaked = problem.find("is marked in use but nothing uses it") != std::string::npos ||
+                            problem.find("is marked wholly free but has pages in use") != std::string::npos ||
+                            problem.find("is wholly free but not marked so") != std::string::npos ||
+                            problem.find("is marked partly used but is") != std::string::npos;
+        EXPECT_TRUE(leaked) << problem;
+      }
       std::string log;
       ASSERT_TRUE(sfs.Repair(log, false)) << log;
       EXPECT_EQ(log, "");

@@ -181,6 +181,24 @@ TEST_F(RepairTest, DamagedPageIsKeptAsReadAndNamedUnlessStoppingOnErrors) {
   EXPECT_EQ(bidlark::test::readBytes(path("r.edb0")), original);
 }
 
+TEST_F(RepairTest, APasswordChangeThatWouldLoseBytesIsNotMade) {
+  {
+    TSingleFileSystem sfs(path(), fmCreate, "old");
+    writeWhole(sfs, "f", pattern(3 * 4064 + 10));
+    damageDataPage(sfs, "f", 1);
+    const auto before = bidlark::test::readBytes(path());
+    EXPECT_FALSE(sfs.ChangeEncryption("new", "", ""));
+    EXPECT_EQ(
+        sfs.ChangeEncryptionLog(),
+        "File \"\\f\": page 2 of 4 failed the page check; kept as read, may hold wrong bytes. \r\n"
+        "The container cannot be read whole; the password was not changed. Original file restored.\r\n");
+    EXPECT_EQ(bidlark::test::readBytes(path()), before);
+    EXPECT_EQ(folder(), std::vector<std::string>{"r.edb"});
+  }
+  EXPECT_EQ(test::messageOf([&] { TSingleFileSystem other(path(), fmOpenRead | fmShareDenyNone, "new"); }),
+            "TSingleFileSystem.Create - invalid password specified, file name = \"" + path() + "\"");
+}
+
 TEST_F(RepairTest, FileWithAnImpossibleSizeKeepsTheBytesItsMapNames) {
   TSingleFileSystem sfs(path(), fmCreate);
   writeWhole(sfs, "bad", pattern(5000));
