@@ -45,7 +45,9 @@
 // rules.
 //
 // Create-or-truncate checks the sharing rules before it truncates, so a
-// refused open never damages the file another open is using. A temporary
+// refused open never damages the file another open is using. A file that
+// an open creates is readable and writable by its owner only (0600,
+// whatever the umask): the files hold buyers' names and addresses. A temporary
 // file is unlinked as soon as it is open: it vanishes when it is closed, also
 // when the process dies.
 

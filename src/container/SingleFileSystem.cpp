@@ -702,6 +702,14 @@ bool TSingleFileSystem::Repair(std::string& log, bool stopOnError) {
   return internalRepair(log, stopOnError, false, "", "", "");
 }
 
+bool TSingleFileSystem::Compact(std::string& log) {
+  if (readOnly_) {
+    log.clear();
+    return false;
+  }
+  return internalRepair(log, false, false, "", "", "", true);
+}
+
 void TSingleFileSystem::progress(double percent) {
   if (onProgress_) onProgress_(*this, cancel_, percent);
 }
@@ -942,7 +950,7 @@ std::vector<std::string> FindRebuildLeftovers(const std::string& fileName) {
 
 bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool changePassword,
                                        const std::string& newPassword, const std::string& question,
-                                       const std::string& answer) {
+                                       const std::string& answer, bool refuseLosses) {
   log.clear();
   cancel_ = false;
   repairLosses_ = 0;
@@ -1046,13 +1054,12 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
            " files of " + std::to_string(before.Bytes) + " bytes. " + kCRLF;
     if (repairLosses_ == 0) repairLosses_ = 1;
   }
-  // A password change is no repair: it never drops anything.
-  if (changePassword && repairLosses_ > 0) {
+  // A password change or a compaction is no repair: it never drops anything.
+  if ((changePassword || refuseLosses) && repairLosses_ > 0) {
     dropTarget();
-    log += std::string(
-               "The container cannot be read whole; the password was not changed. Original file "
-               "restored.") +
-           kCRLF;
+    log += std::string("The container cannot be read whole; ") +
+           (changePassword ? "the password was not changed" : "it was not compacted (a repair salvages it)") +
+           ". Original file restored." + kCRLF;
     lastError_ = pageFile_->LastError() != 0 ? pageFile_->LastError() : pfmErrCheckValue;
     return false;
   }

@@ -43,6 +43,11 @@ namespace bidlark::container {
 // --- Open modes (16-bit) ------------------------------------------------
 // 0xFFFF creates. Otherwise the low two bits are the access and bits 4..7
 // the sharing; they combine with "|" (fmOpenReadWrite | fmShareDenyWrite).
+// The sharing holds for every part file against every other open, in this
+// process or another (OsFile.h): with fmShareDenyWrite no other program can
+// open the container for writing while it is open, and a reader that
+// denies writing keeps writers out while it reads. The compatibility mode
+// 0x00 shares everything.
 inline constexpr std::uint16_t fmCreate = 0xFFFF;
 inline constexpr std::uint16_t fmOpenRead = 0x0000;
 inline constexpr std::uint16_t fmOpenWrite = 0x0001;
@@ -274,6 +279,10 @@ class TSingleFileSystem {
   // keeps the original beside it (RepairBackup(), named in the log). A
   // password change that would lose anything is not made.
   bool Repair(std::string& log, bool stopOnError);
+  // The same rebuild for dropping free space only: when anything could not
+  // be copied whole, nothing is switched and the result is false (the log
+  // names what and says so; Repair is what salvages).
+  bool Compact(std::string& log);
   // After a Repair or ChangeEncryption: the number of files (and folders)
   // that lost anything (0 when everything was copied whole), and the name
   // the original was kept under ("" when it was not kept).
@@ -328,7 +337,7 @@ class TSingleFileSystem {
   void releaseManagers();
   void releaseUpperManagers();  // all but the page manager
   bool internalRepair(std::string& log, bool stopOnError, bool changePassword, const std::string& newPassword,
-                      const std::string& question, const std::string& answer);
+                      const std::string& question, const std::string& answer, bool refuseLosses = false);
   bool copyFileForRepair(TSingleFileSystem& target, std::int32_t s, const std::string& path, bool stopOnError,
                          bool changePassword, const std::string& newPassword, std::string& log);
   std::vector<std::int32_t> salvagePageList(const TDirectoryElement& entry);

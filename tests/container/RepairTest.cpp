@@ -199,6 +199,27 @@ TEST_F(RepairTest, APasswordChangeThatWouldLoseBytesIsNotMade) {
             "TSingleFileSystem.Create - invalid password specified, file name = \"" + path() + "\"");
 }
 
+TEST_F(RepairTest, ACompactionThatWouldLoseBytesIsNotMade) {
+  TSingleFileSystem sfs(path(), fmCreate);
+  writeWhole(sfs, "f", pattern(3 * 4064 + 10));
+  writeWhole(sfs, "g", "fine");
+  damageDataPage(sfs, "f", 1);
+  const auto before = bidlark::test::readBytes(path());
+  std::string log;
+  EXPECT_FALSE(sfs.Compact(log));
+  EXPECT_EQ(log,
+            "File \"\\f\": page 2 of 4 failed the page check; kept as read, may hold wrong bytes. \r\n"
+            "The container cannot be read whole; it was not compacted (a repair salvages it). Original file "
+            "restored.\r\n");
+  EXPECT_EQ(bidlark::test::readBytes(path()), before);
+  EXPECT_EQ(folder(), std::vector<std::string>{"r.edb"});
+  EXPECT_EQ(readWhole(sfs, "g"), "fine");  // still open and usable
+  ASSERT_TRUE(sfs.DeleteFile("f"));
+  EXPECT_TRUE(sfs.Compact(log));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(folder(), std::vector<std::string>{"r.edb"});
+}
+
 TEST_F(RepairTest, FileWithAnImpossibleSizeKeepsTheBytesItsMapNames) {
   TSingleFileSystem sfs(path(), fmCreate);
   writeWhole(sfs, "bad", pattern(5000));
