@@ -375,6 +375,19 @@ int checkCommand(CommandContext& ctx) {
     problems.push_back(e.what());
   }
   for (const auto& line : problems) ctx.out << line << "\n";
+  // Pages taken that no file owns are what a write stopped half-way leaves
+  // behind: nothing is lost, a repair takes them back.
+  const bool onlyLeaks =
+      !problems.empty() && std::all_of(problems.begin(), problems.end(), [](const std::string& line) {
+        return line.ends_with("is marked in use but nothing uses it") ||
+               line.ends_with("is marked wholly free but has pages in use") ||
+               line.ends_with("is wholly free but not marked so") ||
+               line.find("is marked partly used but is") != std::string::npos;
+      });
+  if (onlyLeaks)
+    ctx.out
+        << "(pages an interrupted write left taken and no file uses: no data is lost; \"container repair\" "
+           "takes them back)\n";
   if (!problems.empty())
     throw ToolError(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                     " found in " + inQuotes(path));

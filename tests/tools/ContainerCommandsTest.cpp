@@ -1,6 +1,7 @@
 // bidlark-db container ...
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +386,39 @@ TEST_F(ContainerCommandsTest, RepairSalvagesAContainerWhoseMapsDoNotLoad) {
            "Free-space map page 1 cannot be read; the pages it covers count as in use. \n");
   expectOk(run({"cat", db(), "a"}), std::string(9000, 'a'));
   expectOk(run({"check", db()}));
+}
+
+TEST_F(ContainerCommandsTest, AKilledPutLeavesTheOldContentOrTheNew) {
+  const std::string oldContent(3 << 20, 'o');
+  const std::string newContent(3 << 20, 'n');
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(db());
+    expectOk(run({"create", db()}));
+    expectOk(run({"put", db(), "f"}, oldContent));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)run({"put", db(), "f"}, newContent);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(1000 + round * 2500));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const ToolRun cat = run({"cat", db(), "f"});
+    ASSERT_EQ(cat.code, 0) << cat.err;
+    EXPECT_TRUE(cat.out == oldContent || cat.out == newContent) << cat.out.size() << " bytes";
+    const ToolRun check = run({"check", db()});
+    if (check.code != 0) {
+      // Only pages the stopped write left taken, said as such.
+      EXPECT_NE(check.out.find("no data is lost"), std::string::npos) << check.out;
+      const ToolRun repaired = run({"repair", db()});
+      EXPECT_EQ(repaired.code, 0) << repaired.out << repaired.err;
+      expectOk(run({"check", db()}));
+    }
+    const ToolRun again = run({"cat", db(), "f"});
+    EXPECT_TRUE(again.out == cat.out);
+  }
 }
 
 TEST_F(ContainerCommandsTest, ARebuildLeftoverIsReportedAndKept) {
