@@ -256,6 +256,8 @@ std::int32_t TSingleFileSystem::FileCreate(const std::string& fileName, const st
 std::int32_t TSingleFileSystem::FileOpen(const std::string& fileName, std::uint16_t mode,
                                          const std::string& password, const std::string& question,
                                          const std::string& answer) {
+  // A name too long to be told apart would open another file.
+  if (!PathNamesFit(fileName)) return -1;
   if (mode == fmCreate) (void)FileCreate(fileName, password, question, answer);
   std::string fileKey;
   // The file's own password is checked once, before anything is counted.

@@ -85,6 +85,8 @@ TEST_F(DirectoryTest, NamesLongerThanTheContainerTellsApartAreRefused) {
   EXPECT_LT(sfs_.FileCreate(std::string(300, 'y')), 0);
   EXPECT_FALSE(sfs_.CreateDir(std::string(260, 'd')));
   EXPECT_FALSE(sfs_.RenameFile(n259, n260));
+  EXPECT_LT(sfs_.FileOpen(n260, fmCreate), 0);  // it would open (and empty) the other
+  EXPECT_LT(sfs_.FileOpen(n260, fmOpenRead), 0);
   EXPECT_EQ(entry(n259).FileName, n259);  // still there, under its own name
   EXPECT_FALSE(sfs_.FileExists(std::string(300, 'y')));
 }
