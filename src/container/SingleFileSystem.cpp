@@ -947,6 +947,11 @@ TContentSize contentSize(TDIRManager& directory) {
 std::vector<std::string> FindRebuildLeftovers(const std::string& fileName) {
   std::vector<std::string> found;
   if (osFileExists(fileName + "_new")) found.push_back(fileName + "_new");
+  // With the container itself gone, the originals an older rebuild moved
+  // aside are what is left of it.
+  if (!osFileExists(fileName))
+    for (int n = 0; n < 10; ++n)
+      if (osFileExists(fileName + std::to_string(n))) found.push_back(fileName + std::to_string(n));
   return found;
 }
 

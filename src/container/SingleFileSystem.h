@@ -392,8 +392,9 @@ void GetControlQuestion(const std::string& fileName, std::string& question);
 // then `password` receives the recovered password.
 [[nodiscard]] bool RestorePasswordByControlAnswer(const std::string& fileName, const std::string& answer,
                                                   std::string& password);
-// What an interrupted rebuild of the container left beside it (the
-// "_new" chain), for reporting; empty when nothing.
+// What an interrupted rebuild of the container left beside it, for
+// reporting: the "_new" chain and, when the container itself is missing,
+// the originals moved aside as FileName0 ... FileName9; empty when nothing.
 [[nodiscard]] std::vector<std::string> FindRebuildLeftovers(const std::string& fileName);
 bool DeleteVADI(const std::string& fileName);
 // Renames every part file; only the file-name part of newName is used (the

@@ -435,9 +435,11 @@ TEST_F(ContainerCommandsTest, ARebuildLeftoverIsReportedAndKept) {
                               "_new\" is left from an interrupted rebuild and was not touched; move it "
                               "away or remove it, then try again. \n");
   EXPECT_EQ(bidlark::test::readBytes(db() + "_new"), (std::vector<std::uint8_t>{1, 2, 3}));
-  fs::remove(db());
+  // What an older rebuild killed between its two renames left: no
+  // container at the name, the original moved aside.
+  fs::rename(db(), db() + "0");
   expectError(run({"ls", db()}), "no container file \"" + db() + "\" (an interrupted rebuild left \"" + db() +
-                                     "_new\" beside it)");
+                                     "_new\", \"" + db() + "0\" beside it)");
 }
 
 }  // namespace
