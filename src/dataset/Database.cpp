@@ -287,6 +287,17 @@ bool TDareDatabase::RunContainerRebuild(std::string& log, bool stopOnError, TaaP
   auto* fileSystem = dynamic_cast<files::TSFSPlainFileSystem*>(files::PFSManager().GetPFSHandle(
       FDatabaseFileName, FPassword, files::fsmVADI, manager.ReadOnly, FInMemory));
   if (fileSystem == nullptr) {
+    if (process == aappRepairDB && !FInMemory && !manager.ReadOnly) {
+      // Maps or a directory that do not load: the repair rebuilds what can
+      // be read of the container and names the rest in the log.
+      try {
+        container::TSingleFileSystem salvaged(FDatabaseFileName, FPassword,
+                                              container::TSingleFileSystem::TSalvageOpen{});
+        return salvaged.Repair(log, stopOnError) && salvaged.RepairLosses() == 0;
+      } catch (const Exception&) {
+        // not even that opens: the messages below say why
+      }
+    }
     if (containerEncrypted(FDatabaseFileName)) {
       throw Exception(std::string("TDareDatabase.") + operation + " - Invalid password.");
     }
@@ -294,7 +305,11 @@ bool TDareDatabase::RunContainerRebuild(std::string& log, bool stopOnError, TaaP
   }
   const double scale = process == aappRepairDB ? 0.5 : 1.0;
   ProgressRoute route(fileSystem->Container(), *this, process, scale);
-  return fileSystem->Container().Repair(log, stopOnError);
+  container::TSingleFileSystem& sfs = fileSystem->Container();
+  // Compacting never drops data; a repair that had to is no full repair
+  // (its log names the losses and the kept original).
+  if (process == aappCompactDB) return sfs.Compact(log);
+  return sfs.Repair(log, stopOnError) && sfs.RepairLosses() == 0;
 }
 
 bool TDareDatabase::CompactDatabase(std::string& log) {
