@@ -337,7 +337,8 @@ class TDareDataManager {
   [[nodiscard]] bool IsUpdateIndexesNowRecommended();
   // Position of physical record recNo among the first entryCount entries of
   // index i (-1: RecordCount entries), or -1 when it is not there.
-  [[nodiscard]] std::int32_t aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo, std::int32_t entryCount);
+  [[nodiscard]] std::int32_t aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo,
+                                              std::int32_t entryCount);
 
   // Record changes. `buffer` holds at least RecordSize bytes in the record
   // layout; activeIndex is the index the caller shows its records in. Each
@@ -350,21 +351,27 @@ class TDareDataManager {
   std::int32_t aaUpdateRecord(const std::uint8_t* buffer, std::int32_t activeIndex, std::int32_t recNo);
   // Removes record recNo; the last record takes its number.
   std::int32_t aaDeleteRecord(std::int32_t activeIndex, std::int32_t recNo);
+  // Refuses a change whose counters would pass the int32 range: ChangeCount
+  // for every change, AutoIncValue and RecordCount for an add. The three
+  // operations above call it before they change anything; a caller that
+  // prepares an add (a BLOB row) calls it first.
+  void CheckCountersBeforeChange(const char* operation, bool adding) const;
 
   // The key comparison of index i between two records (or record buffers)
   // over its first keyFieldCount key fields (all when < 0).
-  [[nodiscard]] int CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b, std::int32_t indexNo,
-                                            std::int32_t keyFieldCount = -1,
+  [[nodiscard]] int CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b,
+                                            std::int32_t indexNo, std::int32_t keyFieldCount = -1,
                                             const TaaKeyCompareOptions& options = {});
   // compare(key, record at position `position` of index i), the record's
   // page kept locked during the comparison.
-  [[nodiscard]] int CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo, std::int32_t position,
-                                             std::int32_t keyFieldCount = -1,
+  [[nodiscard]] int CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo,
+                                             std::int32_t position, std::int32_t keyFieldCount = -1,
                                              const TaaKeyCompareOptions& options = {});
   // The halving position search of a key over the first entryCount entries
   // of index i (-1: all), comparing its first keyFieldCount key fields.
   [[nodiscard]] std::int32_t FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
-                                                    std::int32_t entryCount = -1, std::int32_t keyFieldCount = -1,
+                                                    std::int32_t entryCount = -1,
+                                                    std::int32_t keyFieldCount = -1,
                                                     const TaaKeyCompareOptions& options = {});
   // Index i's definition resolved against the record layout (recompiled
   // when the definition or the layout changed).
@@ -440,7 +447,8 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBFieldIndex(std::int32_t fieldNo) const;
   // The header of fieldNo in row, or "Error in TDareDataManager.<operation>
   // - 0 pointer to pFieldHeader, fieldNum = ." and the field number.
-  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row, const char* operation);
+  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row,
+                                                     const char* operation);
   // A change of the rows or headers that logs no bytes: makes sure the log
   // holds an entry, so that the flush that writes it also saves the image.
   void NoteBLOBIndexChange();
