@@ -455,6 +455,15 @@ class TDareDataManager {
   // The bodies of LoadBLOBHeadersFromDisk / SaveBLOBHeadersToDisk.
   void LoadBLOBImage(bool force);
   void SaveBLOBImage(bool force);
+  // Replaces the content of the BLOB index file. Stored files are rewritten
+  // through a new file (TableName + kBLOBIndexReplacementExt) that takes the
+  // old one's place once it is complete, so that a process killed at any
+  // moment leaves one whole image; memory files are rewritten in place.
+  void WriteBLOBIndexFile(const std::vector<std::uint8_t>& bytes);
+  // At open: a replacement left by an interrupted rewrite takes the place
+  // of a missing index file, and is removed when the old file is still
+  // there (the headers on disk then belong to the old file).
+  void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
 

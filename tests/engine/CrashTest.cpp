@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <random>
 
 #include "EngineTestSupport.h"
+#include "engine/BlobStream.h"
 #include "files/DiskPlainFileSystem.h"
+#include "files/SFSPlainFileSystem.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -123,6 +128,187 @@ TEST(CrashTest, KilledWritersNeverLeaveADamagedTable) {
   }
   EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
 }
+
+// ---- tables with a memo field, in a folder and in containers ----
+
+// Where the BLOB table lives and what is enciphered.
+struct TBLOBCrashCase {
+  const char* Name;
+  bool Container;
+  const char* ContainerPassword;
+  const char* TablePassword;
+};
+
+void PrintTo(const TBLOBCrashCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+std::vector<TaaFieldDef> MemoFields() {
+  return {{"ID", ftAutoInc, 0, false}, {"Name", ftString, 20, false}, {"Notes", ftMemo, 0, false}};
+}
+
+constexpr std::int32_t kNotesField = 1;
+
+// The memo of the record with this ID: its length and bytes follow from the
+// ID, so a value of another record or a stale block cannot pass for it.
+std::vector<std::uint8_t> MemoFor(std::int32_t id) {
+  const std::size_t size = 40 + static_cast<std::size_t>(id * 37 % 1500);
+  std::vector<std::uint8_t> memo(size);
+  std::uint32_t x = static_cast<std::uint32_t>(id) * 2654435761U + 1;
+  for (auto& b : memo) {
+    x = x * 1664525U + 1013904223U;
+    b = static_cast<std::uint8_t>('a' + (x >> 24) % 26);
+  }
+  return memo;
+}
+
+// The storage of one round: the folder's files or the container's.
+class TCrashStorage {
+ public:
+  TCrashStorage(const TBLOBCrashCase& c, const std::filesystem::path& folder, bool create) {
+    if (c.Container) {
+      fs_ = std::make_unique<files::TSFSPlainFileSystem>((folder / "Crash.db").string(), c.ContainerPassword,
+                                                         files::fsmVADI, false, false, create);
+      database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmVADI);
+    } else {
+      fs_ = std::make_unique<files::TDiskPlainFileSystem>(folder.string());
+      database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmDisk);
+    }
+    dm_ = std::make_unique<TDareDataManager>("Memos", database_.get());
+    dm_->TablePassword = c.TablePassword;
+  }
+  ~TCrashStorage() { dm_.reset(); }
+  TCrashStorage(const TCrashStorage&) = delete;
+  TCrashStorage& operator=(const TCrashStorage&) = delete;
+  TDareDataManager& dm() { return *dm_; }
+
+ private:
+  std::unique_ptr<files::TAbstractPlainFileSystem> fs_;
+  std::unique_ptr<TaaPlainDatabaseAccess> database_;
+  std::unique_ptr<TDareDataManager> dm_;
+};
+
+// The BLOB writer: a BLOB row, its memo, then the record, as a post of a
+// new record does; reports the record count on disk after each flush.
+void BLOBWrites(const TBLOBCrashCase& c, const std::filesystem::path& folder, int reportFd) {
+  TCrashStorage storage(c, folder, false);
+  TDareDataManager& dm = storage.dm();
+  if (dm.OpenTable() != otrSuccess) _exit(2);
+  // Three entries for the first record after a flush (the row, the memo,
+  // the record), two for each further one: 61 lets the record's add flush.
+  dm.BufferLog->MaxEntries = 61;
+  const std::int32_t started = kStarted;
+  if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
+  for (;;) {
+    const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
+    const std::int32_t row = dm.TableHeader.RecordCount;
+    dm.aaAddBLOBRecord();
+    TaaMemoryBlobStream memo(MemoFor(id));
+    dm.aaWriteBLOBValue(&memo, kNotesField, row);
+    std::vector<std::uint8_t> record = TRecordBuilder(dm).Text("Name", "memo " + std::to_string(id)).Build();
+    record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+    (void)dm.aaAddRecord(record.data(), 0);
+    if (dm.BufferLog->EntryCount() == 0) {
+      const std::int32_t flushed = dm.TableHeader.RecordCount;
+      if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
+    }
+  }
+}
+
+[[noreturn]] void BLOBWriter(const TBLOBCrashCase& c, const std::filesystem::path& folder, int reportFd) {
+  try {
+    BLOBWrites(c, folder, reportFd);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+  }
+  _exit(4);
+}
+
+class BLOBCrashTest : public ::testing::TestWithParam<TBLOBCrashCase> {};
+
+TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
+  const TBLOBCrashCase& c = GetParam();
+  bidlark::test::TempDir folder;
+  {
+    TCrashStorage storage(c, folder.path(), true);
+    TDareDataManager& dm = storage.dm();
+    dm.TableHeader.Encrypted = c.TablePassword[0] != '\0' ? 1 : 0;
+    dm.TableHeader.BLOBCompression = 1;
+    dm.CreateTable(MemoFields(), {{"ByName", "Name", 0, "", ""}});
+  }
+  std::mt19937 random(20270103);
+  std::int32_t survivors = 0;
+  std::int32_t everFlushed = 0;
+  std::int32_t killsLosingMemos = 0;
+  std::int32_t lostBefore = 0;
+  for (int round = 0; round < 14; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      BLOBWriter(c, folder.path(), pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    std::int32_t first = 0;
+    ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
+        << "the writer did not start";
+    ASSERT_EQ(first, kStarted);
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+    std::int32_t flushed = 0;
+    for (std::int32_t count = 0; read(pipeFds[0], &count, sizeof count) == sizeof count;)
+      flushed = std::max(flushed, count);
+    close(pipeFds[0]);
+
+    TCrashStorage storage(c, folder.path(), false);
+    TDareDataManager& dm = storage.dm();
+    ASSERT_EQ(dm.OpenTable(), otrSuccess) << dm.OpenErrorMessage;
+    const std::int32_t count = dm.TableHeader.RecordCount;
+    ASSERT_GE(count, flushed) << "a completed flush was lost";
+    ASSERT_GE(count, survivors) << "records of an earlier round were lost";
+    EXPECT_EQ(dm.TableHeader.AutoIncValue, count);
+    std::int32_t lostMemos = 0;
+    for (std::int32_t r = 0; r < count; ++r) {
+      const std::int32_t id = dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(r));
+      ASSERT_EQ(id, r + 1) << "record " << r;
+      TaaMemoryBlobStream memo;
+      try {
+        dm.aaReadBLOBValue(&memo, kNotesField, r);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "record " << r << ": " << e.what();
+      }
+      if (memo.ReadAll() != MemoFor(id)) ++lostMemos;
+    }
+    EXPECT_EQ(lostMemos, 0) << "records counted by the header without their memo";
+    if (lostMemos > lostBefore) ++killsLosingMemos;
+    lostBefore = lostMemos;
+    everFlushed = std::max(everFlushed, flushed);
+    survivors = count;
+    if (count > 3000) {
+      dm.EmptyTable();
+      survivors = 0;
+      lostBefore = 0;
+    }
+    dm.CloseTable();
+  }
+  EXPECT_EQ(killsLosingMemos, 0) << "kills that lost memos";
+  EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storages, BLOBCrashTest,
+    ::testing::Values(TBLOBCrashCase{"Folder", false, "", ""},
+                      TBLOBCrashCase{"FolderEncryptedTable", false, "", "table key"},
+                      TBLOBCrashCase{"Container", true, "", ""},
+                      TBLOBCrashCase{"EncryptedContainer", true, "container key", ""},
+                      TBLOBCrashCase{"EncryptedContainerAndTable", true, "container key", "table key"}),
+    [](const ::testing::TestParamInfo<TBLOBCrashCase>& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace bidlark::engine::test
