@@ -460,6 +460,7 @@ void TDareDataManager::LoadBLOBImage(bool /*force*/) {
   // Rows follow records one for one. An image saved while the record count
   // on disk lagged behind (or ran ahead) is brought in step: rows of records
   // that were never stored go, records without a row get empty values.
+  BLOBRowsMissingAtOpen = std::max(TableHeader.RecordCount - s.RowCount(), 0);
   if (s.RowCount() != TableHeader.RecordCount) {
     s.SetRowCount(std::max(TableHeader.RecordCount, 0));
     BLOBIndexModified = true;

@@ -351,6 +351,21 @@ class TDareDataManager {
   std::int32_t aaUpdateRecord(const std::uint8_t* buffer, std::int32_t activeIndex, std::int32_t recNo);
   // Removes record recNo; the last record takes its number.
   std::int32_t aaDeleteRecord(std::int32_t activeIndex, std::int32_t recNo);
+  // The checks of bidlark-db check, one line per problem (empty: sound).
+  // TableHeaderProblems reads the .dat headers again and looks at what
+  // opening takes as it comes: names (length, NUL bytes, duplicates), type
+  // codes and sizes, flags, and whether the records fill the file exactly.
+  // IndexFileProblems reads the .idx file and compares it with the records:
+  // its headers, and when its stamp says the arrays are current, its size
+  // and every stored array (each record once, in key order); opening
+  // rebuilds what it finds damaged, so this is the only place such damage
+  // shows. Arrays of an older stamp are out of date, which is no damage.
+  [[nodiscard]] std::vector<std::string> TableHeaderProblems();
+  [[nodiscard]] std::vector<std::string> IndexFileProblems();
+  // Records the .dat header counted that had no row in the BLOB index when
+  // the table was opened: their BLOB values are lost.
+  std::int32_t BLOBRowsMissingAtOpen = 0;
+
   // Refuses a change whose counters would pass the int32 range: ChangeCount
   // for every change, AutoIncValue and RecordCount for an add. The three
   // operations above call it before they change anything; a caller that
