@@ -46,6 +46,8 @@ constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
 constexpr const char* kNewPasswordFile = "new-password-file";
 constexpr const char* kNewPasswordEnv = "BIDLARK_NEW_PASSWORD";
 constexpr const char* kSampleTable = "Sales";
+// Opens the database read-only (info, dump and check always do).
+constexpr const char* kReadOnly = "read-only";
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -155,6 +157,11 @@ class ToolDatabase {
   }
 
   [[nodiscard]] bool Encrypted() const { return encrypted_; }
+
+  // Opens the database read-only from the next Connect: nothing is written,
+  // not even the access times the container keeps; what the tables need
+  // (indexes saved before their last change) is rebuilt in memory.
+  void SetReadOnly() { database_.SetReadOnly(true); }
 
   // Connects the component; a refused password gives the wrong-password line.
   void Connect() {
@@ -293,10 +300,11 @@ int createSampleCommand(CommandContext& ctx) {
 // ---- tables ----
 
 int tablesCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kReadOnly});
   args.maxPositional(1);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
+  if (args.flag(kReadOnly)) database.SetReadOnly();
   database.Connect();
   for (const std::string& table : sortedTables(database.Component()))
     ctx.out << engine::AnsiToUtf8(table) << "\n";
@@ -393,11 +401,12 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
 }
 
 int infoCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   const std::string table = args.required(1, "TABLE");
+  database.SetReadOnly();
   database.Connect();
   auto session = database.OpenTable(table, true);
   const engine::TDareDataManager& dm = *session->DataManager();
@@ -432,14 +441,15 @@ int infoCommand(CommandContext& ctx) {
 // ---- dump ----
 
 int dumpCommand(CommandContext& ctx) {
-  Args args(ctx.words, {"blobs"});
-  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {"blobs", kReadOnly});
+  args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile, kReadOnly});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   const std::string table = args.required(1, "TABLE");
   const std::string format = args.option("format").value_or("jsonl");
   if (format != "jsonl" && format != "csv")
     throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
+  database.SetReadOnly();
   database.Connect();
   auto session = database.OpenTable(table, true);
   engine::TDareDataManager& dm = *session->DataManager();
@@ -459,10 +469,11 @@ int dumpCommand(CommandContext& ctx) {
 // ---- check ----
 
 int checkCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
+  database.SetReadOnly();
   std::size_t problems = 0;
   auto problem = [&](const std::string& line) {
     ctx.out << engine::AnsiToUtf8(line) << "\n";
@@ -659,7 +670,7 @@ int passwdCommand(CommandContext& ctx) {
 const CommandRegistrar kCreateSample(
     {"", "create-sample", "DB [--records N] [--seed S] [--password-file F] [--table-password-file F]",
      "creates the sales table Sales with N generated sales (default 500, seed 1)", createSampleCommand});
-const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
+const CommandRegistrar kTables({"", "tables", "DB [--read-only] [--password-file F]",
                                 "lists the tables of a database, one a line", tablesCommand});
 const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
                               "prints a table's header, fields and indexes as JSON", infoCommand});

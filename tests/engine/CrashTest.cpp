@@ -256,7 +256,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
     ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
         << "the writer did not start";
     ASSERT_EQ(first, kStarted);
-    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40'000)(random)));
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 80'000)(random)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -575,6 +576,52 @@ TEST_F(TableCommandsTest, CheckNamesRecordsWhoseBLOBValuesAreGone) {
       run.out,
       "table \"Notes\": 2 record(s) have no row in the BLOB index file: their BLOB values are lost (read as "
       "empty)\n");
+}
+
+// ---- commands that only read ----
+
+// The bytes and modification times of a database's files.
+std::vector<std::pair<std::vector<std::uint8_t>, fs::file_time_type>> fileStates(const fs::path& db) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(db)) {
+    for (const auto& entry : fs::directory_iterator(db)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(db);
+  }
+  std::vector<std::pair<std::vector<std::uint8_t>, fs::file_time_type>> states;
+  for (const fs::path& file : files)
+    states.emplace_back(bidlark::test::readBytes(file), fs::last_write_time(file));
+  return states;
+}
+
+TEST_F(TableToolTest, CommandsThatOnlyReadChangeNothing) {
+  setenv("BIDLARK_PASSWORD", "Bidlark-test-1", 1);
+  setenv("BIDLARK_TABLE_PASSWORD", "Table-test-2", 1);
+  struct Fixture {
+    const char* Name;
+    const char* Table;
+  };
+  for (const Fixture& f : {Fixture{"sales-plain.edb", "Sales"}, Fixture{"sales-container-pw.edb", "Sales"},
+                           Fixture{"sales-table-pw.edb", "Sales"}, Fixture{"folder-db", "Sales"},
+                           Fixture{"notes-blob.edb", "Notes"}}) {
+    // The fixtures' index files are out of date: a writer would save them.
+    const fs::path db = copyFixtureDatabase(f.Name, dir_.path());
+    for (const fs::path& file : fs::is_directory(db)
+                                    ? std::vector<fs::path>{db / "Sales.dat", db / "Sales.idx"}
+                                    : std::vector<fs::path>{db}) {
+      fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+    }
+    const auto before = fileStates(db);
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"info", db.string(), f.Table},
+                                                  {"dump", db.string(), f.Table, "--blobs"},
+                                                  {"check", db.string()},
+                                                  {"tables", db.string(), "--read-only"}}) {
+      const ToolRun run = runTableTool(words);
+      EXPECT_EQ(run.code, 0) << f.Name << " " << words[0] << ": " << run.err;
+      EXPECT_TRUE(fileStates(db) == before) << f.Name << " " << words[0] << " changed the database";
+    }
+  }
 }
 
 }  // namespace
