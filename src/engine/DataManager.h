@@ -366,6 +366,19 @@ class TDareDataManager {
   // the table was opened: their BLOB values are lost.
   std::int32_t BLOBRowsMissingAtOpen = 0;
 
+  // Whether a record (as read through the page cache) is what a page the
+  // storage lost reads as: its trailer, from the record ID on, all zero
+  // bytes. No record the engine writes has record ID 0.
+  [[nodiscard]] bool IsLostRecord(const std::uint8_t* record) const;
+  // Repair steps. DropZeroRecords removes every lost record (IsLostRecord)
+  // with its BLOB row, sorts every index
+  // afresh and returns the physical numbers the records had. The changes
+  // are logged like any other and reach the files at the next flush.
+  // RestoreIndexDefinitions adds those of `wanted` (by name) that the table
+  // lacks and can hold, sorts the indexes afresh and returns their names.
+  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords();
+  [[nodiscard]] std::vector<std::string> RestoreIndexDefinitions(const std::vector<IndexHeaderType>& wanted);
+
   // Refuses a change whose counters would pass the int32 range: ChangeCount
   // for every change, AutoIncValue and RecordCount for an add. The three
   // operations above call it before they change anything; a caller that

@@ -57,14 +57,12 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   auto damaged = [&](std::string line) {
     if (++damagedRecords <= kListedRecords) problems.push_back(std::move(line));
   };
-  // A record of nothing but zero bytes is what a page the container lost
+  // A record whose trailer is zero bytes is what a page the container lost
   // reads as: no record the engine wrote looks like that (IDs start at 1).
   std::int32_t zeroRecords = 0;
   std::int32_t firstZero = -1;
   auto isZero = [&](const std::uint8_t* record, std::int32_t n) {
-    for (std::int32_t k = 0; k < dm.RecordSize; ++k) {
-      if (record[k] != 0) return false;
-    }
+    if (!dm.IsLostRecord(record)) return false;
     if (zeroRecords++ == 0) firstZero = n;
     return true;
   };
@@ -105,7 +103,8 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
                        " more record(s) cannot be read");
   }
   if (zeroRecords > 0) {
-    problems.push_back(std::to_string(zeroRecords) + " record(s) read as zero bytes (the first is record #" +
+    problems.push_back(std::to_string(zeroRecords) +
+                       " record(s) read as zero bytes from their record ID on (the first is record #" +
                        std::to_string(firstZero) +
                        "): the pages that held them were lost; repair drops them");
   }

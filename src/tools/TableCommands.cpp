@@ -570,6 +570,7 @@ int repairCommand(CommandContext& ctx) {
   std::string refusedTable;
   bool missing = false;
   std::string lastAsked;
+  std::string lastTyped;
   int asks = 0;
   database.Component().OnTablePassword = [&](const std::string& text, std::string& password) {
     if (text != lastAsked) {
@@ -586,6 +587,7 @@ int repairCommand(CommandContext& ctx) {
       if (auto typed =
               askedSecret(ctx, Args({}, {}), kTablePasswordFile, "", "Table password for " + text + ": ")) {
         password = *typed;
+        lastTyped = *typed;
         return true;
       }
     }
@@ -621,6 +623,41 @@ int repairCommand(CommandContext& ctx) {
       throw ToolError(readOnlyDatabase(path));
     throw ToolError("the database " + inQuotes(path) + " was not fully repaired");
   }
+  // What the repair could not put right shows in a check of every table,
+  // read-only, with the password that opened it during the repair. The
+  // repair's component, disconnected now, is found by name and joins the
+  // check's read-only connection: it must be read-only too.
+  database.Component().SetReadOnly(true);
+  std::size_t remaining = 0;
+  {
+    ToolDatabase checked(ctx, args, path);
+    checked.SetReadOnly();
+    if (database.Encrypted()) checked.Component().SetPassword(database.Component().GetPassword());
+    checked.Connect();
+    for (const std::string& table : sortedTables(checked.Component())) {
+      auto problem = [&](const std::string& line) {
+        ctx.out << "table " << inQuotes(engine::AnsiToUtf8(table))
+                << " not repaired: " << engine::AnsiToUtf8(line) << "\n";
+        ++remaining;
+      };
+      try {
+        auto session = checked.NewSession(table);
+        session->SetReadOnlyProperty(true);
+        if (given) session->SetPassword(*given);
+        if (!lastTyped.empty()) session->SetPassword(lastTyped);
+        session->Open();
+        for (const std::string& line : CheckTable(*session->DataManager())) problem(line);
+      } catch (const std::exception& e) {
+        problem(std::string("it could not be checked: ") + e.what());
+      }
+    }
+  }
+  if (remaining > 0) {
+    throw ToolError("the database " + inQuotes(path) +
+                    " was not fully repaired: " + std::to_string(remaining) + " problem(s) remain");
+  }
+  if (database.Component().TablesWithLosses > 0)
+    throw ToolError("the database " + inQuotes(path) + " was repaired with losses (see above)");
   ctx.out << "repaired " << inQuotes(path) << "\n";
   return 0;
 }
@@ -683,9 +720,11 @@ const CommandRegistrar kCheck({"", "check", "DB [TABLE] [--password-file F] [--t
 const CommandRegistrar kCompact({"", "compact", "DB [--password-file F]",
                                  "rebuilds the container into a fresh file without free space",
                                  compactCommand});
-const CommandRegistrar kRepair({"", "repair", "DB [--password-file F] [--table-password-file F]",
-                                "rebuilds the container and repairs its tables, printing the log",
-                                repairCommand});
+const CommandRegistrar kRepair(
+    {"", "repair", "DB [--password-file F] [--table-password-file F]",
+     "rebuilds the container, drops records whose pages were lost, puts back lost index definitions, "
+     "rebuilds damaged indexes, and names what it lost or could not repair",
+     repairCommand});
 const CommandRegistrar kPasswd({"", "passwd", "DB [--password-file F] [--new-password-file F]",
                                 "changes (or, with an empty new password, removes) the container password",
                                 passwdCommand});

@@ -316,19 +316,51 @@ TEST_F(TableCommandsTest, CompactShrinksTheContainerAndKeepsTheRecords) {
   EXPECT_EQ(run.out, "nothing to compact: \"" + folder + "\" is a folder database\n");
 }
 
-TEST_F(TableCommandsTest, RepairRebuildsTheContainerAndSaysTheTablesWereNotRepaired) {
+TEST_F(TableCommandsTest, RepairOfASoundDatabaseChangesNoRecordAndSucceeds) {
   for (const bool folder : {false, true}) {
     const std::string db = sample(folder ? "shop" : "shop.edb", 20, folder);
     const std::string dumped = runTableTool({"dump", db, "Sales"}).out;
     const ToolRun run = runTableTool({"repair", db});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out,
-              "Table \"Sales\" not repaired: Table repair is not available in this version; the table was "
-              "left as it "
-              "is.\n");
-    EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was not fully repaired\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
   }
+}
+
+// A database cut in half: the container step fills the lost pages with
+// zeros; the table repair drops the records they held, names them, and
+// exits non-zero; the records left are those that were there, the user
+// index stays, and a second repair finds nothing to do.
+TEST_F(TableCommandsTest, RepairDropsTheRecordsOfLostPagesAndSaysSo) {
+  const std::string db = sample("shop.edb", 500, false);
+  const std::vector<std::string> before = splitLines(runTableTool({"dump", db, "Sales"}).out);
+  fs::resize_file(db, fs::file_size(db) / 2);
+  ToolRun run = runTableTool({"repair", db});
+  EXPECT_EQ(run.code, 1);
+  const std::vector<std::string> lines = splitLines(run.out);
+  EXPECT_THAT(lines, testing::Contains("Table \"Sales\" repaired with errors. Error log:"));
+  EXPECT_THAT(lines,
+              testing::Contains(testing::HasSubstr(
+                  " record(s) read as zero bytes from their record ID on (the pages that held them were "
+                  "lost) and were dropped: physical record #")));
+  EXPECT_THAT(lines, testing::Contains("the indexes were sorted again from the records and saved"));
+  EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was repaired with losses (see above)\n");
+
+  run = runTableTool({"check", db});
+  EXPECT_EQ(run.code, 0) << run.out;
+  const std::vector<std::string> after = splitLines(runTableTool({"dump", db, "Sales"}).out);
+  EXPECT_LT(after.size(), before.size());
+  EXPECT_GT(after.size(), 0u);
+  for (const std::string& record : after) {
+    EXPECT_THAT(record, testing::Not(StartsWith("{\"ID\": 0,")));
+    EXPECT_NE(std::find(before.begin(), before.end(), record), before.end()) << "a record was invented";
+  }
+  EXPECT_THAT(splitLines(runTableTool({"info", db, "Sales"}).out),
+              testing::Contains(testing::HasSubstr("{\"name\": \"Index1\"")));
+  run = runTableTool({"repair", db});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
 }
 
 TEST_F(TableCommandsTest, PasswdRefusesAFolderAndAMissingNewPassword) {
@@ -485,9 +517,8 @@ const TCheckDamageCase kCheckDamageCases[] = {
        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(kSalesDataOffset + 37 * kSalesRecordSize),
                    3 * kSalesRecordSize, 0);
      },
-     "table \"Sales\": 3 record(s) read as zero bytes (the first is record #37): the pages that held them "
-     "were "
-     "lost; repair drops them"},
+     "table \"Sales\": 3 record(s) read as zero bytes from their record ID on (the first is record #37): the "
+     "pages that held them were lost; repair drops them"},
     {"RepeatedRecordID", "Sales.dat",
      [](std::vector<std::uint8_t>& b) {
        std::memcpy(&b[kSalesDataOffset + 9 * kSalesRecordSize + 690],
