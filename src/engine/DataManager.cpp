@@ -175,9 +175,11 @@ bool TDareDataManager::OpenFiles(bool create) {
     if (!create) FinishBLOBIndexReplacement();
     // A reader of a table whose index file was being replaced reads the
     // complete replacement where it lies.
-    BifFile = TableReadOnly && !create && !DatabaseManager->aaFileExists(TableName + ".bif", FileStoreMode)
-                  ? OpenTableFile(kBLOBIndexReplacementExt, false, false)
-                  : OpenTableFile(".bif", create, false);
+    const bool readReplacement =
+        TableReadOnly && !create && !DatabaseManager->aaFileExists(TableName + ".bif", FileStoreMode) &&
+        DatabaseManager->aaFileExists(TableName + kBLOBIndexReplacementExt, FileStoreMode);
+    BifFile = readReplacement ? OpenTableFile(kBLOBIndexReplacementExt, false, false)
+                              : OpenTableFile(".bif", create, false);
     BdfFile = OpenTableFile(".bdf", create, false);
   }
   if (BufferLog != nullptr) BufferLog->SetFiles(DatFile, BdfFile);
