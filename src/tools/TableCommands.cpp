@@ -458,10 +458,23 @@ int dumpCommand(CommandContext& ctx) {
   // The natural order: index 0, the record ID.
   if (dm.indexCount > 0) dm.BuildIndex(0);
   const std::int32_t count = dm.TableHeader.RecordCount;
+  // Records of pages the storage lost are not records: they are counted and
+  // named at the end, never printed as records with ID 0.
+  std::int32_t lost = 0;
   for (std::int32_t position = 0; position < count; ++position) {
     const std::int32_t recNo = dm.indexCount > 0 ? dm.IndexArrays[0].Items(position) : position;
     const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
+    if (dm.IsLostRecord(record)) {
+      ++lost;
+      continue;
+    }
     ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
+  }
+  if (lost > 0) {
+    throw ToolError(
+        std::to_string(lost) + " record(s) of table " + inQuotes(table) +
+        " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
+        "repair drops them");
   }
   return 0;
 }

@@ -336,7 +336,19 @@ TEST_F(TableCommandsTest, RepairDropsTheRecordsOfLostPagesAndSaysSo) {
   const std::string db = sample("shop.edb", 500, false);
   const std::vector<std::string> before = splitLines(runTableTool({"dump", db, "Sales"}).out);
   fs::resize_file(db, fs::file_size(db) / 2);
-  ToolRun run = runTableTool({"repair", db});
+  // Until the repair, the container fills the lost pages with zeros: dump
+  // shows no record for them and says how many it left out.
+  ToolRun run = runTableTool({"container", "repair", db});
+  ASSERT_NE(run.code, 2) << run.err;
+  run = runTableTool({"dump", db, "Sales"});
+  EXPECT_EQ(run.code, 1);
+  for (const std::string& record : splitLines(run.out))
+    EXPECT_THAT(record, testing::Not(StartsWith("{\"ID\": 0,")));
+  EXPECT_THAT(run.err,
+              testing::MatchesRegex("bidlark-db: [0-9]+ record\\(s\\) of table \"Sales\" read as zero bytes "
+                                    "from their record ID on \\(their pages were lost\\) and were not "
+                                    "dumped; repair drops them\n"));
+  run = runTableTool({"repair", db});
   EXPECT_EQ(run.code, 1);
   const std::vector<std::string> lines = splitLines(run.out);
   EXPECT_THAT(lines, testing::Contains("Table \"Sales\" repaired with errors. Error log:"));
