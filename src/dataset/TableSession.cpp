@@ -125,6 +125,7 @@ std::int32_t TaaTableSession::AddRecord(std::uint8_t* buffer) {
     throw Exception("Error in TDareDataSet.InternalAddRecord - table is not open.");
   }
   // A table with BLOB fields keeps one BLOB row per record, in step.
+  FDataManager->CheckCountersBeforeChange("aaAddRecord", true);
   if (FDataManager->HasBLOBFields) FDataManager->aaAddBLOBRecord();
   (void)FDataManager->aaAddRecord(buffer, 0);
   return FDataManager->GetRecordID(buffer);
