@@ -1,0 +1,641 @@
+// The engine's everyday operations against SQLite on the same sales, at
+// 100 000 and 1 000 000 sales, in one run.
+//
+// Data: sales from TSalesGenerator (fixed seed), the same bytes for both
+// sides. Our table is the application's Sales table (57 automatic indexes
+// plus Index1 on Date;ItemNumber); the SQLite table has the same columns
+// with one index per field, a second COLLATE NOCASE index per text field and
+// Index1 on (Date, ItemNumber). Building them takes a while at a million
+// sales, so both are kept in a cache folder between runs
+// (BIDLARK_BENCH_CACHE, by default bidlark-bench-speed in the temporary
+// folder); delete it to start again.
+//
+// Every workload runs in a fresh process (best time of three runs, the
+// highest peak memory of them), on a table or database opened in that
+// process; the time excludes the open except where the name says so:
+//   speed_open_first_index1   open + the first record in Index1 order /
+//                             open + SELECT * ORDER BY Date, ItemNumber LIMIT 1
+//   speed_first100_buyersname the first 100 records in the order of the
+//                             case-insensitive BuyersName index / LIMIT 100
+//                             ORDER BY BuyersName COLLATE NOCASE
+//   speed_count_dallas        the number of City = 'Dallas' entries of the
+//                             City index / SELECT COUNT(*) WHERE City = ...
+//   speed_fetch_dallas        every City = 'Dallas' record read / SELECT of
+//                             those rows
+//   speed_save_edit_flush     one edited sale posted (aaUpdateRecord) and
+//                             the table flushed (log, header and index
+//                             file) / one autocommit UPDATE of all columns
+//   speed_save_edit_post      one edited sale posted; its log entry reaches
+//                             the file within the second / the same UPDATE
+//   speed_build_indexes       BuildAllIndexes / CREATE INDEX of all indexes
+//                             in one transaction on the filled table
+// A ratio below 1 means the engine is faster. Each line also gives the peak
+// memory of both processes beside the size of the files.
+//
+// BIDLARK_BENCH_SIZES (e.g. "100000") chooses the sizes; BIDLARK_BENCH_SKIP
+// a comma-separated list of workloads left out (e.g. "build").
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/DataManager.h"
+#include "engine/LittleEndian.h"
+#include "engine/LocaleSettings.h"
+#include "engine/PlainDatabaseAccess.h"
+#include "engine/SalesSample.h"
+#include "files/DiskPlainFileSystem.h"
+#include "support/Ratio.h"
+
+#if __has_include("engine/index/IndexBounds.h")
+#include "engine/index/IndexBounds.h"
+#define BIDLARK_HAVE_INDEX_BOUNDS 1
+#endif
+
+namespace {
+
+using namespace bidlark;
+using namespace bidlark::engine;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSeed = 20240601;
+constexpr int kRuns = 3;
+constexpr int kEdits = 20;
+const char* const kCity = "Dallas";
+
+fs::path CacheRoot() {
+  const char* v = std::getenv("BIDLARK_BENCH_CACHE");
+  return v != nullptr && *v != 0 ? fs::path(v) : fs::temp_directory_path() / "bidlark-bench-speed";
+}
+
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+// ---- our side ----
+
+struct EngineTable {
+  explicit EngineTable(const fs::path& folder)
+      : files(folder.string()),
+        db(&files, files::fsmDisk),
+        dm(std::make_unique<TDareDataManager>("Sales", &db)) {}
+  void Open() {
+    if (dm->OpenTable() != otrSuccess) {
+      std::fprintf(stderr, "cannot open the table: %s\n", dm->OpenErrorMessage.c_str());
+      std::exit(1);
+    }
+  }
+
+  files::TDiskPlainFileSystem files;
+  TaaPlainDatabaseAccess db;
+  std::unique_ptr<TDareDataManager> dm;
+};
+
+// ---- the peer ----
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
+    std::exit(1);
+  }
+}
+
+sqlite3* OpenSqlite(const fs::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite open failed\n");
+    std::exit(1);
+  }
+  return db;
+}
+
+const char* SqlType(TFieldType t) {
+  switch (t) {
+    case ftString:
+      return "TEXT";
+    case ftCurrency:
+    case ftFloat:
+      return "REAL";
+    default:
+      return "INTEGER";
+  }
+}
+
+std::string CreateTableSql() {
+  std::string sql = "CREATE TABLE Sales(ID INTEGER PRIMARY KEY";
+  for (const TSalesField& f : kSalesFields) sql += std::string(", ") + f.Name + " " + SqlType(f.Type);
+  return sql + ")";
+}
+
+std::vector<std::string> CreateIndexSql() {
+  std::vector<std::string> out;
+  for (const TSalesField& f : kSalesFields) {
+    if (f.Type == ftString) {
+      out.push_back(std::string("CREATE INDEX ci_") + f.Name + " ON Sales(" + f.Name + " COLLATE NOCASE)");
+    }
+    out.push_back(std::string("CREATE INDEX ix_") + f.Name + " ON Sales(" + f.Name + ")");
+  }
+  out.emplace_back("CREATE INDEX Index1 ON Sales(Date, ItemNumber)");
+  return out;
+}
+
+// Binds one record's values, read from its engine buffer, as ?1 (ID) .. ?34.
+struct Binder {
+  const TDareDataManager& dm;
+  std::vector<std::int32_t> fieldNo;
+  explicit Binder(const TDareDataManager& d) : dm(d) {
+    for (const TSalesField& f : kSalesFields) fieldNo.push_back(d.InternalGetFieldNo(f.Name));
+  }
+  void Bind(sqlite3_stmt* st, const std::uint8_t* rec) const {
+    sqlite3_bind_int(st, 1, dm.GetRecordID(rec));
+    for (std::size_t i = 0; i < fieldNo.size(); ++i) {
+      const int col = 2 + static_cast<int>(i);
+      const std::int32_t f = fieldNo[i];
+      const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(f)];
+      if (dm.IsFieldNull(rec, f)) {
+        sqlite3_bind_null(st, col);
+        continue;
+      }
+      switch (kSalesFields[i].Type) {
+        case ftString:
+          sqlite3_bind_text(st, col, reinterpret_cast<const char*>(p),
+                            static_cast<int>(strnlen(reinterpret_cast<const char*>(p),
+                                                     static_cast<std::size_t>(dm.fieldHeaderList[f].Size))),
+                            SQLITE_TRANSIENT);
+          break;
+        case ftCurrency:
+        case ftFloat:
+          sqlite3_bind_double(st, col, le::LoadF64(p));
+          break;
+        case ftBoolean:
+          sqlite3_bind_int(st, col, le::Load<std::int16_t>(p));
+          break;
+        default:
+          sqlite3_bind_int(st, col, le::LoadI32(p));
+          break;
+      }
+    }
+  }
+};
+
+std::string InsertSql() {
+  std::string sql = "INSERT INTO Sales VALUES(?";
+  for (std::size_t i = 0; i < kSalesFields.size(); ++i) sql += ",?";
+  return sql + ")";
+}
+
+// Sums what a row holds (all of its columns), so that the peer decodes what
+// our side has in a record.
+double SumRow(sqlite3_stmt* st) {
+  double sum = 0;
+  const int n = sqlite3_column_count(st);
+  for (int c = 0; c < n; ++c) {
+    if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
+      sum += sqlite3_column_bytes(st, c);
+    } else {
+      sum += sqlite3_column_double(st, c);
+    }
+  }
+  return sum;
+}
+
+// The counterpart of SumRow over one of our records.
+double SumRecord(const TDareDataManager& dm, const std::uint8_t* rec) {
+  double sum = dm.GetRecordID(rec);
+  for (const TSalesField& f : kSalesFields) {
+    const std::int32_t no = dm.InternalGetFieldNo(f.Name);
+    const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(no)];
+    if (dm.IsFieldNull(rec, no)) continue;
+    switch (f.Type) {
+      case ftString:
+        sum += static_cast<double>(
+            strnlen(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dm.fieldHeaderList[no].Size)));
+        break;
+      case ftCurrency:
+      case ftFloat:
+        sum += le::LoadF64(p);
+        break;
+      case ftBoolean:
+        sum += le::Load<std::int16_t>(p);
+        break;
+      default:
+        sum += le::LoadI32(p);
+        break;
+    }
+  }
+  return sum;
+}
+
+// ---- the cache ----
+
+struct Paths {
+  fs::path root;
+  fs::path engine() const { return root / "engine"; }
+  fs::path sqlite() const { return root / "sales.db"; }
+  fs::path bare() const { return root / "bare.db"; }
+  fs::path work() const { return root / "work"; }
+  fs::path ready() const { return root / "ready"; }
+};
+
+void Generate(const Paths& p, std::int32_t records) {
+  std::printf("generating %d sales in %s ...\n", records, p.root.string().c_str());
+  std::fflush(stdout);
+  fs::remove_all(p.root);
+  fs::create_directories(p.engine());
+  EngineTable t(p.engine());
+  t.dm->CreateTable(SalesFieldDefs(), SalesIndexDefs());
+  t.Open();
+  TDareDataManager& dm = *t.dm;
+  const TSalesRecordBuffer fill(dm);
+  const Binder binder(dm);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  sqlite3* bare = OpenSqlite(p.bare());
+  Exec(bare, CreateTableSql());
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(bare, InsertSql().c_str(), -1, &st, nullptr), bare, "prepare insert");
+  Exec(bare, "BEGIN");
+  TSalesGenerator gen(kSeed);
+  for (std::int32_t i = 0; i < records; ++i) {
+    TSalesRecord r = gen.Next();
+    r.ID = i + 1;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    fill.Fill(r, buffer.data());
+    binder.Bind(st, buffer.data());
+    Check(sqlite3_step(st), bare, "insert");
+    sqlite3_reset(st);
+    (void)dm.aaAddRecord(buffer.data(), 0);
+  }
+  Exec(bare, "COMMIT");
+  sqlite3_finalize(st);
+  sqlite3_close(bare);
+  dm.FlushBuffers();
+  dm.FlushIndexesToDisk();
+  dm.CloseTable();
+  fs::copy_file(p.bare(), p.sqlite());
+  sqlite3* db = OpenSqlite(p.sqlite());
+  Exec(db, "BEGIN");
+  for (const std::string& s : CreateIndexSql()) Exec(db, s);
+  Exec(db, "COMMIT");
+  sqlite3_close(db);
+  std::ofstream(p.ready()) << records << "\n";
+}
+
+// ---- the workloads (each in a child process) ----
+
+struct Outcome {
+  double seconds = 0;
+  double check = 0;
+};
+
+// A key record for the City index: City = 'Dallas', the rest empty.
+std::vector<std::uint8_t> CityKey(const TDareDataManager& dm) {
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+  TSalesRecord r;
+  r.City = kCity;
+  TSalesRecordBuffer(dm).Fill(r, key.data());
+  return key;
+}
+
+// The positions [first, last) of the City = 'Dallas' entries of index @City.
+std::pair<std::int32_t, std::int32_t> DallasRange(TDareDataManager& dm, std::int32_t indexNo) {
+  const std::vector<std::uint8_t> key = CityKey(dm);
+  dm.BuildIndex(indexNo);
+#ifdef BIDLARK_HAVE_INDEX_BOUNDS
+  return KeyRangeInIndex(dm, key.data(), indexNo, 1);
+#else
+  // The way callers find a run today: the search, then a walk over the
+  // equal entries on both sides.
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  std::int32_t p = dm.FindKeyPositionInIndex(key.data(), indexNo, -1, 1);
+  if (p >= n || dm.CompareKeyWithIndexEntry(key.data(), indexNo, p, 1) != 0) return {p, p};
+  std::int32_t first = p;
+  std::int32_t last = p;
+  while (first > 0 && dm.CompareKeyWithIndexEntry(key.data(), indexNo, first - 1, 1) == 0) --first;
+  while (last + 1 < n && dm.CompareKeyWithIndexEntry(key.data(), indexNo, last + 1, 1) == 0) ++last;
+  return {first, last + 1};
+#endif
+}
+
+Outcome RunOurs(const std::string& workload, const Paths& p) {
+  Outcome out;
+  if (workload == "open_first_index1") {
+    out.seconds = bench::timeSeconds([&] {
+      EngineTable t(p.engine());
+      t.Open();
+      TDareDataManager& dm = *t.dm;
+      const std::int32_t i = dm.InternalGetIndexNo("Index1");
+      dm.BuildIndex(i);
+      const std::int32_t rec = dm.IndexArrays[static_cast<std::size_t>(i)][0];
+      out.check = SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(rec));
+      t.dm.release();  // the close is not part of the workload; the process ends
+    });
+    return out;
+  }
+  const fs::path folder = workload == "build_indexes" ? p.work() / "engine" : p.engine();
+  if (workload == "build_indexes") {
+    fs::remove_all(p.work());
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(p.engine()))
+      fs::copy_file(e.path(), folder / e.path().filename());
+  }
+  EngineTable t(folder);
+  t.Open();
+  TDareDataManager& dm = *t.dm;
+  if (workload == "first100_buyersname") {
+    out.seconds = bench::timeSeconds([&] {
+      const std::int32_t i = dm.InternalGetIndexNo("@@BuyersName");
+      dm.BuildIndex(i);
+      const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(i)];
+      for (std::int32_t k = 0; k < 100; ++k)
+        out.check += SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(a[k]));
+    });
+  } else if (workload == "count_dallas") {
+    out.seconds = bench::timeSeconds([&] {
+      const auto [first, last] = DallasRange(dm, dm.InternalGetIndexNo("@City"));
+      out.check = last - first;
+    });
+  } else if (workload == "fetch_dallas") {
+    out.seconds = bench::timeSeconds([&] {
+      const std::int32_t i = dm.InternalGetIndexNo("@City");
+      const auto [first, last] = DallasRange(dm, i);
+      const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(i)];
+      for (std::int32_t k = first; k < last; ++k)
+        out.check += SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(a[k]));
+    });
+  } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
+    // kEdits edits of records spread over the table, each changing the
+    // price and the buyer's name (two of its indexes move); the originals
+    // are put back afterwards, untimed.
+    const bool flush = workload == "save_edit_flush";
+    const std::int32_t n = dm.TableHeader.RecordCount;
+    const auto size = static_cast<std::size_t>(dm.RecordBufferSize);
+    const std::int32_t priceAt = dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("Price"))];
+    const std::int32_t nameAt =
+        dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("BuyersName"))];
+    std::vector<std::vector<std::uint8_t>> originals;
+    double total = 0;
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int32_t recNo = static_cast<std::int32_t>((static_cast<std::int64_t>(e) * 7919 + 13) % n);
+      std::vector<std::uint8_t> rec(size, 0);
+      std::memcpy(rec.data(), dm.RecordsArray->GetRecordDataPtr(recNo),
+                  static_cast<std::size_t>(dm.RecordSize));
+      originals.push_back(rec);
+      le::StoreF64(rec.data() + priceAt, le::LoadF64(rec.data() + priceAt) + 1.25);
+      rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
+      total += bench::timeSeconds([&] {
+        (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
+        if (flush) {
+          dm.FlushBuffers();
+          dm.FlushIndexesToDisk();
+        }
+      });
+    }
+    out.seconds = total / kEdits;
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int32_t recNo = static_cast<std::int32_t>((static_cast<std::int64_t>(e) * 7919 + 13) % n);
+      (void)dm.aaUpdateRecord(originals[static_cast<std::size_t>(e)].data(), 0, recNo);
+    }
+    dm.FlushBuffers();
+    dm.FlushIndexesToDisk();
+  } else if (workload == "build_indexes") {
+    out.seconds = bench::timeSeconds([&] {
+      dm.BuildAllIndexes();
+      dm.FlushIndexesToDisk();
+    });
+    out.check = dm.indexCount;
+  } else {
+    std::fprintf(stderr, "unknown workload %s\n", workload.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+Outcome RunPeer(const std::string& workload, const Paths& p) {
+  Outcome out;
+  auto selectSum = [&](sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db, "prepare select");
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += SumRow(st);
+    sqlite3_finalize(st);
+    return sum;
+  };
+  if (workload == "open_first_index1") {
+    out.seconds = bench::timeSeconds([&] {
+      sqlite3* db = OpenSqlite(p.sqlite());
+      out.check = selectSum(db, "SELECT * FROM Sales ORDER BY Date, ItemNumber LIMIT 1");
+    });
+    return out;
+  }
+  fs::path file = p.sqlite();
+  if (workload == "build_indexes") {
+    fs::remove_all(p.work());
+    fs::create_directories(p.work());
+    file = p.work() / "bare.db";
+    fs::copy_file(p.bare(), file);
+  }
+  sqlite3* db = OpenSqlite(file);
+  if (workload == "first100_buyersname") {
+    out.seconds = bench::timeSeconds([&] {
+      out.check = selectSum(db, "SELECT * FROM Sales ORDER BY BuyersName COLLATE NOCASE LIMIT 100");
+    });
+  } else if (workload == "count_dallas") {
+    out.seconds = bench::timeSeconds([&] {
+      sqlite3_stmt* st = nullptr;
+      Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Sales WHERE City = 'Dallas'", -1, &st, nullptr), db,
+            "prepare count");
+      if (sqlite3_step(st) == SQLITE_ROW) out.check = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    });
+  } else if (workload == "fetch_dallas") {
+    out.seconds =
+        bench::timeSeconds([&] { out.check = selectSum(db, "SELECT * FROM Sales WHERE City = 'Dallas'"); });
+  } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
+    // The same edits as autocommit UPDATEs of every column.
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* update = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT * FROM Sales WHERE ID = ?", -1, &read, nullptr), db, "prepare read");
+    std::string sql = "UPDATE Sales SET Price = Price + ?2, BuyersName = ?3 WHERE ID = ?1";
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &update, nullptr), db, "prepare update");
+    std::int64_t n = 0;
+    {
+      sqlite3_stmt* c = nullptr;
+      Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Sales", -1, &c, nullptr), db, "prepare count");
+      if (sqlite3_step(c) == SQLITE_ROW) n = sqlite3_column_int64(c, 0);
+      sqlite3_finalize(c);
+    }
+    std::vector<std::string> names;
+    double total = 0;
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int64_t id = (static_cast<std::int64_t>(e) * 7919 + 13) % n + 1;
+      sqlite3_bind_int64(read, 1, id);
+      std::string name;
+      if (sqlite3_step(read) == SQLITE_ROW) {
+        const int col = 4;  // BuyersName
+        name = reinterpret_cast<const char*>(sqlite3_column_text(read, col));
+      }
+      sqlite3_reset(read);
+      names.push_back(name);
+      std::string edited = name;
+      if (!edited.empty()) edited[0] = static_cast<char>('A' + e % 26);
+      total += bench::timeSeconds([&] {
+        sqlite3_bind_int64(update, 1, id);
+        sqlite3_bind_double(update, 2, 1.25);
+        sqlite3_bind_text(update, 3, edited.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(update), db, "update");
+        sqlite3_reset(update);
+      });
+    }
+    out.seconds = total / kEdits;
+    Exec(db, "BEGIN");
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int64_t id = (static_cast<std::int64_t>(e) * 7919 + 13) % n + 1;
+      sqlite3_bind_int64(update, 1, id);
+      sqlite3_bind_double(update, 2, -1.25);
+      sqlite3_bind_text(update, 3, names[static_cast<std::size_t>(e)].c_str(), -1, SQLITE_TRANSIENT);
+      Check(sqlite3_step(update), db, "update");
+      sqlite3_reset(update);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(read);
+    sqlite3_finalize(update);
+  } else if (workload == "build_indexes") {
+    out.seconds = bench::timeSeconds([&] {
+      Exec(db, "BEGIN");
+      for (const std::string& s : CreateIndexSql()) Exec(db, s);
+      Exec(db, "COMMIT");
+    });
+    out.check = static_cast<double>(CreateIndexSql().size());
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+int Child(const std::string& side, const std::string& workload, const fs::path& root) {
+  const Paths p{root};
+  const Outcome o = side == "ours" ? RunOurs(workload, p) : RunPeer(workload, p);
+  std::printf("%.9f %ld %.3f\n", o.seconds, StatusKb("VmHWM:"), o.check);
+  std::fflush(stdout);
+  std::_Exit(0);  // what is left open is not part of the workload
+}
+
+struct Measured {
+  double seconds = 1e300;
+  long peakKb = 0;
+  double check = 0;
+};
+
+Measured RunChild(const char* self, const std::string& side, const std::string& workload, const Paths& p) {
+  Measured m;
+  const std::string out = (p.root / "child.txt").string();
+  const std::string command =
+      std::string(self) + " --child " + side + " " + workload + " " + p.root.string() + " > " + out;
+  for (int run = 0; run < kRuns; ++run) {
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "the %s child of %s failed\n", side.c_str(), workload.c_str());
+      std::exit(1);
+    }
+    std::ifstream in(out);
+    double s = 0;
+    long kb = 0;
+    in >> s >> kb >> m.check;
+    m.seconds = std::min(m.seconds, s);
+    m.peakKb = std::max(m.peakKb, kb);
+  }
+  return m;
+}
+
+double FolderMb(const fs::path& folder) {
+  double total = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file()) total += static_cast<double>(e.file_size());
+  }
+  return total / 1048576.0;
+}
+
+std::vector<std::int32_t> Sizes() {
+  const char* v = std::getenv("BIDLARK_BENCH_SIZES");
+  if (v == nullptr || *v == 0) return {100000, 1000000};
+  std::vector<std::int32_t> out;
+  std::stringstream ss(v);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (std::atoi(item.c_str()) > 0) out.push_back(std::atoi(item.c_str()));
+  }
+  return out;
+}
+
+bool Skipped(const std::string& workload) {
+  const char* v = std::getenv("BIDLARK_BENCH_SKIP");
+  if (v == nullptr) return false;
+  std::stringstream ss(v);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (!item.empty() && workload.find(item) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string SizeName(std::int32_t records) {
+  return records % 1000000 == 0 ? std::to_string(records / 1000000) + "m"
+                                : std::to_string(records / 1000) + "k";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], argv[4]);
+
+  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas", "fetch_dallas",
+                             "save_edit_flush",   "save_edit_post",      "build_indexes"};
+  for (const std::int32_t records : Sizes()) {
+    const Paths p{CacheRoot() / std::to_string(records)};
+    std::int32_t cached = 0;
+    std::ifstream(p.ready()) >> cached;
+    if (cached != records) Generate(p, records);
+    const double ourMb = FolderMb(p.engine());
+    const double peerMb = static_cast<double>(fs::file_size(p.sqlite())) / 1048576.0;
+    std::printf("%d sales: our files %.1f MB, sqlite %.1f MB\n", records, ourMb, peerMb);
+    for (const char* w : workloads) {
+      if (Skipped(w)) continue;
+      const Measured ours = RunChild(argv[0], "ours", w, p);
+      const Measured peer = RunChild(argv[0], "peer", w, p);
+      const std::string name = std::string("speed_") + w + "_" + SizeName(records);
+      std::printf(
+          "%s: %.6f s, sqlite %.6f s; peak memory %.1f MB, sqlite %.1f MB (files %.1f MB, %.1f MB)%s\n",
+          name.c_str(), ours.seconds, peer.seconds, static_cast<double>(ours.peakKb) / 1024.0,
+          static_cast<double>(peer.peakKb) / 1024.0, ourMb, peerMb,
+          std::string(w).find("save") == std::string::npos && std::abs(ours.check - peer.check) > 0.5
+              ? " (results differ)"
+              : "");
+      bench::printRatio(name, "sqlite", ours.seconds, peer.seconds);
+    }
+    fs::remove_all(p.work());
+  }
+  return 0;
+}
