@@ -14,6 +14,7 @@
 #include "engine/LittleEndian.h"
 #include "engine/LocaleSettings.h"
 #include "engine/ValueText.h"
+#include "engine/index/IndexBounds.h"
 
 namespace bidlark::engine {
 
@@ -192,34 +193,6 @@ std::int32_t MatchingIndex(TDareDataManager& dm, const TSearchOperation& op, con
   return indexNo;
 }
 
-// The end of the run of entries equal to the one at p, in direction dir
-// (-1 or +1) up to the bound (-1 or n, not included): galloping out, then
-// halving in. The run is contiguous, so this finds the end a walk would.
-template <typename CompareAt>
-std::int32_t RunEnd(CompareAt& compareAt, std::int32_t p, std::int32_t dir, std::int32_t bound) {
-  std::int32_t known = p;        // equal
-  std::int32_t outside = bound;  // not equal, or past the end
-  std::int32_t step = 1;
-  while ((outside - known) * dir > step) {
-    const std::int32_t probe = known + dir * step;
-    if (compareAt(probe) != 0) {
-      outside = probe;
-      break;
-    }
-    known = probe;
-    step *= 2;
-  }
-  while ((outside - known) * dir > 1) {
-    const std::int32_t mid = known + (outside - known) / 2;
-    if (compareAt(mid) == 0) {
-      known = mid;
-    } else {
-      outside = mid;
-    }
-  }
-  return known;
-}
-
 // Index-assisted selection: the search, the run of equal keys, the table
 // of stretches per operator.
 TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
@@ -241,14 +214,15 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   auto compareAt = [&](std::int32_t x) {
     return CompareOnField(f, value, records.Get(a[x]), caseInsensitive, partial);
   };
-  const std::int32_t p = HalvingPositionSearch(n, compareAt);
+  // The run of equal keys by its two bounds (the run is contiguous, so
+  // these are the ends a walk from any of its entries would find); when
+  // there is none, p is where the key would stand.
+  const std::int32_t p = LowerBoundPosition(n, compareAt);
   std::int32_t first = -1;
   std::int32_t last = -1;
   if (p < n && compareAt(p) == 0) {
-    // The run of equal keys around p: galloping out, then halving in (the
-    // run is contiguous, so this finds the ends a walk would).
-    first = RunEnd(compareAt, p, -1, -1);
-    last = RunEnd(compareAt, p, 1, n);
+    first = p;
+    last = p + UpperBoundPosition(n - p - 1, [&](std::int32_t x) { return compareAt(p + 1 + x); });
   }
   const bool run = first >= 0;
   switch (op.Operator) {

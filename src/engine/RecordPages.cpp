@@ -83,6 +83,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t n) {
   PageRecordCount = 0;
   loaded_.clear();
   waitingChunks_ = 0;
+  lastLoad_ = {};
   if (!data_.Reset(records * static_cast<std::size_t>(RecordSize)))
     fail("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
   MaxRecordCount = static_cast<std::int32_t>(records);
@@ -149,6 +150,7 @@ void TRecordsPage::Init(std::int32_t pageNo) {
   loaded_.clear();
   waitingChunks_ = 0;
   scatteredLoads_ = 0;
+  lastLoad_ = {};
   AccessCount = 0;
   LastAccessTime = aaGetTickCount();
 }
@@ -174,6 +176,7 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
   loaded_.assign(
       (static_cast<std::size_t>(PageRecordCount) + (std::size_t{1} << chunkShift_) - 1) >> chunkShift_, 0);
   waitingChunks_ = loaded_.size();
+  lastLoad_ = {};
 }
 
 void TRecordsPage::EnsureLoaded(std::int32_t index, std::int32_t count) {
@@ -189,29 +192,33 @@ void TRecordsPage::LoadChunk(std::size_t c) {
   std::size_t first = c;
   std::size_t last = c;
   const std::size_t chunks = loaded_.size();
-  if (c > 0 && loaded_[c - 1] != 0) {
-    // A scan forwards: the chunks after c that wait too.
+  if (lastLoad_.Last + 1 == c) {
+    // A scan forwards (the previous load ended just before c): the chunks
+    // after c that wait too.
     while (last + 1 < chunks && last + 1 < c + kScanChunks && loaded_[last + 1] == 0) ++last;
-  } else if (c + 1 < chunks && loaded_[c + 1] != 0) {
+  } else if (lastLoad_.First == c + 1) {
     // Backwards.
     while (first > 0 && first + kScanChunks > c + 1 && loaded_[first - 1] == 0) --first;
-  } else if (++scatteredLoads_ > kScatteredLoads) {
-    // Read all over: the waiting chunks of c's group around it.
+  } else if (static_cast<std::size_t>(++scatteredLoads_) >
+             std::max<std::size_t>(kScatteredLoads, chunks / kScatteredShare)) {
+    // Read all over a good part of the page (a walk of a whole index): the
+    // waiting chunks of c's group around it.
     const std::size_t groupFirst = c - c % kScanChunks;
     const std::size_t groupLast = std::min(groupFirst + kScanChunks, chunks) - 1;
     while (first > groupFirst && loaded_[first - 1] == 0) --first;
     while (last < groupLast && loaded_[last + 1] == 0) ++last;
   }
-  if (first == last) {
-    LoadChunks(c, c);
-    return;
+  if (first != last) {
+    try {
+      LoadChunks(first, last);
+      lastLoad_ = {first, last};
+      return;
+    } catch (const bidlark::Exception&) {
+      // A record that cannot be read fails only the reads of its own chunk.
+    }
   }
-  try {
-    LoadChunks(first, last);
-  } catch (const bidlark::Exception&) {
-    // A record that cannot be read fails only the reads of its own chunk.
-    LoadChunks(c, c);
-  }
+  LoadChunks(c, c);
+  lastLoad_ = {c, c};
 }
 
 void TRecordsPage::LoadChunks(std::size_t first, std::size_t last) {

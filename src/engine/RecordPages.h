@@ -24,13 +24,15 @@
 // record range and its memory reservation at once, but the records arrive
 // from the file (or the log) only when they are first touched, a chunk of
 // consecutive records (kChunkBytes worth) at a time: reading one record of
-// a page sized for the whole table reads one chunk. A chunk touched right
-// after its neighbour is taken as part of a scan and comes in together with
-// the chunks after it (kScanChunks of them, or before it when the scan runs
-// backwards); once a page has loaded kScatteredLoads chunks here and there,
-// every load takes the chunks around (its group of kScanChunks). Scans, in
-// record order or in an index's order, so read the file in large pieces,
-// and a few scattered reads stay small. A chunk is loaded before any pointer
+// a page sized for the whole table reads one chunk. A chunk loaded right
+// after the chunk before it (the page's previous load ended there) is taken
+// as part of a scan and comes in together with the chunks after it
+// (kScanChunks of them, or before it when the scan runs backwards). Other
+// loads read their own chunk only, so the records of a few rows in an
+// index's order, or of a key's run, cost a chunk each; only once a page has
+// loaded a good share of its chunks here and there (more than kScatteredLoads
+// and more than one in kScatteredShare of them: a walk of a whole index)
+// does every load take the chunks around (its group of kScanChunks). A chunk is loaded before any pointer
 // into it is handed out and before anything is written into it, so what a
 // chunk holds once loaded is exactly what an eager load followed by the same
 // changes would hold: a record nobody has touched has its newest bytes in
@@ -78,6 +80,7 @@ class TRecordsPage {
   static constexpr std::size_t kChunkBytes = 16u * 1024u;
   static constexpr std::size_t kScanChunks = 8;
   static constexpr std::int32_t kScatteredLoads = 8;
+  static constexpr std::size_t kScatteredShare = 4;
 
   TRecordsPage(std::int32_t maxRecordCount, TDareDataManager& dataManager);
 
@@ -161,6 +164,11 @@ class TRecordsPage {
   std::vector<std::uint8_t> loaded_;
   std::size_t waitingChunks_ = 0;    // chunks of loaded_ still 0
   std::int32_t scatteredLoads_ = 0;  // loads since the page got its records that were no scan
+  // The chunks of the page's last load (none yet: both past any chunk).
+  struct TChunkRun {
+    std::size_t First = static_cast<std::size_t>(-2);
+    std::size_t Last = static_cast<std::size_t>(-2);
+  } lastLoad_;
 };
 
 class TaaRecordsArray {
