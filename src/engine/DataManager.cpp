@@ -166,6 +166,7 @@ bool TDareDataManager::OpenFiles(bool create) {
     return false;
   }
   DatFile = OpenTableFile(".dat", create, false);
+  IndexFileImage.Forget();
   IdxFile = OpenTableFile(".idx", create, !TableReadOnly);
   if (IdxFile == nullptr) IdxFile = OpenTableFile(".idx", true, false);  // a missing index file is made anew
   // An open table's headers are in memory, possibly newer than the file's

@@ -33,6 +33,7 @@
 #include "engine/KeyCompare.h"
 #include "engine/RecordPages.h"
 #include "engine/TableFormat.h"
+#include "engine/index/IndexFilePieces.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -448,6 +449,9 @@ class TDareDataManager {
   std::int32_t StoredArrayRecordCount = 0;
   std::int32_t StoredArrayStamp = 0;
   std::int32_t StoredArrayIndexCount = 0;
+  // What the index file holds as last written or verified, for writing it
+  // in pieces (index/IndexFilePieces.h).
+  TaaIndexFileImage IndexFileImage;
   // Steps 1-3 of index maintenance: which indexes follow this change (1 at
   // index i). The answer is MaintainedIndexes, valid until the next call.
   [[nodiscard]] const std::vector<std::uint8_t>& IndexesToMaintain(std::int32_t activeIndex);

@@ -38,6 +38,7 @@
 #include "engine/IndexRecordAccess.h"
 #include "engine/KeyCompare.h"
 #include "engine/LittleEndian.h"
+#include "engine/index/IndexFilePieces.h"
 
 namespace bidlark::engine {
 
@@ -118,6 +119,7 @@ void put(std::vector<std::uint8_t>& out, std::int32_t v) {
 }  // namespace
 
 void TDareDataManager::LoadIndexesFromDisk() {
+  IndexFileImage.Forget();
   ClearIndexes();
   IndexChangeCount = TableHeader.ChangeCount;
   IndexVersion = TableHeader.Version;
@@ -191,6 +193,13 @@ void TDareDataManager::LoadIndexesFromDisk() {
   for (std::int32_t i = 0; i < indexCount; ++i) {
     IndexArrays.SetStored(static_cast<std::size_t>(i), static_cast<std::int64_t>(pos) + i * arrayBytes);
   }
+  // A file exactly as a whole write would make it may later be written in
+  // pieces.
+  std::vector<std::uint8_t> image = IndexFileHeaderBytes(storedChangeCount, IndexVersion, indexList);
+  if (image.size() == pos && std::equal(image.begin(), image.end(), file.begin()) &&
+      fileSize == static_cast<std::int64_t>(pos) + arrayBytes * indexCount) {
+    NoteIndexFileWritten(*this, IndexFileImage, std::move(image));
+  }
   // Design mode closes the files between operations: nothing waits there.
   if (IsDesignMode()) IndexArrays.LoadAll();
 }
@@ -221,6 +230,7 @@ void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t st
       }
       intact = IsPermutation(values, n);
       if (!intact) array.Clear();
+      if (intact) array.MarkSaved();  // as the file holds it
     }
   } catch (...) {
     // The array waits in the file still.
@@ -257,6 +267,7 @@ void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t st
 }
 
 void TDareDataManager::SaveIndexesToDisk() {
+  IndexFileImage.Forget();
   // The file is about to be cut: trusted arrays still waiting in it come in
   // first. What stays there belongs to stale indexes, sorted afresh before
   // they are next used: nothing may point into the old file once it is cut.
@@ -271,6 +282,7 @@ void TDareDataManager::SaveIndexesToDisk() {
         std::to_string(indexCount) + ", indexList.Count = " + std::to_string(indexList.size()));
   }
   constexpr std::size_t kWriteChunk = 1u << 20;
+  std::vector<std::uint8_t> headers = IndexFileHeaderBytes(IndexChangeCount, IndexVersion, indexList);
   std::vector<std::uint8_t> out;
   out.reserve(kWriteChunk + 4096);
   auto flush = [&](bool always) {
@@ -279,28 +291,8 @@ void TDareDataManager::SaveIndexesToDisk() {
       out.clear();
     }
   };
-
-  put(out, IndexChangeCount);
-  put(out, indexCount);
-  out.resize(out.size() + 8);
-  le::StoreF64(out.data() + out.size() - 8, IndexVersion);
-  for (const IndexHeaderType& h : indexList) {
-    const std::size_t at = out.size();
-    out.resize(at + 1 + kShortNameLength);
-    le::StoreShortString(out.data() + at, h.Name, kShortNameLength);
-    const auto n = static_cast<std::int32_t>(h.FieldNumbers.size());
-    put(out, n);
-    for (const std::int32_t f : h.FieldNumbers) put(out, f);
-    const auto bitBytes = static_cast<std::size_t>((n + 7) / 8);
-    for (const auto* bits : {&h.AscendingBits, &h.CaseInsensitiveBits}) {
-      for (std::size_t k = 0; k < bitBytes; ++k)
-        out.push_back(k < bits->size() ? (*bits)[k] : std::uint8_t{0});
-    }
-    out.push_back(h.CaseInsensitive);
-    out.push_back(h.Descending);
-    out.push_back(h.IndexOptions);
-    flush(false);
-  }
+  out = headers;
+  flush(false);
 
   const std::int32_t recordCount = TableHeader.RecordCount;
   if (recordCount > 0) {
@@ -317,6 +309,7 @@ void TDareDataManager::SaveIndexesToDisk() {
     }
   }
   flush(true);
+  NoteIndexFileWritten(*this, IndexFileImage, std::move(headers));
 }
 
 void TDareDataManager::FlushIndexesToDisk() {
@@ -327,7 +320,14 @@ void TDareDataManager::FlushIndexesToDisk() {
     IdxFile->ReadBuffer(b, kIndexFileHeaderSize);
     stamp = le::LoadI32(b);
   }
-  if (stamp != TableHeader.ChangeCount) SaveIndexesToDisk();
+  if (stamp == TableHeader.ChangeCount) return;
+  // An edit keeps the file's layout: only its changed entries are written.
+  if (WriteChangedIndexPieces(*this, IndexFileImage)) {
+    IndexChangeCount = TableHeader.ChangeCount;
+    StoredArrayStamp = IndexChangeCount;
+    return;
+  }
+  SaveIndexesToDisk();
 }
 
 std::vector<std::string> TDareDataManager::IndexFileProblems() {

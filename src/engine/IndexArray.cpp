@@ -152,6 +152,7 @@ void TaaIndexArray::SetItems(std::int32_t p, std::int32_t value) {
   Chunk& ch = chunks_[static_cast<std::size_t>(c)];
   ch.items[p - starts_[static_cast<std::size_t>(c)]] = value;
   Track(value, ch.id);
+  Touch(p, p + 1);
 }
 
 void TaaIndexArray::Clear() {
@@ -165,6 +166,7 @@ void TaaIndexArray::Clear() {
   StopTracking();
   count_ = 0;
   lastChunk_ = 0;
+  Touch(0, kToTheEnd);
 }
 
 void TaaIndexArray::Assign(const std::int32_t* values, std::int32_t n) {
@@ -206,6 +208,7 @@ std::int32_t* TaaIndexArray::AssignInPlace(std::int32_t n) {
 void TaaIndexArray::AppendRun(const std::int32_t* values, std::int32_t n) {
   if (n < 0) ThrowRange("AppendRun", n, count_);
   StopTracking();
+  Touch(count_, kToTheEnd);
   for (std::int32_t done = 0; done < n;) {
     if (chunks_.empty() || chunks_.back().count >= kLoadFill) {
       Chunk c = NewChunk();
@@ -273,6 +276,7 @@ void TaaIndexArray::Insert(std::int32_t p, std::int32_t value) {
   ++count_;
   Track(value, ch.id);
   lastChunk_ = c;
+  Touch(p, kToTheEnd);
 }
 
 void TaaIndexArray::Delete(std::int32_t p) {
@@ -293,6 +297,7 @@ void TaaIndexArray::Delete(std::int32_t p) {
   }
   if (count_ == 0) Clear();
   lastChunk_ = 0;
+  Touch(p, kToTheEnd);
 }
 
 void TaaIndexArray::MoveTo(std::int32_t from, std::int32_t to) {
@@ -308,8 +313,14 @@ void TaaIndexArray::MoveTo(std::int32_t from, std::int32_t to) {
     return;
   }
   const std::int32_t value = (*this)[from];
+  // Only the entries between the two ends move.
+  const std::int32_t changedFirst = changedFirst_;
+  const std::int32_t changedEnd = changedEnd_;
   Delete(from);
   Insert(to > from ? to - 1 : to, value);
+  changedFirst_ = changedFirst;
+  changedEnd_ = changedEnd;
+  Touch(std::min(from, to), std::max(from, to) + 1);
 }
 
 void TaaIndexArray::CopyTo(std::int32_t* dest, std::int32_t start, std::int32_t n) const {

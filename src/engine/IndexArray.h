@@ -98,6 +98,18 @@ class TaaIndexArray {
   // Bytes of memory held (for reports).
   [[nodiscard]] std::size_t MemoryUsed() const;
 
+  // The positions whose entries may differ from what the array held when
+  // MarkSaved was last called: [first, end), first >= end when none. end may
+  // lie past Count(); a new, cleared or reassigned array is changed
+  // throughout. Inserts and deletes change every position from theirs on, a
+  // move the positions between its two ends, SetItems its own.
+  [[nodiscard]] std::int32_t ChangedFirst() const { return changedFirst_; }
+  [[nodiscard]] std::int32_t ChangedEnd() const { return changedEnd_; }
+  void MarkSaved() {
+    changedFirst_ = 0;
+    changedEnd_ = 0;
+  }
+
  private:
   using ChunkId = std::uint32_t;
   using OwnerId = std::uint16_t;  // chunk ids as the record-number map stores them
@@ -147,6 +159,20 @@ class TaaIndexArray {
   std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
   std::int32_t count_ = 0;
   mutable std::int32_t lastChunk_ = 0;
+
+  // The changed positions (see ChangedFirst).
+  void Touch(std::int32_t first, std::int32_t end) {
+    if (changedFirst_ >= changedEnd_) {
+      changedFirst_ = first;
+      changedEnd_ = end;
+    } else {
+      changedFirst_ = first < changedFirst_ ? first : changedFirst_;
+      changedEnd_ = end > changedEnd_ ? end : changedEnd_;
+    }
+  }
+  static constexpr std::int32_t kToTheEnd = 0x7FFFFFFF;
+  std::int32_t changedFirst_ = 0;
+  std::int32_t changedEnd_ = kToTheEnd;
 
   std::vector<std::int32_t> chunkIndex_;  // chunk id -> its index in chunks_, -1 when unused
   std::vector<ChunkId> freeIds_;

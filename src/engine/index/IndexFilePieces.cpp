@@ -1,0 +1,132 @@
+#include "engine/index/IndexFilePieces.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/DataManager.h"
+#include "engine/LittleEndian.h"
+
+namespace bidlark::engine {
+
+namespace {
+
+void put(std::vector<std::uint8_t>& out, std::int32_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  le::StoreI32(out.data() + at, v);
+}
+
+void WriteStamp(files::TAbstractFile& file, std::int32_t stamp) {
+  std::uint8_t b[4];
+  le::StoreI32(b, stamp);
+  file.Seek(0, 0);
+  file.WriteBuffer(b, 4);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,
+                                               const std::vector<IndexHeaderType>& indexes) {
+  std::vector<std::uint8_t> out;
+  put(out, stamp);
+  put(out, static_cast<std::int32_t>(indexes.size()));
+  out.resize(out.size() + 8);
+  le::StoreF64(out.data() + out.size() - 8, version);
+  for (const IndexHeaderType& h : indexes) {
+    const std::size_t at = out.size();
+    out.resize(at + 1 + kShortNameLength);
+    le::StoreShortString(out.data() + at, h.Name, kShortNameLength);
+    const auto n = static_cast<std::int32_t>(h.FieldNumbers.size());
+    put(out, n);
+    for (const std::int32_t f : h.FieldNumbers) put(out, f);
+    const auto bitBytes = static_cast<std::size_t>((n + 7) / 8);
+    for (const auto* bits : {&h.AscendingBits, &h.CaseInsensitiveBits}) {
+      for (std::size_t k = 0; k < bitBytes; ++k)
+        out.push_back(k < bits->size() ? (*bits)[k] : std::uint8_t{0});
+    }
+    out.push_back(h.CaseInsensitive);
+    out.push_back(h.Descending);
+    out.push_back(h.IndexOptions);
+  }
+  return out;
+}
+
+void NoteIndexFileWritten(TDareDataManager& dm, TaaIndexFileImage& image, std::vector<std::uint8_t> headers) {
+  image.File = dm.IdxFile;
+  image.Stamp = le::LoadI32(headers.data());
+  image.RecordCount = dm.TableHeader.RecordCount;
+  image.Size = static_cast<std::int64_t>(headers.size()) +
+               (image.RecordCount > 0 ? 4 * static_cast<std::int64_t>(image.RecordCount) * dm.indexCount : 0);
+  image.Headers = std::move(headers);
+  for (std::size_t i = 0; i < dm.IndexArrays.size(); ++i) {
+    // An array still waiting in the file is what the file holds.
+    if (!dm.IndexArrays.IsStored(i)) dm.IndexArrays.Raw(i).MarkSaved();
+  }
+}
+
+bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
+  files::TAbstractFile* file = dm.IdxFile;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  if (file == nullptr || image.File != file || TDareDataManager::IsDesignMode() || n != image.RecordCount ||
+      n <= 0 || static_cast<std::size_t>(dm.indexCount) != dm.indexList.size()) {
+    return false;
+  }
+  const std::int32_t stamp = dm.TableHeader.ChangeCount;
+  std::vector<std::uint8_t> headers = IndexFileHeaderBytes(stamp, dm.IndexVersion, dm.indexList);
+  if (headers.size() != image.Headers.size() ||
+      !std::equal(headers.begin() + 4, headers.end(), image.Headers.begin() + 4) ||
+      file->GetSize() != image.Size) {
+    return false;
+  }
+  std::uint8_t onDisk[4];
+  file->Seek(0, 0);
+  file->ReadBuffer(onDisk, 4);
+  if (le::LoadI32(onDisk) != image.Stamp) return false;
+  // Every array must be complete, as a whole write would make it.
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (dm.IndexValid[at] == 0) dm.BuildIndex(i);
+    if (!dm.IndexArrays.IsStored(at) && dm.IndexArrays[at].Count() != n) return false;
+  }
+
+  // A stamp neither the data file nor the table has: the arrays are not
+  // trusted while they are being written.
+  TableHeaderType dat;
+  dm.InternalLoadTableHeader(dat);
+  std::int32_t pending = dat.ChangeCount + 1;
+  if (pending == stamp) ++pending;
+  WriteStamp(*file, pending);
+  image.Stamp = pending;
+
+  const auto base = static_cast<std::int64_t>(headers.size());
+  std::vector<std::int32_t> values;
+  std::vector<std::uint8_t> bytes;
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (dm.IndexArrays.IsStored(at)) continue;
+    TaaIndexArray& array = dm.IndexArrays[at];
+    const std::int32_t first = std::max(array.ChangedFirst(), 0);
+    const std::int32_t end = std::min(array.ChangedEnd(), n);
+    if (first < end) {
+      const auto count = static_cast<std::size_t>(end - first);
+      values.resize(count);
+      array.CopyTo(values.data(), first, end - first);
+      bytes.resize(4 * count);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+      } else {
+        for (std::size_t k = 0; k < count; ++k) le::StoreI32(bytes.data() + 4 * k, values[k]);
+      }
+      file->Seek(static_cast<std::int32_t>(base + (static_cast<std::int64_t>(i) * n + first) * 4), 0);
+      file->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    array.MarkSaved();
+  }
+  WriteStamp(*file, stamp);
+  image.Stamp = stamp;
+  image.Headers = std::move(headers);
+  return true;
+}
+
+}  // namespace bidlark::engine
