@@ -250,6 +250,13 @@ void TaaBufferLogArray::FlushBuffers() {
     Clear();
     return;
   }
+  if (BeforeRecordWrites) {
+    std::int32_t first = -1;
+    for (const TaaBufferLogRecord& e : Entries) {
+      if (e.Operation == roMove && (first < 0 || e.RecNo < first)) first = e.RecNo;
+    }
+    if (first >= 0) BeforeRecordWrites(first);
+  }
   std::int64_t datPosition = -1;  // where DatFile stands, when known
   const std::size_t n = Entries.size();
   for (std::size_t i = 0; i < n;) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,6 +136,10 @@ class TaaBufferLogArray {
   bool IsRecordInBuffer(std::int32_t recNo, const std::uint8_t*& bytes) const;
   // Writes every entry in append order, then clears the log.
   void FlushBuffers();
+  // Called by a flush with record entries before the first of them reaches
+  // the file, with the lowest record number they write (the table makes its
+  // index file stop vouching for records about to change there).
+  std::function<void(std::int32_t firstRecNo)> BeforeRecordWrites;
 
   [[nodiscard]] std::int32_t EntryCount() const { return static_cast<std::int32_t>(Entries.size()); }
   [[nodiscard]] const TaaBuffersArray& Buffers() const { return buffers_; }

@@ -259,6 +259,9 @@ int TDareDataManager::OpenTable() {
     TableOpened = true;
     BufferLog =
         std::make_unique<TaaBufferLogArray>(DatFile, BdfFile, HasBLOBFields ? BLOBBlockSize : 0, DataOffset);
+    BufferLog->BeforeRecordWrites = [this](std::int32_t firstRecNo) {
+      UntrustIndexFileBeforeRecordWrites(*this, IndexFileImage, firstRecNo);
+    };
     LoadIndexesFromDisk();
     if (TableHeader.Version < lastFormatVersion - kVersionEpsilon) {
       ConvertingBLOBs = TableHeader.Version < kVersionBLOBRewrite && TableHeader.BLOBCompression == 1;

@@ -24,6 +24,14 @@ void WriteStamp(files::TAbstractFile& file, std::int32_t stamp) {
   file.WriteBuffer(b, 4);
 }
 
+// A stamp equal neither to the data file's change counter nor to the
+// table's.
+std::int32_t UntrustedStamp(std::int32_t datChangeCount, std::int32_t tableChangeCount) {
+  std::int32_t stamp = datChangeCount + 1;
+  if (stamp == tableChangeCount) ++stamp;
+  return stamp;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,
@@ -94,8 +102,7 @@ bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
   // trusted while they are being written.
   TableHeaderType dat;
   dm.InternalLoadTableHeader(dat);
-  std::int32_t pending = dat.ChangeCount + 1;
-  if (pending == stamp) ++pending;
+  const std::int32_t pending = UntrustedStamp(dat.ChangeCount, stamp);
   WriteStamp(*file, pending);
   image.Stamp = pending;
 
@@ -127,6 +134,24 @@ bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
   image.Stamp = stamp;
   image.Headers = std::move(headers);
   return true;
+}
+
+void UntrustIndexFileBeforeRecordWrites(TDareDataManager& dm, TaaIndexFileImage& image,
+                                        std::int32_t firstRecNo) {
+  files::TAbstractFile* file = dm.IdxFile;
+  if (file == nullptr || dm.DatFile == nullptr || dm.TableReadOnly || file->GetSize() < kIndexFileHeaderSize)
+    return;
+  TableHeaderType dat;
+  dm.InternalLoadTableHeader(dat);
+  if (firstRecNo >= dat.RecordCount) return;
+  std::uint8_t onDisk[4];
+  file->Seek(0, 0);
+  file->ReadBuffer(onDisk, 4);
+  const std::int32_t stamp = le::LoadI32(onDisk);
+  if (stamp != dat.ChangeCount) return;
+  const std::int32_t untrusted = UntrustedStamp(dat.ChangeCount, dm.TableHeader.ChangeCount);
+  WriteStamp(*file, untrusted);
+  if (image.File == file && image.Stamp == stamp) image.Stamp = untrusted;
 }
 
 }  // namespace bidlark::engine

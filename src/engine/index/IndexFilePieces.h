@@ -60,4 +60,15 @@ void NoteIndexFileWritten(TDareDataManager& dm, TaaIndexFileImage& image, std::v
 // file must be written whole.
 [[nodiscard]] bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image);
 
+// Called before logged records from firstRecNo on are written to the data
+// file. When one of them replaces a record the file's header counts and the
+// index file's stamp equals the data file's change counter (its arrays
+// would be trusted with the records about to change), the stamp is replaced
+// by one that matches neither the data file nor the table, so that a crash
+// before the indexes are next written costs a rebuild of the indexes and
+// never an index out of step with its records. Appended records need
+// nothing: until the header counts them they are cut off at the next open.
+void UntrustIndexFileBeforeRecordWrites(TDareDataManager& dm, TaaIndexFileImage& image,
+                                        std::int32_t firstRecNo);
+
 }  // namespace bidlark::engine
