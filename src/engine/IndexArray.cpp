@@ -1,6 +1,7 @@
 #include "engine/IndexArray.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,7 @@ void TaaIndexArray::MergeIfSmall(std::int32_t c) {
 
 void TaaIndexArray::StopTracking() const {
   tracking_ = false;
+  scannedWithoutMap_ = 0;
   std::vector<OwnerId>().swap(owner_);
 }
 
@@ -413,6 +415,13 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
   if (n > count_) n = count_;
   if (n <= 0) return -1;
   if (p >= 0 && p < n && (*this)[p] == value) return p;
+  if (!tracking_ && scannedWithoutMap_ < count_) {
+    // The map costs a pass over the whole array: it is made once the
+    // outward scans have cost as much (a single edit after opening scans).
+    const std::int32_t at = ScanOutward(value, p, n);
+    scannedWithoutMap_ += at < 0 ? n : std::abs(static_cast<std::int64_t>(at) - p) * 2 + 1;
+    return at;
+  }
   if (!tracking_) BuildOwners();
   if (tracking_ && value >= 0 && static_cast<std::size_t>(value) < owner_.size()) {
     const std::int32_t c = chunkIndex_[owner_[static_cast<std::size_t>(value)]];

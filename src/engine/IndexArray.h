@@ -17,9 +17,11 @@
 //
 // Finding where a given record number stands (every update and delete does
 // it for every index) would mean scanning a run of equal keys, which in a
-// yes/no or mostly empty field is half the table. So, from the first such
-// look-up on, the array also keeps, for every record number it holds, the
-// chunk holding it; a look-up then scans one chunk. The answer is the same
+// yes/no or mostly empty field is half the table. So, once the look-ups
+// have scanned as many entries as the array holds, the array also keeps,
+// for every record number it holds, the chunk holding it; a look-up then
+// scans one chunk. (Building that map is a pass over the whole array: a
+// single edit after opening is cheaper with its scans.) The answer is the same
 // as the outward scan's whenever the number occurs once, as it does in
 // every index of a table; when the map cannot help (a number out of range,
 // a number that is not where the map says) the outward scan runs.
@@ -177,6 +179,8 @@ class TaaIndexArray {
   std::vector<std::int32_t> chunkIndex_;  // chunk id -> its index in chunks_, -1 when unused
   std::vector<ChunkId> freeIds_;
   mutable bool tracking_ = false;
+  // Entries the outward scans went over while there was no map.
+  mutable std::int64_t scannedWithoutMap_ = 0;
   mutable std::vector<OwnerId> owner_;  // record number -> id of the chunk holding it
 };
 
