@@ -20,6 +20,7 @@
 #include "engine/IndexSort.h"
 #include "engine/IndexSortKeys.h"
 #include "engine/IntArrays.h"
+#include "engine/index/KeyedSort.h"
 
 namespace bidlark::engine {
 
@@ -302,8 +303,7 @@ void TDareDataManager::BuildIndex(std::int32_t indexNo) {
   if (encoder.Supported()) {
     TaaSortKeyTable keys(encoder, records, n);
     if (keys.Ok()) {
-      QuickSortRecords(order.data(), 0, n - 1, keys,
-                       [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.Compare(a, b); });
+      SortRecordsByKeys(keys, n, order);
       sorted = true;
     }
   }

@@ -11,7 +11,9 @@
 //   const std::uint8_t* Get(std::int32_t recNo)  // the record's bytes
 //   void Lock(std::int32_t recNo) / Unlock(...)   // keep a record addressable
 // The pivot record is locked for the whole partition so that its bytes are
-// read once.
+// read once. The array may hold other items than record numbers (a record
+// number with its key's first bytes, say) when the source reads them: the
+// algorithm moves items exactly as it moves record numbers.
 //
 // Safety over damaged data: the two scans are kept inside their range and
 // the smaller part is sorted first, so an inconsistent comparison (a key
@@ -26,20 +28,20 @@
 
 namespace bidlark::engine {
 
-template <typename Records, typename Compare>
-void QuickSortRecords(std::int32_t* a, std::int32_t l, std::int32_t r, Records& records, Compare&& compare) {
+template <typename Item, typename Records, typename Compare>
+void QuickSortRecords(Item* a, std::int32_t l, std::int32_t r, Records& records, Compare&& compare) {
   while (l < r) {
     std::int32_t i = l;
     std::int32_t j = r;
     {
-      const std::int32_t pivotRec = a[l + (r - l) / 2];
+      const Item pivotRec = a[l + (r - l) / 2];
       records.Lock(pivotRec);
       struct Unlocker {
         Records& records;
-        std::int32_t rec;
+        const Item& rec;
         ~Unlocker() { records.Unlock(rec); }
       } unlocker{records, pivotRec};
-      const std::uint8_t* pivot = records.Get(pivotRec);
+      const auto pivot = records.Get(pivotRec);
       do {
         while (i < r && compare(pivot, records.Get(a[i])) > 0) ++i;
         while (j > l && compare(pivot, records.Get(a[j])) < 0) --j;

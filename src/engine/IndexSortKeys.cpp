@@ -1,5 +1,6 @@
 #include "engine/IndexSortKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,10 +56,19 @@ void TaaSortKeyEncoder::Append(const std::uint8_t* record, std::vector<std::uint
       switch (f.FieldType) {
         case ftString: {
           const std::array<std::uint8_t, 256>& ranks = collation_.Ranks();
-          for (std::int32_t i = 0; i < f.Size && v[i] != 0; ++i) {
-            out.push_back(f.CaseInsensitive ? ranks[collation_.UpperCase(v[i])] : ranks[v[i]]);
+          // Written in place (room for the whole field and the end mark),
+          // then cut to what the text took.
+          const std::size_t at = out.size();
+          out.resize(at + static_cast<std::size_t>(std::max(f.Size, 0)) + 1);
+          std::uint8_t* to = out.data() + at;
+          std::int32_t i = 0;
+          if (f.CaseInsensitive) {
+            for (; i < f.Size && v[i] != 0; ++i) to[i] = ranks[collation_.UpperCase(v[i])];
+          } else {
+            for (; i < f.Size && v[i] != 0; ++i) to[i] = ranks[v[i]];
           }
-          out.push_back(0);
+          to[i] = 0;
+          out.resize(at + static_cast<std::size_t>(i) + 1);
           break;
         }
         case ftSmallint:

@@ -46,6 +46,15 @@ class TaaSortKeyEncoder {
   [[nodiscard]] bool Supported() const { return supported_; }
   // Appends the sort key of a record (or record buffer) to out.
   void Append(const std::uint8_t* record, std::vector<std::uint8_t>& out) const;
+  // A hint that the record at address `record` (which need not be memory of
+  // the table) is encoded soon: its key fields are fetched into the cache.
+  void Prefetch(std::uintptr_t record) const {
+    for (const TaaKeyField& f : key_.Fields) {
+      __builtin_prefetch(reinterpret_cast<const void*>(record + static_cast<std::uintptr_t>(f.Offset)));
+    }
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(record + static_cast<std::uintptr_t>(key_.NullFlagsOffset)));
+  }
 
  private:
   const TaaIndexKey& key_;
@@ -57,6 +66,9 @@ class TaaSortKeyEncoder {
 // entry of record r, and Compare orders two entries as their keys.
 class TaaSortKeyTable {
  public:
+  static constexpr std::uintptr_t kMaxPrefetchStep = 1u << 16;
+  static constexpr std::uintptr_t kPrefetchAhead = 8;
+
   struct Entry {
     std::uint64_t prefix;  // the first 8 key bytes, big-endian, zero-padded
     std::uint32_t offset;  // of the whole key in the arena
@@ -66,7 +78,17 @@ class TaaSortKeyTable {
   template <typename Records>
   TaaSortKeyTable(const TaaSortKeyEncoder& encoder, Records& records, std::int32_t n) {
     entries_.resize(static_cast<std::size_t>(n));
-    for (std::int32_t r = 0; r < n && ok_; ++r) Add(encoder, records.Get(r), r);
+    // Records usually lie at a fixed step in memory: the key fields of the
+    // record a few steps ahead are asked for while this one is encoded.
+    std::uintptr_t previous = 0;
+    for (std::int32_t r = 0; r < n && ok_; ++r) {
+      const std::uint8_t* record = records.Get(r);
+      const auto at = reinterpret_cast<std::uintptr_t>(record);
+      if (previous != 0 && at > previous && at - previous < kMaxPrefetchStep)
+        encoder.Prefetch(at + kPrefetchAhead * (at - previous));
+      previous = at;
+      Add(encoder, record, r);
+    }
   }
 
   // False when the keys outgrew the 32-bit arena offsets (sort by records
