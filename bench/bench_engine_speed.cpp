@@ -630,7 +630,9 @@ int main(int argc, char** argv) {
           "%s: %.6f s, sqlite %.6f s; peak memory %.1f MB, sqlite %.1f MB (files %.1f MB, %.1f MB)%s\n",
           name.c_str(), ours.seconds, peer.seconds, static_cast<double>(ours.peakKb) / 1024.0,
           static_cast<double>(peer.peakKb) / 1024.0, ourMb, peerMb,
-          std::string(w).find("save") == std::string::npos && std::abs(ours.check - peer.check) > 0.5
+          // The Dallas counts and rows must agree; the first rows of a text
+          // order differ where the collations do, and the index counts differ.
+          std::string(w).find("dallas") != std::string::npos && std::abs(ours.check - peer.check) > 0.5
               ? " (results differ)"
               : "");
       bench::printRatio(name, "sqlite", ours.seconds, peer.seconds);
