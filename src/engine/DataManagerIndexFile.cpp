@@ -93,20 +93,26 @@ bool ParseIndexHeaders(const std::vector<std::uint8_t>& file, std::int32_t count
 }
 
 // Whether the n values are a permutation of 0 .. n-1 (an index array that is
-// not is damage). Each value marks its byte, a value out of range marks the
-// byte after the last: a permutation marks exactly the first n. Plain
-// independent stores and one scan for a byte left unmarked: the check runs
-// on every array read.
+// not is damage): every value in range, and each of the n values marked
+// once, so that a value seen twice leaves another one unmarked. The marks
+// are bits (an eighth of a byte array, so that they stay in the cache) set
+// by plain independent stores: the check runs on every array read.
 bool IsPermutation(const std::int32_t* values, std::int32_t n) {
   const auto count = static_cast<std::size_t>(n);
-  std::vector<std::uint8_t> seen(count + 1, 0);
-  std::uint8_t* const marks = seen.data();
+  std::vector<std::uint64_t> seen((count + 63) / 64, 0);
+  std::uint64_t* const marks = seen.data();
   const auto limit = static_cast<std::uint32_t>(n);
+  std::uint32_t outside = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const auto u = static_cast<std::uint32_t>(values[j]);
-    marks[u < limit ? u : limit] = 1;
+    outside |= u >= limit ? 1u : 0u;
+    const std::uint32_t v = u < limit ? u : 0;
+    marks[v >> 6] |= std::uint64_t{1} << (v & 63);
   }
-  return marks[count] == 0 && std::memchr(marks, 0, count) == nullptr;
+  if (outside != 0) return false;
+  std::size_t marked = 0;
+  for (const std::uint64_t w : seen) marked += static_cast<std::size_t>(std::popcount(w));
+  return marked == count;
 }
 
 // Appends a short string, an int32, raw bytes to a write buffer.
