@@ -35,12 +35,14 @@ const char* const kCities[] = {"Dallas", "dallas", "Austin", "Zurich", "Berlin",
 // Record recNo at `version` (its Qty): the other fields follow from both, so
 // a record mixed from two versions cannot pass for one.
 std::vector<std::uint8_t> RecordFor(const TDareDataManager& dm, std::int32_t recNo, std::int32_t version) {
-  auto record = TRecordBuilder(dm)
-                    .Text("Name", "name " + std::to_string((recNo * 37 + version * 101) % 97))
-                    .Text("City", kCities[static_cast<std::size_t>((recNo + version) % 6)])
-                    .Int("Qty", version)
-                    .ID(recNo + 1)
-                    .Build();
+  auto record =
+      TRecordBuilder(dm)
+          .Text("Name",
+                "name " + std::to_string((std::int64_t{recNo} * 37 + std::int64_t{version} * 101) % 97))
+          .Text("City", kCities[static_cast<std::size_t>((std::int64_t{recNo} + version) % 6)])
+          .Int("Qty", version)
+          .ID(recNo + 1)
+          .Build();
   record.resize(static_cast<std::size_t>(dm.RecordSize));
   return record;
 }
