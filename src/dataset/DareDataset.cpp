@@ -776,33 +776,7 @@ void TZureVuzoz::GetTableNameList(std::vector<std::string>& list) {
 }
 
 void TZureVuzoz::CreateTable(const std::vector<engine::TaaIndexDef>& indexDefs) {
-  if (TableOpened() || Active())
-    throw Exception("TDareDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.");
-  if (BLOBBlockSize() < 1) throw Exception("TDareDataSet.InternalCreateTable - BlobBlockSize must be > 0");
-  // Every persistent data field without a definition gets one.
-  for (std::int32_t i = 0; i < Fields().Count(); ++i) {
-    const TField& field = Fields()[i];
-    if (field.FieldKind() == fkData && FieldDefs().Find(field.FieldName()) == nullptr)
-      FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required);
-  }
-  std::vector<engine::TaaFieldDef> fieldDefs;
-  for (const TFieldDef& def : FieldDefs().Items())
-    fieldDefs.push_back({def.Name, def.DataType, def.Size, def.Required});
-  TaaReleaseManagers release;
-  release.manager =
-      aaGetDatabaseManager(GetDatabaseFileName().empty() ? GetDatabaseName() : GetDatabaseFileName(), this);
-  if (!release.manager->GetExists()) release.manager->CreateDatabase();
-  release.dataManager = aaGetDataManager(GetTableName(), release.manager);
-  if (release.dataManager->GetDatasetCount() > 0)
-    throw Exception("TDareDataSet.InternalCreateTable - Table is busy, table " + GetTableName());
-  engine::TDareDataManager& dm = *release.dataManager;
-  dm.FileStoreMode = StoreMode();
-  if (release.manager->aaFileExists(GetTableName() + ".dat", StoreMode())) dm.DeleteTable();
-  dm.TableHeader.BLOBCompression = BLOBCompression();
-  dm.TableHeader.Encrypted = Encrypted() ? 1 : 0;
-  dm.TablePassword = GetPassword().substr(0, 255);
-  dm.BLOBBlockSize = BLOBBlockSize();
-  dm.CreateTable(fieldDefs, indexDefs);
+  InternalCreateTable(indexDefs);
 }
 
 void TZureVuzoz::DeleteTable() {

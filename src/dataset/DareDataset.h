@@ -58,6 +58,8 @@ namespace bidlark::dataset {
 class TDareDatabaseManager;
 class TDareDataset;
 class TDareMasterDataLink;
+class TZureVuzoz;
+struct TaaReleaseManagers;
 
 using framework::TBookmark;
 using framework::TField;
@@ -96,6 +98,15 @@ using TaaProgressEvent =
     std::function<void(TDareDataset& sender, double percentDone, TaaProgressProcess process)>;
 using TBuildIndexesProgressEvent =
     std::function<void(TDareDataset& sender, double percentDone, bool bStart, bool bFinish)>;
+
+// How AddRecords treats a source record: append it as a new record; update
+// the record of the same ID only; update it or append; empty the table
+// first and append every record with its ID.
+enum TAddRecordsMode : std::uint8_t { arAppend, arUpdate, arAppendUpdate, arReplace };
+
+// ExportTable's creation procedure: creates the target's table from the
+// target dataset's field (and index) definitions.
+using TaaCreateTableProc = std::function<void(framework::TDataSet& target)>;
 
 class TDareDataset : public framework::TDataSet,
                      public TaaDatabaseDataset,
@@ -286,6 +297,38 @@ class TDareDataset : public framework::TDataSet,
   // Drops the cached BLOB streams of the current record.
   void ClearBlobStreams();
 
+  // ==== table maintenance (DareDatasetMaintenance.cpp): begin ====
+  // The operations TZureVuzoz offers under the names without "Internal".
+  // Those on a closed dataset obtain the managers themselves and refuse a
+  // table another dataset has open.
+  void InternalCreateTable(const std::vector<engine::TaaIndexDef>& indexDefs);
+  void InternalEmptyTable();
+  void InternalRenameTable(const std::string& newName);
+  void InternalCopyTable(const std::string& newName, const std::string& databaseName);
+  void InternalSaveTable();
+  // Copies every record of `source` into this open table; errors of single
+  // records go to the log and make the result false.
+  bool InternalAddRecords(framework::TDataSet* source, TAddRecordsMode mode, std::string& log);
+  // Creates this (closed) table from the source's definitions and copies
+  // its records.
+  bool InternalImportTable(framework::TDataSource* source, const framework::TIndexDefs* indexDefs,
+                           std::string& log);
+  // Gives the target this table's definitions, has `create` make its table
+  // and appends every record of this table to it.
+  bool InternalExportTable(framework::TDataSource* target, framework::TIndexDefs* indexDefs,
+                           bool namedSingleFieldIndexes, std::string& log, const TaaCreateTableProc& create);
+  // Rebuilds the table with new encryption, password, BLOB compression and
+  // block size, keeping every record and its ID.
+  void InternalRestructureTable(bool encrypted, const std::string& password, std::uint8_t compression,
+                                std::int32_t blockSize);
+  // Rebuilds the table from what can still be read of its records.
+  bool InternalRepairTable(std::string& log);
+  void InternalAddIndex(const std::string& name, const std::string& fields, engine::TIndexOptions options,
+                        const std::string& descFields, const std::string& caseInsFields);
+  void InternalDeleteIndex(const std::string& name);
+  void InternalDeleteAllIndexes();
+  // ==== table maintenance: end ====
+
  protected:
   // ---- framework contract ----
   TRecordBuffer AllocRecordBuffer() override;
@@ -348,6 +391,23 @@ class TDareDataset : public framework::TDataSet,
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
   void WriteBlobStreams(std::int32_t physRecNo);
+  // ---- table maintenance helpers ----
+  // The managers for an operation on this closed table (released by
+  // `release`); raises busyPrefix + table name when another dataset has it
+  // open.
+  engine::TDareDataManager& IdleTable(TaaReleaseManagers& release, const std::string& busyPrefix);
+  // Positions on the record with this ID (any visible record); false when
+  // there is none.
+  bool GotoRecordID(std::int32_t id);
+  // Whether any stored record has this ID.
+  [[nodiscard]] bool RecordIDExists(std::int32_t id);
+  // A closed dataset on another table of the same database.
+  [[nodiscard]] std::unique_ptr<TZureVuzoz> SiblingDataset(const std::string& tableName,
+                                                           const std::string& password) const;
+  // TableName + "_backup", then with 0, 1, 2 ... appended, whichever is free.
+  [[nodiscard]] std::string FreeBackupName(TDareDatabaseManager& manager) const;
+  // The copy of one table into a rebuilt one (restructure and repair).
+  friend class TaaTableRebuild;
 
   // Properties.
   std::string FTableName;
@@ -487,8 +547,38 @@ class TZureVuzoz : public TDareDataset {
   // Creates the table from FieldDefs (a definition is added for every
   // persistent data field that has none) and the given index definitions.
   void CreateTable(const std::vector<engine::TaaIndexDef>& indexDefs = {});
+  // CreateTable after setting TableName.
+  void CreateTable(const std::string& tableName, const std::vector<engine::TaaIndexDef>& indexDefs = {});
   void DeleteTable();
   void FlushBuffers();
+  void EmptyTable() { InternalEmptyTable(); }
+  void RenameTable(const std::string& newName) { InternalRenameTable(newName); }
+  void CopyTable(const std::string& newName, const std::string& databaseName = "") {
+    InternalCopyTable(newName, databaseName);
+  }
+  void SaveTable() { InternalSaveTable(); }
+  bool AddRecords(framework::TDataSet* source, TAddRecordsMode mode, std::string& log) {
+    return InternalAddRecords(source, mode, log);
+  }
+  bool ImportTable(framework::TDataSource* source, const framework::TIndexDefs* indexDefs, std::string& log) {
+    return InternalImportTable(source, indexDefs, log);
+  }
+  bool ExportTable(framework::TDataSource* target, framework::TIndexDefs* indexDefs,
+                   bool namedSingleFieldIndexes, std::string& log, const TaaCreateTableProc& create) {
+    return InternalExportTable(target, indexDefs, namedSingleFieldIndexes, log, create);
+  }
+  void RestructureTable();
+  void RestructureTable(bool encrypted, const std::string& password, std::uint8_t compression,
+                        std::int32_t blockSize) {
+    InternalRestructureTable(encrypted, password, compression, blockSize);
+  }
+  bool RepairTable(std::string& log) { return InternalRepairTable(log); }
+  void AddIndex(const std::string& name, const std::string& fields, engine::TIndexOptions options,
+                const std::string& descFields = "", const std::string& caseInsFields = "") {
+    InternalAddIndex(name, fields, options, descFields, caseInsFields);
+  }
+  void DeleteIndex(const std::string& name) { InternalDeleteIndex(name); }
+  void DeleteAllIndexes() { InternalDeleteAllIndexes(); }
 
  protected:
   void DoOnNewRecord() override;

@@ -49,6 +49,12 @@ using TaaTableRepairFunction = std::function<TaaTableRepairResult(TaaTableSessio
 // nothing and says so in the log.
 TaaTableRepairResult aaTableRepairNotAvailable(TaaTableSession& table, std::string& log, bool deleteDamaged,
                                                bool& deleted);
+// The table component's RepairTable (DareDatasetMaintenance.cpp): the table
+// is rebuilt from what can be read of it. When single records were lost the
+// damaged original stays as a backup table, unless deleteDamaged, which
+// deletes that backup and sets `deleted`.
+TaaTableRepairResult aaRepairTableWithDataset(TaaTableSession& table, std::string& log, bool deleteDamaged,
+                                              bool& deleted);
 
 class TDareDatabase {
  public:
@@ -86,7 +92,7 @@ class TDareDatabase {
   // The password dialog of the repair walk (none: every encrypted table
   // counts as cancelled) and the repair of one table.
   TaaTablePasswordDialog OnTablePassword;
-  TaaTableRepairFunction RepairTableFunction = aaTableRepairNotAvailable;
+  TaaTableRepairFunction RepairTableFunction = aaRepairTableWithDataset;
 
   // ---- operations ----
 

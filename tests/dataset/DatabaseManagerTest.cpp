@@ -13,6 +13,7 @@
 
 #include "DatasetTestSupport.h"
 #include "container/SingleFileSystem.h"
+#include "dataset/DareDataset.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
@@ -562,12 +563,37 @@ TEST_F(DatabaseManagerTest, RepairWithoutTableRepairSaysSoAndFails) {
   makeSalesTable(path, 2);
   TDareDatabase database;
   database.SetDirectory(path.string());
+  database.RepairTableFunction = aaTableRepairNotAvailable;
   std::string log;
   EXPECT_FALSE(database.RepairDatabase(log, false));
   EXPECT_EQ(
       log,
       "Table \"Sales\" not repaired: Table repair is not available in this version; the table was left as it "
       "is.\r\n");
+}
+
+TEST_F(DatabaseManagerTest, RepairRebuildsEveryTableThroughTheTableComponent) {
+  const fs::path path = dir_ / "a.edb";
+  makeSalesTable(path, 25);
+  const auto before = [&] {
+    auto session = salesSession(path);
+    session->Open();
+    return readSales(*session);
+  }();
+  TDareDatabase database;
+  database.SetDatabaseFileName(path.string());
+  std::string log;
+  EXPECT_TRUE(database.RepairDatabase(log, false)) << log;
+  EXPECT_EQ(log, "");
+  auto session = salesSession(path);
+  session->Open();
+  EXPECT_EQ(readSales(*session), before);
+  session->Close();
+  std::vector<std::string> tables;
+  TZureVuzoz probe;
+  probe.SetDatabaseFileName(path.string());
+  probe.GetTableNameList(tables);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Sales"}));
 }
 
 TEST_F(DatabaseManagerTest, ShutdownFlushesTablesAndReleasesEverything) {

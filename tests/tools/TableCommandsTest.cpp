@@ -314,18 +314,15 @@ TEST_F(TableCommandsTest, CompactShrinksTheContainerAndKeepsTheRecords) {
   EXPECT_EQ(run.out, "nothing to compact: \"" + folder + "\" is a folder database\n");
 }
 
-TEST_F(TableCommandsTest, RepairRebuildsTheContainerAndSaysTheTablesWereNotRepaired) {
+TEST_F(TableCommandsTest, RepairRebuildsTheContainerAndEveryTable) {
   for (const bool folder : {false, true}) {
     const std::string db = sample(folder ? "shop" : "shop.edb", 20, folder);
     const std::string dumped = runTableTool({"dump", db, "Sales"}).out;
     const ToolRun run = runTableTool({"repair", db});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out,
-              "Table \"Sales\" not repaired: Table repair is not available in this version; the table was "
-              "left as it "
-              "is.\n");
-    EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was not fully repaired\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
     EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
+    EXPECT_EQ(runTableTool({"tables", db}).out, "Sales\n");
   }
 }
 
