@@ -233,7 +233,8 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 
 struct TJsonValue {
   bool Null = true;
-  std::string Text;  // strings unescaped; numbers and booleans as written
+  bool Quoted = false;  // a JSON string
+  std::string Text;     // strings unescaped; numbers and booleans as written
 };
 
 class TJsonLineParser {
@@ -358,6 +359,7 @@ class TJsonLineParser {
     const char c = t_[p_];
     if (c == '"') {
       v.Null = false;
+      v.Quoted = true;
       return String(v.Text);
     }
     if (c == '{' || c == '[') return Fail("nested objects and arrays are not supported");
@@ -412,6 +414,11 @@ std::string jsonString(const std::string& utf8) {
 enum TGuess : std::uint8_t { gInteger, gFloat, gDate, gDateTime, gBoolean, gString, gNone };
 
 TGuess guessOf(const std::string& v) {
+  // Codes written with digits (zip codes, tracking numbers) stay text: a
+  // leading zero or more digits than a double keeps would be lost.
+  const std::size_t sign = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
+  if (v.size() > sign + 1 && v[sign] == '0' && v[sign + 1] != '.') return gString;
+  if (v.find_first_not_of("+-0123456789") == std::string::npos && v.size() > 15) return gString;
   std::int64_t i = 0;
   double d = 0;
   if (parseNumber(v, i)) return gInteger;
@@ -1067,7 +1074,10 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
         }
         if (value.Null) continue;
         longest[it->second] = std::max(longest[it->second], engine::Utf8ToAnsi(value.Text).size());
-        guesses[it->second] = widen(guesses[it->second], guessOf(value.Text));
+        // A JSON string stays text unless it holds a date.
+        TGuess guess = guessOf(value.Text);
+        if (value.Quoted && guess != gDate && guess != gDateTime) guess = gString;
+        guesses[it->second] = widen(guesses[it->second], guess);
       }
     }
     for (std::size_t i = 0; i < names.size(); ++i) {

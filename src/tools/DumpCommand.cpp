@@ -38,6 +38,7 @@
 #include "tools/Command.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
+#include "tools/ToolTable.h"
 
 namespace bidlark::tools {
 
@@ -48,9 +49,7 @@ using dataset::framework::TField;
 using dataset::framework::TVariant;
 
 constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
 constexpr const char* kTablePasswordFile = "table-password-file";
-constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
 constexpr int kKeyNotFound = 3;
 
 std::string inQuotes(const std::string& text) {
@@ -81,96 +80,6 @@ std::vector<std::string> splitValues(const std::string& text, char separator) {
   }
   return values;
 }
-
-// The database and the table dataset on it, with the container and table
-// passwords taken as every table command takes them.
-class DumpTable {
- public:
-  DumpTable(const CommandContext& ctx, const Args& args, const std::string& path, const std::string& table)
-      : ctx_(ctx), args_(args), path_(path), folder_(dataset::folderExists(path)) {
-    if (folder_) {
-      database_.SetDirectory(path);
-      dataset_.SetDatabaseName(path);
-    } else {
-      database_.SetDatabaseFileName(path);
-      dataset_.SetDatabaseFileName(path);
-    }
-    dataset_.SetTableName(table);
-    dataset_.SetReadOnlyProperty(true);
-  }
-
-  TZureVuzoz& Dataset() { return dataset_; }
-
-  void Open() {
-    ConnectDatabase();
-    std::optional<std::string> password =
-        readSecret(Quiet(), args_, kTablePasswordFile, kTablePasswordEnv, "");
-    if (password) dataset_.SetPassword(*password);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        dataset_.Open();
-        return;
-      } catch (const dataset::EDatasetOpenError& e) {
-        if (e.Code() != engine::otrWrongPassword) {
-          throw ToolError(e.Reason().empty() ? std::string(e.what())
-                                             : std::string(e.what()) + " (" + e.Reason() + ")");
-        }
-        if (!password && attempt == 0 && ctx_.interactive) {
-          password = readSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
-                                "Table password for " + dataset_.GetTableName() + ": ");
-          if (password) {
-            dataset_.SetPassword(*password);
-            continue;
-          }
-        }
-        if (!password) {
-          throw ToolError("table " + inQuotes(dataset_.GetTableName()) +
-                          " is encrypted: give its table password with --table-password-file FILE or "
-                          "BIDLARK_TABLE_PASSWORD");
-        }
-        throw ToolError("wrong table password for table " + inQuotes(dataset_.GetTableName()) + ": " +
-                        e.what());
-      }
-    }
-  }
-
- private:
-  CommandContext Quiet() const { return CommandContext{ctx_.words, ctx_.in, ctx_.out, ctx_.err, false}; }
-
-  void ConnectDatabase() {
-    bool encrypted = false;
-    if (!folder_ && std::filesystem::exists(path_)) {
-      try {
-        encrypted = container::IsSingleFileEncrypted(path_);
-      } catch (const std::exception&) {
-        encrypted = false;  // not a container: connecting says so
-      }
-    }
-    if (encrypted) {
-      std::optional<std::string> password =
-          readSecret(ctx_, args_, kPasswordFile, kPasswordEnv, "Container password for " + path_ + ": ");
-      if (!password) {
-        throw ToolError(
-            "the container " + inQuotes(path_) +
-            " is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD");
-      }
-      database_.SetPassword(*password);
-    }
-    try {
-      database_.SetConnected(true);
-    } catch (const Exception& e) {
-      if (encrypted) throw ToolError("wrong container password for " + inQuotes(path_) + ": " + e.what());
-      throw;
-    }
-  }
-
-  const CommandContext& ctx_;
-  const Args& args_;
-  std::string path_;
-  bool folder_;
-  dataset::TDareDatabase database_;  // outlives the dataset's use of it
-  TZureVuzoz dataset_;
-};
 
 // Fills a key buffer (set-key state) with values typed for the active
 // index's key fields.
@@ -267,7 +176,7 @@ int dumpCommand(CommandContext& ctx) {
   const std::int32_t offset = countOption(args, "offset", 0);
   const std::int32_t limit = countOption(args, "limit", INT32_MAX);
 
-  DumpTable opened(ctx, args, path, table);
+  ToolTable opened(ctx, args, path, table, true);
   opened.Open();
   TZureVuzoz& ds = opened.Dataset();
   if (auto index = args.option("index")) ds.SetIndexName(*index);

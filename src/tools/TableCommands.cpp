@@ -34,6 +34,7 @@
 #include "engine/SalesSample.h"
 #include "engine/TableFormat.h"
 #include "tools/Command.h"
+#include "tools/MaintenanceCommands.h"
 #include "tools/ProcessSetup.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
@@ -474,20 +475,6 @@ std::string typeName(std::uint8_t type) {
   return "type " + std::to_string(type);
 }
 
-// The declared size: characters for text, bytes for ftBytes, 0 otherwise.
-std::int32_t declaredSize(const engine::FieldHeaderType& field) {
-  switch (field.FieldType) {
-    case engine::ftString:
-      return field.Size - 1;
-    case engine::ftWideString:
-      return field.Size - 2;
-    case engine::ftBytes:
-      return field.Size;
-    default:
-      return 0;
-  }
-}
-
 std::string fieldName(const engine::TDareDataManager& dataManager, std::int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(dataManager.fieldHeaderList.size())) {
     return fieldNo == -1 ? dataManager.TableHeader.IDFieldName : "#" + std::to_string(fieldNo);
@@ -540,14 +527,18 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
 }
 
 int infoCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {"schema"});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, "schema"});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   const std::string table = args.required(1, "TABLE");
   database.Connect();
   auto session = database.OpenTable(table, true);
   const engine::TDareDataManager& dm = *session->DataManager();
+  if (args.flag("schema")) {
+    PrintTableSchema(ctx.out, dm);
+    return 0;
+  }
   const engine::TableHeaderType& header = dm.TableHeader;
   std::ostream& out = ctx.out;
   out << "{\n";
@@ -564,7 +555,8 @@ int infoCommand(CommandContext& ctx) {
   for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
     const engine::FieldHeaderType& field = dm.fieldHeaderList[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(field.Name))
-        << ", \"type\": " << JsonString(typeName(field.FieldType)) << ", \"size\": " << declaredSize(field)
+        << ", \"type\": " << JsonString(typeName(field.FieldType))
+        << ", \"size\": " << DeclaredFieldSize(field)
         << ", \"required\": " << (field.Required != 0 ? "true" : "false") << "}";
   }
   out << (dm.fieldHeaderList.empty() ? "],\n" : "\n  ],\n");
@@ -834,11 +826,13 @@ const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
                                 "lists the tables of a database, one a line", tablesCommand,
                                 "Options:\n"
                                 "  --password-file F  the container password\n"});
-const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
-                              "prints a table's header, fields and indexes as JSON", infoCommand,
-                              "Options:\n"
-                              "  --password-file F        the container password\n"
-                              "  --table-password-file F  the table password of an encrypted table\n"});
+const CommandRegistrar kInfo(
+    {"", "info", "DB TABLE [--schema] [--password-file F] [--table-password-file F]",
+     "prints a table's header, fields and indexes as JSON", infoCommand,
+     "Options:\n"
+     "  --schema                 only the definition, in the form create-table reads\n"
+     "  --password-file F        the container password\n"
+     "  --table-password-file F  the table password of an encrypted table\n"});
 const CommandRegistrar kCheck(
     {"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
      "checks the container, the indexes, the encrypted records and the BLOB values", checkCommand,
