@@ -367,7 +367,8 @@ class TJsonLineParser {
     while (p_ < t_.size() && t_[p_] != ',' && t_[p_] != '}' && t_[p_] != ' ' && t_[p_] != '\t') ++p_;
     const std::string_view word = t_.substr(start, p_ - start);
     if (word == "null") return true;
-    if (word.empty()) return Fail("a value expected");
+    double number = 0;
+    if (word != "true" && word != "false" && !parseNumber(word, number)) return Fail("a value expected");
     v.Null = false;
     v.Text = std::string(word);
     return true;
@@ -817,6 +818,10 @@ bool TaaTextDataset::MakeRow(const std::vector<const std::string*>& values, std:
     const std::string* value = i < values.size() ? values[i] : nullptr;
     if (value == nullptr || value->empty()) continue;
     const TFieldDef& def = FieldDefs()[static_cast<std::int32_t>(i)];
+    if (value->find('\0') != std::string::npos && !isBinaryType(def.DataType)) {
+      problem = "field " + def.Name + ": the value holds a zero byte";
+      return false;
+    }
     const TSlot& slot = FSlots[i];
     std::uint8_t* p = row.data() + slot.Offset;
     auto bad = [&](const std::string& why) {
@@ -926,6 +931,8 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
     for (std::size_t c = 0; c < header.size(); ++c) {
       if (header[c].empty())
         throw Exception("TaaTextDataset.Open - line 1: column " + std::to_string(c + 1) + " has no name");
+      if (FieldDefs().Find(engine::Utf8ToAnsi(header[c])) != nullptr)
+        throw Exception("TaaTextDataset.Open - line 1: the column \"" + header[c] + "\" appears twice");
       FieldDefs().Add(engine::Utf8ToAnsi(header[c]), engine::ftString, 1);
       column[c] = static_cast<std::int32_t>(c);
     }
@@ -935,7 +942,11 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
       for (std::int32_t f = 0; f < FieldDefs().Count(); ++f) {
         if (lower(FieldDefs()[f].Name) == name) column[c] = f;
       }
-      if (column[c] < 0)
+      if (column[c] >= 0 && std::find(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(c),
+                                      column[c]) != column.begin() + static_cast<std::ptrdiff_t>(c)) {
+        FProblems.push_back("line 1: the column \"" + header[c] + "\" appears twice; the second is left out");
+        column[c] = -1;
+      } else if (column[c] < 0)
         FProblems.push_back("line 1: \"" + header[c] + "\" is not a field; the column is left out");
     }
   }
@@ -1202,6 +1213,8 @@ std::string TaaTextDataset::SaveToString() {
         if (row[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(f)].Offset)] != 0)
           out += csvCell(ValueText(row.data(), f));
       }
+      // A record of one null value is not a blank line, which reading skips.
+      if (n == 1 && row[static_cast<std::size_t>(FSlots[0].Offset)] == 0) out += "\"\"";
       out += "\r\n";
     }
   } else {
