@@ -23,6 +23,22 @@ namespace le = engine::le;
 
 namespace {
 
+bool isAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Text between the file's UTF-8 and the stored code page; ASCII, the common
+// case, is the same in both.
+std::string toUtf8(std::string_view ansi) {
+  return isAscii(ansi) ? std::string(ansi) : engine::AnsiToUtf8(ansi);
+}
+
+std::string toAnsi(std::string_view utf8) {
+  return isAscii(utf8) ? std::string(utf8) : engine::Utf8ToAnsi(utf8);
+}
+
 // Row and record-buffer layout: a 4-byte row ID (the bookmark; 0 for a
 // record not yet posted), then one slot per field. A record buffer adds the
 // bookmark flag.
@@ -199,16 +215,18 @@ bool readCsvRecord(const std::string& text, std::size_t& pos, std::int32_t& line
   }
 }
 
-std::string csvCell(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos &&
-      (value.empty() || (value.front() != ' ' && value.back() != ' ')))
-    return value;
-  std::string out = "\"";
+void appendCsvCell(std::string& out, std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos &&
+      (value.empty() || (value.front() != ' ' && value.back() != ' '))) {
+    out += value;
+    return;
+  }
+  out += '"';
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 
 // ---- JSON ----
@@ -839,12 +857,12 @@ bool TaaTextDataset::MakeRow(const std::vector<const std::string*>& values, std:
           return notA("Base64");
         }
       } else {
-        bytes = engine::Utf8ToAnsi(*value);
+        bytes = toAnsi(*value);
       }
       FBlobPool.push_back(std::move(bytes));
       le::Store<std::uint32_t>(p + 1, static_cast<std::uint32_t>(FBlobPool.size() - 1));
     } else if (type == engine::ftString || type == engine::ftFixedChar) {
-      const std::string ansi = engine::Utf8ToAnsi(*value);
+      const std::string ansi = toAnsi(*value);
       if (static_cast<std::int32_t>(ansi.size()) > def.Size)
         return bad("the value is longer than " + std::to_string(def.Size) + " characters");
       std::memcpy(p + 1, ansi.data(), ansi.size());
@@ -931,14 +949,14 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
     for (std::size_t c = 0; c < header.size(); ++c) {
       if (header[c].empty())
         throw Exception("TaaTextDataset.Open - line 1: column " + std::to_string(c + 1) + " has no name");
-      if (FieldDefs().Find(engine::Utf8ToAnsi(header[c])) != nullptr)
+      if (FieldDefs().Find(toAnsi(header[c])) != nullptr)
         throw Exception("TaaTextDataset.Open - line 1: the column \"" + header[c] + "\" appears twice");
-      FieldDefs().Add(engine::Utf8ToAnsi(header[c]), engine::ftString, 1);
+      FieldDefs().Add(toAnsi(header[c]), engine::ftString, 1);
       column[c] = static_cast<std::int32_t>(c);
     }
   } else {
     for (std::size_t c = 0; c < header.size(); ++c) {
-      const std::string name = lower(engine::Utf8ToAnsi(header[c]));
+      const std::string name = lower(toAnsi(header[c]));
       for (std::int32_t f = 0; f < FieldDefs().Count(); ++f) {
         if (lower(FieldDefs()[f].Name) == name) column[c] = f;
       }
@@ -974,7 +992,7 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
       TGuess guess = gNone;
       for (const auto& r : records) {
         if (r[c].empty()) continue;
-        longest = std::max(longest, engine::Utf8ToAnsi(r[c]).size());
+        longest = std::max(longest, toAnsi(r[c]).size());
         if (GuessTypes) guess = widen(guess, guessOf(r[c]));
       }
       TFieldDef& def = defs[c];
@@ -1075,7 +1093,7 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     std::vector<TGuess> guesses;
     for (const TParsed& p : parsed) {
       for (const auto& [key, value] : p.Members) {
-        const std::string name = engine::Utf8ToAnsi(key);
+        const std::string name = toAnsi(key);
         auto it = index.find(lower(name));
         if (it == index.end()) {
           it = index.emplace(lower(name), names.size()).first;
@@ -1084,7 +1102,7 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
           guesses.push_back(gNone);
         }
         if (value.Null) continue;
-        longest[it->second] = std::max(longest[it->second], engine::Utf8ToAnsi(value.Text).size());
+        longest[it->second] = std::max(longest[it->second], toAnsi(value.Text).size());
         // A JSON string stays text unless it holds a date.
         TGuess guess = guessOf(value.Text);
         if (value.Quoted && guess != gDate && guess != gDateTime) guess = gString;
@@ -1127,7 +1145,7 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     std::fill(values.begin(), values.end(), nullptr);
     bool unknown = false;
     for (const auto& [key, value] : p.Members) {
-      const std::string name = lower(engine::Utf8ToAnsi(key));
+      const std::string name = lower(toAnsi(key));
       std::int32_t f = -1;
       for (std::int32_t k = 0; k < FieldDefs().Count(); ++k) {
         if (lower(FieldDefs()[k].Name) == name) f = k;
@@ -1158,11 +1176,11 @@ std::string TaaTextDataset::ValueText(const std::uint8_t* row, std::int32_t fiel
   const TFieldType type = def.DataType;
   if (slot.Blob) {
     const std::string& bytes = FBlobPool[le::Load<std::uint32_t>(p + 1)];
-    return isBinaryType(type) ? codec::TStringFormat_MIME64::Class().StrTo(bytes) : engine::AnsiToUtf8(bytes);
+    return isBinaryType(type) ? codec::TStringFormat_MIME64::Class().StrTo(bytes) : toUtf8(bytes);
   }
   if (type == engine::ftString || type == engine::ftFixedChar) {
     const char* s = reinterpret_cast<const char*>(p + 1);
-    return engine::AnsiToUtf8(std::string(s, strnlen(s, static_cast<std::size_t>(slot.Size))));
+    return toUtf8(std::string_view(s, strnlen(s, static_cast<std::size_t>(slot.Size))));
   }
   switch (type) {
     case engine::ftSmallint:
@@ -1200,18 +1218,19 @@ std::string TaaTextDataset::SaveToString() {
   if (!Active()) throw Exception("TaaTextDataset.SaveToFile - the dataset is not open.");
   CheckBrowseMode();
   std::string out;
+  out.reserve(FRows.size() * static_cast<std::size_t>(FRowSize) / 2);
   const std::int32_t n = FieldDefs().Count();
   if (Format == tfCsv) {
     for (std::int32_t f = 0; f < n; ++f) {
       if (f > 0) out += ',';
-      out += csvCell(engine::AnsiToUtf8(FieldDefs()[f].Name));
+      appendCsvCell(out, toUtf8(FieldDefs()[f].Name));
     }
     out += "\r\n";
     for (const auto& row : FRows) {
       for (std::int32_t f = 0; f < n; ++f) {
         if (f > 0) out += ',';
         if (row[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(f)].Offset)] != 0)
-          out += csvCell(ValueText(row.data(), f));
+          appendCsvCell(out, ValueText(row.data(), f));
       }
       // A record of one null value is not a blank line, which reading skips.
       if (n == 1 && row[static_cast<std::size_t>(FSlots[0].Offset)] == 0) out += "\"\"";
@@ -1219,8 +1238,7 @@ std::string TaaTextDataset::SaveToString() {
     }
   } else {
     std::vector<std::string> keys;
-    for (std::int32_t f = 0; f < n; ++f)
-      keys.push_back(jsonString(engine::AnsiToUtf8(FieldDefs()[f].Name)) + ":");
+    for (std::int32_t f = 0; f < n; ++f) keys.push_back(jsonString(toUtf8(FieldDefs()[f].Name)) + ":");
     for (const auto& row : FRows) {
       out += '{';
       for (std::int32_t f = 0; f < n; ++f) {
