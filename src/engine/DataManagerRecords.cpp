@@ -115,12 +115,20 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
+      // A record whose key under this index is unchanged keeps its place
+      // (equal keys have no order among themselves).
+      const bool keyKept = CompareRecordKeys(GetIndexKey(i), old, buffer, -1) == 0;
+      if (keyKept && i != activeIndex) continue;
       // Found with the old contents still in the page.
       const std::int32_t o = FindRecordWith(*this, reader, i, old, recNo, n);
       if (o < 0) {
         // The index does not hold the record: it is out of step with the
         // records and is rebuilt from them when next needed.
         IndexValid[at] = 0;
+        continue;
+      }
+      if (keyKept) {
+        result = o;
         continue;
       }
       const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
