@@ -23,7 +23,8 @@ std::string DefaultDatabasePath() {
   return (base / "Bidlark" / "Database1.edb").string();
 }
 
-void CreateSalesDatabase(const std::string& path, std::int32_t sampleCount, const std::string& containerPassword) {
+void CreateSalesDatabase(const std::string& path, std::int32_t sampleCount,
+                         const std::string& containerPassword) {
   const bool madeHere = !std::filesystem::exists(path);
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (madeHere && !folder.empty()) std::filesystem::create_directories(folder);

@@ -105,14 +105,19 @@ void PrintPdf(const TPrintPdfRequest& request) {
     encrypted = container::IsSingleFileEncrypted(path);
   } catch (const std::exception&) {
   }
+  container.SetDatabaseFileName(path);
   if (encrypted) {
     // Never on the command line: the environment, as the maintenance tool.
     const QByteArray password = qgetenv("BIDLARK_PASSWORD");
     if (password.isEmpty())
-      throw std::runtime_error("the database " + path + " is password-protected: give its password in BIDLARK_PASSWORD");
-    container.SetDatabaseFileName(path);
+      throw std::runtime_error("the database " + path +
+                               " is password-protected: give its password in BIDLARK_PASSWORD");
     container.SetPassword(password.toStdString());
+  }
+  try {
     container.Open();
+  } catch (const std::exception& error) {
+    throw std::runtime_error("cannot open the database " + path + ": " + error.what());
   }
   dataset::TZureVuzoz table;
   const TSalesFields fields = ConfigureSalesTable(table, path);
@@ -140,6 +145,7 @@ void PrintPdf(const TPrintPdfRequest& request) {
   TTableReportSource source(table);
   TQuickReport3(source).WritePdf(request.output);
   table.Close();
+  container.Close();
 }
 
 }  // namespace bidlark::app

@@ -7,11 +7,12 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
-#include <QPainter>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/DatabaseFile.h"
 #include "app/ErrorBox.h"
+#include "app/Icons.h"
 #include "app/controls/FieldDataLink.h"
 #include "app/report/SalesReport.h"
 #include "app/report/TableReportSource.h"
@@ -30,30 +31,6 @@
 
 namespace bidlark::app {
 
-QIcon ProgramIcon() {
-  QIcon icon;
-  for (int size : {16, 32, 48, 64, 128}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size / 64.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 128));
-    p.drawRoundedRect(QRectF(2 * s, 2 * s, 60 * s, 60 * s), 10 * s, 10 * s);
-    p.setBrush(QColor(255, 200, 40));
-    p.drawEllipse(QRectF(34 * s, 10 * s, 20 * s, 20 * s));
-    QFont font("Liberation Sans");
-    font.setBold(true);
-    font.setPixelSize(static_cast<int>(40 * s));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(6 * s, 16 * s, 40 * s, 44 * s), Qt::AlignCenter, "B");
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
 void InitialiseApplication() {
   QApplication::setApplicationName("Bidlark");
   QApplication::setApplicationDisplayName("Bidlark");
@@ -71,9 +48,8 @@ void InitialiseApplication() {
       // An unknown locale keeps the engine's defaults.
     }
   }
-  engine::SetErrorBoxHandler([](const std::string& message) {
-    ShowErrorMessage(QApplication::activeWindow(), FromAnsi(message));
-  });
+  engine::SetErrorBoxHandler(
+      [](const std::string& message) { ShowErrorMessage(QApplication::activeWindow(), FromAnsi(message)); });
   engine::SetPasswordDialogHandler([](engine::TDareDataManager& dataManager, const std::string& text) {
     std::string password;
     if (!AskPassword(QApplication::activeWindow(), "Table authentication",
@@ -97,6 +73,10 @@ bool AskPassword(QWidget* parent, const QString& title, const QString& label, st
   dialog.setTextValue(QString());
   return true;
 }
+
+namespace {
+struct TNoPassword {};
+}  // namespace
 
 // The connection that carries a protected container's password, which the
 // table finds by the file's path.
@@ -151,6 +131,7 @@ void TProgram::createWindows() {
 void TProgram::StartOn(const std::string& path) {
   path_ = path;
   destroyWindows();
+  if (!connectContainer()) throw std::runtime_error("no password was given for " + path);
   createWindows();
 }
 
@@ -162,16 +143,19 @@ bool TProgram::connectContainer() {
     }
     container_.reset();
   }
+  // The program keeps the container connected for the run: a container
+  // another program holds is then opened read-only, and a protected one
+  // keeps the password the user gave without it being stored anywhere.
   bool encrypted = false;
   try {
     encrypted = container::IsSingleFileEncrypted(path_);
   } catch (const std::exception&) {
-    return true;  // not a container: the open says so
+    encrypted = false;  // not a container: the connection says so
   }
-  if (!encrypted) return true;
   for (;;) {
     std::string password;
-    if (!AskPassword(nullptr, "Bidlark", "Password of the database " + QString::fromStdString(path_) + ":",
+    if (encrypted &&
+        !AskPassword(nullptr, "Bidlark", "Password of the database " + QString::fromStdString(path_) + ":",
                      password))
       return false;
     auto connection = std::make_unique<TContainer>();
@@ -183,6 +167,7 @@ bool TProgram::connectContainer() {
       container_ = std::move(connection);
       return true;
     } catch (const std::exception& error) {
+      if (!encrypted) throw;
       ShowErrorMessage(nullptr, FromAnsi(error.what()));
     }
   }
@@ -195,20 +180,24 @@ bool TProgram::Start(std::string path) {
     const QString shownPath = QString::fromStdString(path_);
     if (!std::filesystem::exists(path_)) {
       message = MissingFileMessage(shownPath);
-    } else if (!connectContainer()) {
-      message = UnusableDatabaseMessage(shownPath, "no password was given.");
     } else {
       try {
         destroyWindows();
+        if (!connectContainer()) {
+          message = UnusableDatabaseMessage(shownPath, "no password was given.");
+          throw TNoPassword();
+        }
         createWindows();
         return true;
+      } catch (const TNoPassword&) {
       } catch (const dataset::EDatasetOpenError& error) {
         destroyWindows();
         if (error.Code() == engine::otrDataFileMissing) {
           message = MissingTableMessage(shownPath);
         } else {
-          const QString reason = FromAnsi(error.Reason().empty() ? error.what() : error.what() + std::string(" (") +
-                                                                                       error.Reason() + ")");
+          const QString reason =
+              FromAnsi(error.Reason().empty() ? error.what()
+                                              : error.what() + std::string(" (") + error.Reason() + ")");
           ShowErrorMessage(nullptr, reason);
           message = UnusableDatabaseMessage(shownPath, reason);
         }
@@ -227,8 +216,7 @@ bool TProgram::Start(std::string path) {
       continue;
     }
     // A protected container stays connected with its password meanwhile.
-    Guarded(nullptr,
-            [&] { CreateSalesDatabase(path_, choice == TMissingChoice::CreateSample ? 500 : 0); });
+    Guarded(nullptr, [&] { CreateSalesDatabase(path_, choice == TMissingChoice::CreateSample ? 500 : 0); });
   }
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class QIcon;
 class QWidget;
 
 namespace bidlark::app {
@@ -22,9 +21,6 @@ class TQuickReport3;
 class TSearch;
 class TTableReportSource;
 enum class TMissingChoice;
-
-// The program's icon: a navy square with a white B and a gold coin.
-[[nodiscard]] QIcon ProgramIcon();
 
 // Title, fonts (the Windows font names the windows ask for, substituted
 // with metric-compatible families), the locale settings of the system

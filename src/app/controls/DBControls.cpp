@@ -143,7 +143,8 @@ void TDBAdvEdit::setLabelFont(const QFont& font) {
 
 void TDBAdvEdit::placeLabel() {
   if (!label_) return;
-  if (label_->objectName() == "Label" && !objectName().isEmpty()) label_->setObjectName(objectName() + "Label");
+  if (label_->objectName() == "Label" && !objectName().isEmpty())
+    label_->setObjectName(objectName() + "Label");
   label_->adjustSize();
   const QRect box = geometry();
   const QSize size = label_->size();
@@ -285,7 +286,8 @@ void TDBCheckBox::show() {
   showing_ = true;
   const fw::TField* field = link_.Field();
   const fw::TDataSet* ds = link_.DataSet();
-  const bool has = field != nullptr && ds != nullptr && ds->Active() && !(ds->IsEmpty() && ds->State() == fw::dsBrowse);
+  const bool has =
+      field != nullptr && ds != nullptr && ds->Active() && !(ds->IsEmpty() && ds->State() == fw::dsBrowse);
   setChecked(has && !field->IsNull() && field->AsBoolean());
   showing_ = false;
 }

@@ -99,7 +99,8 @@ void TDataSetModel::CurrentChanged() {
   const int previous = currentRow_;
   currentRow_ = findCurrentRow();
   // The reader's copy of the current row may be stale after an edit.
-  if (reader_ && reader_->LoadedPosition() >= 0) reader_ = std::make_unique<dataset::TaaVisibleRecordReader>(*table);
+  if (reader_ && reader_->LoadedPosition() >= 0)
+    reader_ = std::make_unique<dataset::TaaVisibleRecordReader>(*table);
   const int last = columnCount() - 1;
   for (int row : {previous, currentRow_}) {
     if (row < 0 || row >= rows_) continue;
@@ -178,7 +179,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel
   });
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
-            if (!moving_ && current.isValid() && current.row() != model_->CurrentRow()) SelectRecord(current.row());
+            if (!moving_ && current.isValid() && current.row() != model_->CurrentRow())
+              SelectRecord(current.row());
           });
 }
 

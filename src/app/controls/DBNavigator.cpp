@@ -23,11 +23,11 @@ class TDBNavigator::TNavDataLink final : public fw::TDataLink {
 
 namespace {
 
-constexpr const char* kNames[TDBNavigator::kButtonCount] = {"First", "Prior", "Next",   "Last",   "Insert",
-                                                            "Delete", "Edit", "Post", "Cancel", "Refresh"};
+constexpr const char* kNames[TDBNavigator::kButtonCount] = {"First",  "Prior", "Next", "Last",   "Insert",
+                                                            "Delete", "Edit",  "Post", "Cancel", "Refresh"};
 constexpr const char* kHints[TDBNavigator::kButtonCount] = {
-    "First record", "Prior record", "Next record", "Last record", "Insert record",
-    "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data"};
+    "First record",  "Prior record", "Next record", "Last record", "Insert record",
+    "Delete record", "Edit record",  "Post edit",   "Cancel edit", "Refresh data"};
 
 // The buttons' glyphs, drawn rather than taken from a theme so that they
 // look the same everywhere.
@@ -134,7 +134,8 @@ void TDBNavigator::SetDataSource(fw::TDataSource* source) {
 
 void TDBNavigator::setVisibleButtons(int mask) {
   visible_ = mask & kAllButtons;
-  for (int i = 0; i < kButtonCount; ++i) buttons_[static_cast<std::size_t>(i)]->setVisible((visible_ >> i) & 1);
+  for (int i = 0; i < kButtonCount; ++i)
+    buttons_[static_cast<std::size_t>(i)]->setVisible((visible_ >> i) & 1);
   layoutButtons();
 }
 

@@ -18,7 +18,18 @@ class TDBNavigator : public QWidget {
   Q_OBJECT
   Q_PROPERTY(int visibleButtons READ visibleButtons WRITE setVisibleButtons)
  public:
-  enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
+  enum TNavigateBtn {
+    nbFirst,
+    nbPrior,
+    nbNext,
+    nbLast,
+    nbInsert,
+    nbDelete,
+    nbEdit,
+    nbPost,
+    nbCancel,
+    nbRefresh
+  };
   static constexpr int kButtonCount = 10;
   static constexpr int kAllButtons = (1 << kButtonCount) - 1;
   static constexpr int kMoveButtons = 0xF;

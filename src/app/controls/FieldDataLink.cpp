@@ -77,7 +77,9 @@ void TFieldDataLink::LayoutChanged() {
 }
 
 void TFieldDataLink::RecordChanged(fw::TField* field) {
-  if (field != nullptr && field != field_) return;
+  // A calculated field follows every change of the record's fields (they
+  // are recomputed after each one).
+  if (field != nullptr && field != field_ && !(field_ != nullptr && field_->Calculated())) return;
   if (typing_) return;
   if (field == nullptr) modified_ = false;
   if (OnDataChange) OnDataChange();

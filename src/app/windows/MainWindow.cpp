@@ -6,9 +6,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
-#include <QStyle>
+#include <QToolButton>
 
 #include "app/ErrorBox.h"
+#include "app/Icons.h"
 #include "app/controls/DBNavigator.h"
 #include "app/report/ReportPreview.h"
 #include "app/report/SalesReport.h"
@@ -34,12 +35,20 @@ TAuctionBase::TAuctionBase(const std::string& databasePath, QWidget* parent)
   auto* navigator = new TDBNavigator(ui_->ToolBar1);
   navigator->setObjectName("DBNavigator1");
   navigator->setStatusTip("Navigate Records");
-  navigator->setFixedSize(240, 25);
+  navigator->setFixedSize(220, 25);
   ui_->ToolBar1->addWidget(navigator);
-  ui_->actClearSorting->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  ui_->actClearFilters->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
-  for (QAction* action : {ui_->actCut, ui_->actCopy, ui_->actPaste}) {
-    if (QWidget* button = ui_->ToolBar1->widgetForAction(action)) button->setToolTip(action->toolTip());
+  // The buttons without captions show their pictures.
+  const std::pair<QAction*, TEditIcon> pictures[] = {{ui_->actClearSorting, TEditIcon::ClearSorting},
+                                                     {ui_->actClearFilters, TEditIcon::ClearFilters},
+                                                     {ui_->actCut, TEditIcon::Cut},
+                                                     {ui_->actCopy, TEditIcon::Copy},
+                                                     {ui_->actPaste, TEditIcon::Paste}};
+  for (const auto& [action, picture] : pictures) {
+    action->setIcon(EditIcon(picture));
+    if (auto* button = qobject_cast<QToolButton*>(ui_->ToolBar1->widgetForAction(action))) {
+      button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+      button->setFixedWidth(25);
+    }
   }
 
   for (auto* control : findChildren<TDBEdit*>()) control->SetDataSource(&DataSource1);
@@ -79,7 +88,8 @@ void TAuctionBase::OpenTable() {
   }
 }
 
-void TAuctionBase::SetWindows(TAboutBox* about, TSearch* search, TConsignments* consignments, TDetails* details) {
+void TAuctionBase::SetWindows(TAboutBox* about, TSearch* search, TConsignments* consignments,
+                              TDetails* details) {
   about_ = about;
   search_ = search;
   consignments_ = consignments;
@@ -201,7 +211,8 @@ void TAuctionBase::PrintReport() {
 }
 
 void TAuctionBase::NavigatorClicked() {
-  ui_->CheckBox1->setChecked(ZureVuzoz1.Active() && !ZureVuzoz1.IsEmpty() && fields_.Commission->AsFloat() != 0);
+  ui_->CheckBox1->setChecked(ZureVuzoz1.Active() && !ZureVuzoz1.IsEmpty() &&
+                             fields_.Commission->AsFloat() != 0);
 }
 
 void TAuctionBase::closeEvent(QCloseEvent* event) {

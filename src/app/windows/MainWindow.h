@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/SalesTable.h"
-#include "dataset/Database.h"
 #include "dataset/DareDataset.h"
+#include "dataset/Database.h"
 #include "dataset/framework/DataSet.h"
 
 class QAction;

@@ -9,8 +9,10 @@ TMissingDatabase::TMissingDatabase(const QString& message, QWidget* parent)
   ui_->setupUi(this);
   setFixedSize(size());
   ui_->MessageLabel->setText(message);
-  connect(ui_->CreateEmptyButton, &QPushButton::clicked, this, [this] { Choose(TMissingChoice::CreateEmpty); });
-  connect(ui_->CreateSampleButton, &QPushButton::clicked, this, [this] { Choose(TMissingChoice::CreateSample); });
+  connect(ui_->CreateEmptyButton, &QPushButton::clicked, this,
+          [this] { Choose(TMissingChoice::CreateEmpty); });
+  connect(ui_->CreateSampleButton, &QPushButton::clicked, this,
+          [this] { Choose(TMissingChoice::CreateSample); });
   connect(ui_->OpenOtherButton, &QPushButton::clicked, this, [this] { Choose(TMissingChoice::OpenOther); });
   connect(ui_->QuitButton, &QPushButton::clicked, this, [this] { Choose(TMissingChoice::Quit); });
 }
