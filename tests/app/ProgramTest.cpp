@@ -16,6 +16,7 @@
 #include "app/DatabaseFile.h"
 #include "app/controls/DBGrid.h"
 #include "app/controls/DBNavigator.h"
+#include "app/report/ReportPreview.h"
 #include "app/windows/MainWindow.h"
 #include "app/windows/MissingDatabase.h"
 #include "dataset/Database.h"
@@ -221,6 +222,29 @@ TEST_F(ProgramTest, TheTotalBoxCannotBeEditedOrReachedWithTab) {
   TAuctionBase& main = *Start(2).Main();
   EXPECT_TRUE(main.Form().Total->isReadOnly());
   EXPECT_EQ(main.Form().Total->focusPolicy() & Qt::TabFocus, 0);
+}
+
+TEST_F(ProgramTest, PrintShowsThePreviewOfTheTableInItsCurrentOrder) {
+  TAuctionBase& main = *Start(10).Main();
+  main.Form().actSortBuyersName->trigger();
+  int pages = -1;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* preview = qobject_cast<TReportPreview*>(QApplication::activeModalWidget())) {
+      pages = preview->PageCount();
+      preview->reject();
+    }
+  });
+  closer.start();
+  const std::int32_t before = main.ZureVuzoz1.RecNo();
+  main.Form().actPrint->trigger();
+  EXPECT_EQ(pages, 4);
+  pages = -1;
+  main.Form().actPrintReports->trigger();
+  EXPECT_EQ(pages, 4);
+  // The cursor stays where it was.
+  EXPECT_EQ(main.ZureVuzoz1.RecNo(), before);
 }
 
 // ---- the database file ----
