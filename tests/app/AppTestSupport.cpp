@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -22,6 +23,19 @@ ModalAnswerer::ModalAnswerer() {
 ModalAnswerer::~ModalAnswerer() = default;
 
 void ModalAnswerer::poll() {
+  if (auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      input && input->isVisible()) {
+    ++passwordDialogs_;
+    passwordsHidden_ = passwordsHidden_ && input->textEchoMode() == QLineEdit::Password;
+    if (passwords_.empty()) {
+      input->reject();
+      return;
+    }
+    input->setTextValue(passwords_.front());
+    passwords_.pop_front();
+    input->accept();
+    return;
+  }
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr || !box->isVisible()) return;
   texts_ << box->text();

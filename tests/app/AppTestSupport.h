@@ -29,13 +29,22 @@ class ModalAnswerer : public QObject {
   ModalAnswerer();
   ~ModalAnswerer() override;
   void Queue(QMessageBox::StandardButton button) { answers_.push_back(button); }
+  // The texts typed into the password dialogs that open, in turn (a dialog
+  // with none left is cancelled).
+  void QueuePassword(const QString& password) { passwords_.push_back(password); }
   [[nodiscard]] const QStringList& Texts() const { return texts_; }
+  // How many password dialogs opened, and whether each hid what was typed.
+  [[nodiscard]] int PasswordDialogs() const { return passwordDialogs_; }
+  [[nodiscard]] bool PasswordsHidden() const { return passwordsHidden_; }
 
  private:
   void poll();
   QTimer timer_;
   std::deque<QMessageBox::StandardButton> answers_;
+  std::deque<QString> passwords_;
   QStringList texts_;
+  int passwordDialogs_ = 0;
+  bool passwordsHidden_ = true;
 };
 
 class ProgramTest : public ::testing::Test {

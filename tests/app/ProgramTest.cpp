@@ -10,10 +10,12 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QTest>
 
 #include "AppTestSupport.h"
 #include "app/DatabaseFile.h"
+#include "app/Headless.h"
 #include "app/controls/DBGrid.h"
 #include "app/controls/DBNavigator.h"
 #include "app/report/ReportPreview.h"
@@ -325,6 +327,66 @@ TEST_F(StartFlowTest, ADamagedFileShowsTheEngineMessageAndOffersTheDialog) {
   ASSERT_EQ(answerer.Texts().size(), 1);
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages.front().contains(answerer.Texts().front())) << messages.front().toStdString();
+}
+
+TEST_F(StartFlowTest, AProtectedContainerAsksItsPasswordUntilItIsRight) {
+  const std::string path = (dir_.path() / "locked.edb").string();
+  {
+    dataset::TDareDatabase database;
+    database.SetDatabaseFileName(path);
+    database.SetPassword("right one");
+    database.CreateDatabase();
+  }
+  CreateSalesDatabase(path, 3, "right one");
+  dataset::aaShutdownEngine();
+  program_ = std::make_unique<TProgram>();
+  program_->AskMissing = [](const QString&) { return TMissingChoice::Quit; };
+  ModalAnswerer answerer;
+  answerer.QueuePassword("wrong");
+  answerer.QueuePassword("right one");
+  ASSERT_TRUE(program_->Start(path));
+  EXPECT_EQ(answerer.PasswordDialogs(), 2);
+  EXPECT_TRUE(answerer.PasswordsHidden());
+  EXPECT_EQ(answerer.Texts().size(), 1);  // the refusal of the wrong one
+  EXPECT_EQ(program_->Main()->ZureVuzoz1.RecordCount(), 3);
+}
+
+TEST_F(StartFlowTest, CancellingThePasswordOffersTheDialog) {
+  const std::string path = (dir_.path() / "locked.edb").string();
+  {
+    dataset::TDareDatabase database;
+    database.SetDatabaseFileName(path);
+    database.SetPassword("secret");
+    database.CreateDatabase();
+  }
+  program_ = std::make_unique<TProgram>();
+  QStringList messages;
+  program_->AskMissing = [&messages](const QString& message) {
+    messages << message;
+    return TMissingChoice::Quit;
+  };
+  ModalAnswerer answerer;
+  EXPECT_FALSE(program_->Start(path));
+  EXPECT_EQ(answerer.PasswordDialogs(), 1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.front().contains("no password was given"));
+}
+
+TEST_F(ProgramTest, ScreenshotsShowEveryWindow) {
+  const std::string path = MakeDatabase(20);
+  const QString folder = QString::fromStdString((dir_.path() / "shots").string());
+  const QStringList files = WriteScreenshots(folder, path);
+  const QStringList names{"main-records", "main-grid", "search",          "consignments",
+                          "details",      "about",     "missing-database"};
+  ASSERT_EQ(files.size(), names.size());
+  for (int i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(files[i].endsWith(names[i] + ".png"));
+    const QImage image(files[i]);
+    EXPECT_FALSE(image.isNull()) << files[i].toStdString();
+  }
+  EXPECT_EQ(QImage(files[0]).width(), 630);
+  EXPECT_EQ(QImage(files[2]).size(), QSize(372, 280));
+  EXPECT_EQ(QImage(files[5]).size(), QSize(298, 218));
 }
 
 TEST_F(ProgramTest, ASecondCopyOpensTheDatabaseReadOnlyAndSaysSo) {
