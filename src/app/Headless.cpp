@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/DatabaseFile.h"
@@ -21,10 +22,47 @@
 #include "app/windows/SearchWindow.h"
 #include "container/SingleFileSystem.h"
 #include "dataset/Database.h"
+#include "engine/DataManager.h"
+#include "engine/UserPrompts.h"
 
 namespace bidlark::app {
 
 namespace {
+
+// Without a user the engine's error boxes go to standard error and a table
+// password comes from BIDLARK_TABLE_PASSWORD (never from the command line),
+// for as long as the object lives.
+class THeadlessPrompts {
+ public:
+  THeadlessPrompts()
+      : errorBox_(engine::SetErrorBoxHandler(
+            [](const std::string& message) { std::fprintf(stderr, "bidlark: %s\n", message.c_str()); })),
+        passwordDialog_(
+            engine::SetPasswordDialogHandler([](engine::TDareDataManager& dataManager, const std::string&) {
+              const QByteArray password = qgetenv("BIDLARK_TABLE_PASSWORD");
+              if (password.isEmpty()) return false;
+              dataManager.TablePassword = password.toStdString().substr(0, 255);
+              return true;
+            })) {}
+  ~THeadlessPrompts() {
+    engine::SetErrorBoxHandler(errorBox_);
+    engine::SetPasswordDialogHandler(passwordDialog_);
+  }
+  THeadlessPrompts(const THeadlessPrompts&) = delete;
+  THeadlessPrompts& operator=(const THeadlessPrompts&) = delete;
+
+ private:
+  engine::TaaErrorBoxHandler errorBox_;
+  engine::TaaPasswordDialogHandler passwordDialog_;
+};
+
+// The container password of the headless modes.
+bool environmentPassword(std::string& password) {
+  const QByteArray value = qgetenv("BIDLARK_PASSWORD");
+  if (value.isEmpty()) return false;
+  password = value.toStdString();
+  return true;
+}
 
 void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -51,9 +89,13 @@ QStringList WriteScreenshots(const QString& directory, const std::string& databa
     path = QDir(scratch.path()).filePath("Database1.edb").toStdString();
     CreateSalesDatabase(path, 500);
   }
+  const THeadlessPrompts prompts;
   QStringList files;
   {
     TProgram program;
+    program.AskContainerPassword = [](const QString&, std::string& password) {
+      return environmentPassword(password);
+    };
     program.StartOn(path);
     TAuctionBase& main = *program.Main();
     files << grabTo(main, dir, "main-records");
@@ -98,6 +140,7 @@ fw::TFilterOptions parseFilterOptions(const QString& list) {
 }  // namespace
 
 void PrintPdf(const TPrintPdfRequest& request) {
+  const THeadlessPrompts prompts;
   const std::string& path = request.databasePath;
   dataset::TDareDatabase container;
   bool encrypted = false;
@@ -108,11 +151,11 @@ void PrintPdf(const TPrintPdfRequest& request) {
   container.SetDatabaseFileName(path);
   if (encrypted) {
     // Never on the command line: the environment, as the maintenance tool.
-    const QByteArray password = qgetenv("BIDLARK_PASSWORD");
-    if (password.isEmpty())
+    std::string password;
+    if (!environmentPassword(password))
       throw std::runtime_error("the database " + path +
                                " is password-protected: give its password in BIDLARK_PASSWORD");
-    container.SetPassword(password.toStdString());
+    container.SetPassword(password);
   }
   try {
     container.Open();

@@ -90,6 +90,9 @@ TProgram::TProgram() {
     dialog.exec();
     return dialog.Choice();
   };
+  AskContainerPassword = [](const QString& label, std::string& password) {
+    return AskPassword(nullptr, "Bidlark", label, password);
+  };
   AskOtherFile = [](const QString& current) {
     return QFileDialog::getOpenFileName(nullptr, "Open a sales database", current,
                                         "Sales databases (*.edb);;All files (*)");

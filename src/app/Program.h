@@ -40,8 +40,9 @@ class TProgram {
   // missing, or the table cannot be opened, the user chooses in the
   // missing-database dialog; false when the user quits.
   bool Start(std::string path);
-  // Creates the windows on an open table without asking anything (tests,
-  // screenshots): raises the open error.
+  // Creates the windows on the database without the missing-database
+  // dialog (tests, screenshots): raises the open error. Only a protected
+  // container's password is asked for.
   void StartOn(const std::string& path);
 
   [[nodiscard]] TAuctionBase* Main() const { return main_.get(); }
@@ -56,6 +57,9 @@ class TProgram {
   std::function<TMissingChoice(const QString& message)> AskMissing;
   // The file chosen with "Open another file"; empty: cancelled.
   std::function<QString(const QString& current)> AskOtherFile;
+  // The container password (the password dialog by default); false when
+  // none is given.
+  std::function<bool(const QString& label, std::string& password)> AskContainerPassword;
 
  private:
   void createWindows();

@@ -57,6 +57,9 @@ TAuctionBase::TAuctionBase(const std::string& databasePath, QWidget* parent)
   navigator->SetDataSource(&DataSource1);
   navigator->OnClick = [this](TDBNavigator::TNavigateBtn) { NavigatorClicked(); };
 
+  // A menu's hint shows while the pointer is on its title.
+  for (QMenu* menu : ui_->MainMenu1->findChildren<QMenu*>())
+    menu->menuAction()->setStatusTip(menu->statusTip());
   statusBar()->setFixedHeight(19);
   resize(630, menuBar()->sizeHint().height() + 446 + 19);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
