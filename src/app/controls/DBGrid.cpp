@@ -28,6 +28,8 @@ TDataSetModel::TDataSetModel(QObject* parent)
     : QAbstractTableModel(parent), link_(std::make_unique<TGridDataLink>(*this)) {}
 
 TDataSetModel::~TDataSetModel() {
+  // The view may be gone already (the model is its child): no signals.
+  blockSignals(true);
   link_->SetDataSource(nullptr);
 }
 
@@ -182,6 +184,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel
             if (!moving_ && current.isValid() && current.row() != model_->CurrentRow())
               SelectRecord(current.row());
           });
+}
+
+TDBGrid::~TDBGrid() {
+  disconnect(model_, nullptr, this, nullptr);
 }
 
 void TDBGrid::SetDataSource(fw::TDataSource* source) {

@@ -67,6 +67,7 @@ class TDBGrid : public QTableView {
   Q_PROPERTY(QStringList columnFields READ columnFields WRITE setColumnFields)
  public:
   explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
   void SetDataSource(fw::TDataSource* source);
   [[nodiscard]] QStringList columnFields() const { return columns_; }
   void setColumnFields(const QStringList& fields);
