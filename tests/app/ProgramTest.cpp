@@ -19,11 +19,13 @@
 #include "app/controls/DBGrid.h"
 #include "app/controls/DBNavigator.h"
 #include "app/report/ReportPreview.h"
+#include "app/windows/ConsignWindow.h"
 #include "app/windows/MainWindow.h"
 #include "app/windows/MissingDatabase.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
+#include "engine/SalesSample.h"
 #include "ui_MainWindow.h"
 
 namespace bidlark::app::test {
@@ -218,6 +220,50 @@ TEST_F(ProgramTest, AValueTheFieldCannotTakeIsShownAndTheRecordStaysInEdit) {
   EXPECT_DOUBLE_EQ(main.Fields().Total->AsFloat(),
                    100 + main.Fields().Tax->AsFloat() + main.Fields().Shipping->AsFloat());
   main.ZureVuzoz1.Cancel();
+}
+
+TEST_F(ProgramTest, AKeyViolationOnSaveShowsItsMessageAndKeepsTheTypedValues) {
+  // A database whose ItemNumber is a unique key.
+  const std::string path = (dir_.path() / "unique.edb").string();
+  {
+    dataset::TDareDatabase database;
+    database.SetDatabaseFileName(path);
+    database.CreateDatabase();
+    database.Open();
+    dataset::TaaTableSession session;
+    session.SetDatabaseFileName(path);
+    session.SetTableName("Sales");
+    auto indexes = engine::SalesIndexDefs();
+    indexes.push_back({"ByItem", "ItemNumber", engine::ixUnique, "", ""});
+    session.CreateTable(engine::SalesFieldDefs(), indexes);
+  }
+  dataset::aaShutdownEngine();
+  program_ = std::make_unique<TProgram>();
+  program_->StartOn(path);
+  TAuctionBase& main = *program_->Main();
+  main.ZureVuzoz1.Insert();
+  main.Fields().ItemNumber->SetAsString("555");
+  main.ZureVuzoz1.Post();
+  main.show();
+  main.ZureVuzoz1.Insert();
+  QLineEdit* item = main.Form().ItemNumber;
+  QTest::keyClicks(item, "555");
+  QTest::keyClicks(main.Form().BuyersName, "Ann Jones");
+  ModalAnswerer answerer;
+  program_->Consignments()->SaveClicked();
+  ASSERT_EQ(answerer.Texts().size(), 1);
+  EXPECT_FALSE(answerer.Texts().front().isEmpty());
+  EXPECT_EQ(main.ZureVuzoz1.State(), fw::dsInsert);
+  EXPECT_EQ(item->text(), "555");
+  EXPECT_EQ(main.Form().BuyersName->text(), "Ann Jones");
+  EXPECT_EQ(main.Fields().BuyersName->AsString(), "Ann Jones");
+  // Mended, the same record goes in.
+  item->selectAll();
+  QTest::keyClicks(item, "556");
+  program_->Consignments()->SaveClicked();
+  EXPECT_EQ(main.ZureVuzoz1.State(), fw::dsBrowse);
+  EXPECT_EQ(main.ZureVuzoz1.RecordCount(), 2);
+  main.hide();
 }
 
 TEST_F(ProgramTest, TheTotalBoxCannotBeEditedOrReachedWithTab) {

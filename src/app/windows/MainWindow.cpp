@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QToolButton>
+#include <filesystem>
 
 #include "app/ErrorBox.h"
 #include "app/Icons.h"
@@ -28,6 +29,7 @@ TAuctionBase::TAuctionBase(const std::string& databasePath, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   DareDatabase1.SetDatabaseName("Database1.edb");
+  DareDatabase1.SetDirectory(std::filesystem::path(databasePath).parent_path().string());
   fields_ = ConfigureSalesTable(ZureVuzoz1, databasePath);
   DataSource1.SetDataSet(&ZureVuzoz1);
 
