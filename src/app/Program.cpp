@@ -61,6 +61,11 @@ void InitialiseApplication() {
   });
 }
 
+void FinishApplication() {
+  engine::SetErrorBoxHandler({});
+  engine::SetPasswordDialogHandler({});
+}
+
 bool AskPassword(QWidget* parent, const QString& title, const QString& label, std::string& password) {
   QInputDialog dialog(parent);
   dialog.setObjectName("PasswordDialog");

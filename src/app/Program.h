@@ -27,6 +27,11 @@ enum class TMissingChoice;
 // locale, and the engine's error box and table password dialog.
 void InitialiseApplication();
 
+// Gives the engine back its own error box and password dialog (standard
+// error, cancelled): what the engine writes while it shuts down after the
+// windows are gone must not open a window.
+void FinishApplication();
+
 // The password dialog: the text typed, never shown; false when cancelled.
 bool AskPassword(QWidget* parent, const QString& title, const QString& label, std::string& password);
 

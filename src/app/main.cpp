@@ -124,21 +124,32 @@ int main(int argc, char** argv) {
       // Without a database the pictures show a sample one.
       const QStringList files = bidlark::app::WriteScreenshots(screenshotDir, database);
       for (const QString& file : files) std::printf("%s\n", qPrintable(file));
+      bidlark::app::FinishApplication();
       return 0;
     }
     if (database.empty()) database = bidlark::app::DefaultDatabasePath();
     if (mode == Mode::PrintPdf) {
       pdf.databasePath = database;
       bidlark::app::PrintPdf(pdf);
+      bidlark::app::FinishApplication();
       return 0;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bidlark: %s\n", e.what());
+    bidlark::app::FinishApplication();
     return 1;
   }
 
-  bidlark::app::TProgram program;
-  if (!program.Start(database)) return 0;
-  program.Main()->show();
-  return QApplication::exec();
+  int status = 0;
+  {
+    // The table is closed (and its changes written) when the program goes,
+    // while the application can still show what could not be written.
+    bidlark::app::TProgram program;
+    if (program.Start(database)) {
+      program.Main()->show();
+      status = QApplication::exec();
+    }
+  }
+  bidlark::app::FinishApplication();
+  return status;
 }

@@ -63,7 +63,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), editor_(*this) {
 }
 
 QString TDBEdit::dataField() const {
-  return QString::fromStdString(const_cast<TDBEdit*>(this)->editor_.Link().FieldName());
+  return QString::fromStdString(editor_.Link().FieldName());
 }
 
 void TDBEdit::setDataField(const QString& name) {
@@ -196,7 +196,7 @@ TDBComboBox::TDBComboBox(QWidget* parent) : QComboBox(parent), editor_(*this) {
 }
 
 QString TDBComboBox::dataField() const {
-  return QString::fromStdString(const_cast<TDBComboBox*>(this)->editor_.Link().FieldName());
+  return QString::fromStdString(editor_.Link().FieldName());
 }
 
 void TDBComboBox::setDataField(const QString& name) {

@@ -20,6 +20,7 @@ class TFieldTextEditor {
  public:
   explicit TFieldTextEditor(QWidget& control) : control_(control) {}
   TFieldDataLink& Link() { return link_; }
+  [[nodiscard]] const TFieldDataLink& Link() const { return link_; }
   // The text to show for the current value (the editing text while the
   // control has the focus, the display text otherwise).
   [[nodiscard]] QString CurrentText(bool focused) const;
