@@ -11,13 +11,17 @@
 //            1 s goal at 1,000,000.
 //   sort     the "Buyers Name" sort command until the record view is
 //            painted again, against the dataset's IndexFieldNames switch.
+//   filter   a search for City = 'Dallas' from the search window until the
+//            record view is painted, against the dataset's filter alone
+//            (needs the filter language: without it an INFO line says so).
 //   scroll   the grid moved a full screen down at the top, the middle and
 //            the end of the table, until it is painted, against the 16 ms
 //            goal of one frame.
 //
 // Lines: "RATIO app_startup_<n> ours/dataset_open = x", "RATIO
 // app_startup_1000000 ours/goal_1s = x", "RATIO app_sort_<n>
-// ours/dataset_sort = x", "RATIO app_scroll_<n>_<depth> ours/goal_16ms = x"
+// ours/dataset_sort = x", "RATIO app_filter_<n> ours/dataset_filter = x",
+// "RATIO app_scroll_<n>_<depth> ours/goal_16ms = x"
 // (times; below 1 is faster), and INFO lines with the times.
 
 #include <QApplication>
@@ -30,9 +34,11 @@
 #include "app/SalesTable.h"
 #include "app/controls/DBGrid.h"
 #include "app/windows/MainWindow.h"
+#include "app/windows/SearchWindow.h"
 #include "dataset/DatabaseRegistry.h"
 #include "support/Ratio.h"
 #include "ui_MainWindow.h"
+#include "ui_SearchWindow.h"
 
 namespace {
 
@@ -114,6 +120,34 @@ void measure(std::int32_t count) {
   std::printf("INFO app_sort_%s %.1f ms (dataset %.1f ms)\n", n.c_str(), sort * 1e3, datasetSort * 1e3);
   bench::printRatio("app_sort_" + n, "dataset_sort", sort, datasetSort);
   main.ClearSorting();
+
+  // A search for City = 'Dallas' from the search window (Find, then the
+  // record view painted), against the dataset's filter alone. Needs the
+  // filter language; without it the line says so.
+  try {
+    app::TSearch& search = *program.Search();
+    search.Form().Edit1->setText("Dallas");
+    search.Form().ComboBox1->setCurrentText("City");
+    search.Form().CheckBox1->setChecked(false);
+    double find = 1e300;
+    double datasetFilter = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      main.ZureVuzoz1.SetFilteredValue(false);
+      find = std::min(find, bench::timeSeconds([&] {
+                        search.Find();
+                        paint(main);
+                      }));
+      main.ZureVuzoz1.SetFilteredValue(false);
+      datasetFilter =
+          std::min(datasetFilter, bench::timeSeconds([&] { main.ZureVuzoz1.SetFilteredValue(true); }));
+    }
+    std::printf("INFO app_filter_%s %.1f ms (dataset %.1f ms, %d sales)\n", n.c_str(), find * 1e3,
+                datasetFilter * 1e3, main.ZureVuzoz1.RecordCount());
+    bench::printRatio("app_filter_" + n, "dataset_filter", find, datasetFilter);
+    main.ZureVuzoz1.SetFilteredValue(false);
+  } catch (const std::exception& error) {
+    std::printf("INFO app_filter_%s not measured: %s\n", n.c_str(), error.what());
+  }
 
   // Grid scrolling: a full screen down at three depths.
   main.ShowGrid(true);
