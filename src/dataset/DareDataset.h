@@ -60,6 +60,7 @@ class TDareDataset;
 class TDareMasterDataLink;
 class TZureVuzoz;
 struct TaaReleaseManagers;
+struct TaaClosedTable;
 
 using framework::TBookmark;
 using framework::TField;
@@ -262,6 +263,9 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] engine::TDareDataManager* DataManager() const { return FDataManager; }
   [[nodiscard]] TDareDatabaseManager* DatabaseManagerOf() const { return FDatabaseManager; }
 
+  // What the table operations on a closed dataset take from it.
+  [[nodiscard]] TaaClosedTable ClosedTable() const;
+
   // ---- framework contract: values ----
   bool GetFieldData(const TField& field, void* buffer) override;
   void SetFieldData(const TField& field, const void* buffer) override;
@@ -376,6 +380,8 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] const std::uint8_t* PhysicalRecord(std::int32_t physRecNo) const;
   void RaiseFilterUnavailable() const;
   void ApplyIndexChoiceAtOpen();
+  // CloseIndex without the rebuild when another index is opened next.
+  void CloseIndex(bool rebuild);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void InitKeyBuffer(TKeyBuffer& buffer);
@@ -408,6 +414,11 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] std::string FreeBackupName(TDareDatabaseManager& manager) const;
   // The copy of one table into a rebuilt one (restructure and repair).
   friend class TaaTableRebuild;
+  // The dataset-side add: the engine adds the record, the visible list
+  // takes it where it belongs (when it passes the selection).
+  void AddToTable(TRecordBuffer buffer);
+  // Runs fn with the table opened for it (closed again afterwards).
+  void WithTableOpened(const std::function<void()>& fn);
 
   // Properties.
   std::string FTableName;

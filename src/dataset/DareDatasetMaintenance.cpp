@@ -158,20 +158,7 @@ void TDareDataset::InternalCreateTable(const std::vector<engine::TaaIndexDef>& i
   std::vector<engine::TaaFieldDef> fieldDefs;
   for (const TFieldDef& def : FieldDefs().Items())
     fieldDefs.push_back({def.Name, def.DataType, def.Size, def.Required});
-  TaaReleaseManagers release;
-  release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-  if (!release.manager->GetExists()) release.manager->CreateDatabase();
-  release.dataManager = aaGetDataManager(FTableName, release.manager);
-  if (release.dataManager->GetDatasetCount() > 0)
-    throw Exception("TDareDataSet.InternalCreateTable - Table is busy, table " + FTableName);
-  engine::TDareDataManager& dm = *release.dataManager;
-  dm.FileStoreMode = StoreMode();
-  if (release.manager->aaFileExists(FTableName + ".dat", StoreMode())) dm.DeleteTable();
-  dm.TableHeader.BLOBCompression = BLOBCompression();
-  dm.TableHeader.Encrypted = Encrypted() ? 1 : 0;
-  dm.TablePassword = FPassword.substr(0, 255);
-  dm.BLOBBlockSize = BLOBBlockSize();
-  dm.CreateTable(fieldDefs, indexDefs);
+  aaCreateClosedTable(*this, ClosedTable(), fieldDefs, indexDefs);
 }
 
 void TDareDataset::InternalEmptyTable() {

@@ -218,15 +218,31 @@ int dumpCommand(CommandContext& ctx) {
   const std::int64_t from = static_cast<std::int64_t>(first) + offset;
   const std::int64_t to = std::min<std::int64_t>(count, from + limit);
   engine::TDareDataManager& dm = *ds.DataManager();
+  // Records of pages the storage lost are not records: they are counted and
+  // named at the end, never printed as records with ID 0.
+  std::int32_t lost = 0;
+  auto isLost = [&](std::int64_t p) {
+    const std::int32_t recNo = ds.GetVisRecValue(static_cast<std::int32_t>(p));
+    if (!dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(recNo))) return false;
+    ++lost;
+    return true;
+  };
+  auto reportLost = [&] {
+    if (lost == 0) return 0;
+    throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
+                    " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
+                    "repair drops them");
+  };
   if (fields.empty()) {
     const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
     if (format == "csv") ctx.out << text.CsvHeader() << "\n";
     for (std::int64_t p = from; p < to; ++p) {
+      if (isLost(p)) continue;
       const std::int32_t recNo = ds.GetVisRecValue(static_cast<std::int32_t>(p));
       const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
       ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
     }
-    return 0;
+    return reportLost();
   }
   dataset::TaaVisibleRecordReader reader(ds);
   if (format == "csv") {
@@ -236,6 +252,7 @@ int dumpCommand(CommandContext& ctx) {
     ctx.out << header << "\n";
   }
   for (std::int64_t p = from; p < to; ++p) {
+    if (isLost(p)) continue;
     if (!reader.Load(static_cast<std::int32_t>(p))) break;
     std::string line = format == "csv" ? "" : "{";
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -248,7 +265,7 @@ int dumpCommand(CommandContext& ctx) {
     }
     ctx.out << line << (format == "csv" ? "" : "}") << "\n";
   }
-  return 0;
+  return reportLost();
 }
 
 const CommandRegistrar kDump(

@@ -32,6 +32,9 @@ ToolTable::ToolTable(const CommandContext& ctx, const Args& args, const std::str
     dataset_.SetDatabaseFileName(path);
   }
   dataset_.SetTableName(table);
+  // A command that only reads opens the database and the table read-only,
+  // so that nothing (not even a stale index rebuilt on open) is written back.
+  if (readOnly) database_.SetReadOnly(true);
   dataset_.SetReadOnlyProperty(readOnly);
 }
 

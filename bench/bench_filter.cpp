@@ -1,0 +1,193 @@
+// Filters over the whole table against SQLite on the same sales, in one run.
+//
+// Data: 100 000 sales from TSalesGenerator (fixed seed). Our table is the
+// application's Sales table with all its automatic indexes, in disk files;
+// the SQLite table holds the columns the queries read (ID, City, State,
+// Price) with an index on each, in a disk file. Both are warm (read once
+// before timing).
+//
+// Workloads (each one PreParse + Parse + counting the selected records of
+// the bit selection / prepare + step + finalize of the COUNT(*) query,
+// repeated, best of three rounds):
+//   filter_eq_count      City = 'Dallas'  /  WHERE City = 'Dallas' (indexed)
+//   filter_like_suffix   City like '%as'  /  WHERE City LIKE '%as' (a full
+//                        scan on both sides)
+//   filter_three_terms   City = 'Dallas' or State = 'TX' and Price > 100
+//                        /  WHERE City = 'Dallas' OR (State = 'TX' AND
+//                        Price > 100)
+// A ratio below 1 means the engine is faster.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/DataManager.h"
+#include "engine/LittleEndian.h"
+#include "engine/LocaleSettings.h"
+#include "engine/PlainDatabaseAccess.h"
+#include "engine/RecordMatching.h"
+#include "engine/SalesSample.h"
+#include "engine/SearchParser.h"
+#include "files/DiskPlainFileSystem.h"
+#include "support/Ratio.h"
+
+namespace {
+
+using namespace bidlark;
+using namespace bidlark::engine;
+
+const std::int32_t kRecords = [] {
+  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
+  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
+}();
+constexpr std::uint64_t kSeed = 20240601;
+constexpr int kRounds = 3;
+
+struct ScratchDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("bidlark-bench-filter-" + std::to_string(::getpid()));
+  ScratchDir() { std::filesystem::create_directories(path); }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
+    std::exit(1);
+  }
+}
+
+std::int64_t SqliteCount(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s in %s\n", sqlite3_errmsg(db), sql.c_str());
+    std::exit(1);
+  }
+  const std::int64_t n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+struct Workload {
+  const char* name;
+  const char* filter;
+  const char* sql;
+  int repeats;
+};
+
+const Workload kWorkloads[] = {
+    {"filter_eq_count", "City = 'Dallas'", "SELECT COUNT(*) FROM Sales WHERE City = 'Dallas'", 2000},
+    {"filter_like_suffix", "City like '%as'", "SELECT COUNT(*) FROM Sales WHERE City LIKE '%as'", 20},
+    {"filter_three_terms", "City = 'Dallas' or State = 'TX' and Price > 100",
+     "SELECT COUNT(*) FROM Sales WHERE City = 'Dallas' OR (State = 'TX' AND Price > 100)", 200},
+};
+
+}  // namespace
+
+int main() {
+  SetLocaleSettings(TaaLocaleSettings{});
+  const ScratchDir dir;
+
+  // ---- our table ----
+  files::TDiskPlainFileSystem fs(dir.path.string());
+  TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
+  auto dm = std::make_unique<TDareDataManager>("Sales", &database);
+  dm->CreateTable(SalesFieldDefs(), SalesIndexDefs());
+  if (dm->OpenTable() != otrSuccess) {
+    std::fprintf(stderr, "cannot open the table: %s\n", dm->OpenErrorMessage.c_str());
+    return 1;
+  }
+  const auto size = static_cast<std::size_t>(dm->RecordBufferSize);
+  std::vector<std::uint8_t> record(size);
+  std::vector<TSalesRecord> sales;
+  sales.reserve(static_cast<std::size_t>(kRecords));
+  {
+    TSalesGenerator gen(kSeed);
+    const TSalesRecordBuffer buffer(*dm);
+    for (std::int32_t i = 0; i < kRecords; ++i) {
+      TSalesRecord r = gen.Next();
+      r.ID = i + 1;
+      std::fill(record.begin(), record.end(), 0);
+      buffer.Fill(r, record.data());
+      (void)dm->aaAddRecord(record.data(), 0);
+      sales.push_back(std::move(r));
+    }
+  }
+  dm->FlushBuffers();
+  dm->FlushIndexesToDisk();
+
+  // ---- the peer ----
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir.path / "sales.db").string().c_str(), &db) != SQLITE_OK) return 1;
+  Exec(db, "CREATE TABLE Sales(ID INTEGER PRIMARY KEY, City TEXT, State TEXT, Price REAL)");
+  {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Sales VALUES(?1, ?2, ?3, ?4)", -1, &st, nullptr);
+    Exec(db, "BEGIN");
+    for (const TSalesRecord& r : sales) {
+      sqlite3_bind_int(st, 1, r.ID);
+      if (r.City.empty()) {
+        sqlite3_bind_null(st, 2);
+      } else {
+        sqlite3_bind_text(st, 2, r.City.c_str(), -1, SQLITE_STATIC);
+      }
+      if (r.State.empty()) {
+        sqlite3_bind_null(st, 3);
+      } else {
+        sqlite3_bind_text(st, 3, r.State.c_str(), -1, SQLITE_STATIC);
+      }
+      sqlite3_bind_double(st, 4, r.Price);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(st);
+  }
+  Exec(db, "CREATE INDEX ix_City ON Sales(City)");
+  Exec(db, "CREATE INDEX ix_State ON Sales(State)");
+  Exec(db, "CREATE INDEX ix_Price ON Sales(Price)");
+  Exec(db, "ANALYZE");
+
+  TaaDataManagerSearchTarget target(dm.get());
+  TSearchParser parser(&target);
+  for (const Workload& w : kWorkloads) {
+    std::int32_t ours = 0;
+    std::int64_t theirs = 0;
+    auto runOurs = [&] {
+      for (int i = 0; i < w.repeats; ++i) {
+        parser.PreParse(w.filter);
+        parser.Parse();
+        ours = parser.Result().Count();
+      }
+    };
+    auto runPeer = [&] {
+      for (int i = 0; i < w.repeats; ++i) theirs = SqliteCount(db, w.sql);
+    };
+    runOurs();  // warm: pages read, indexes loaded
+    runPeer();
+    const double oursTime = bench::bestOf(
+                                kRounds, [] {}, runOurs) /
+                            w.repeats;
+    const double peerTime = bench::bestOf(
+                                kRounds, [] {}, runPeer) /
+                            w.repeats;
+    std::printf("%s: %.1f us (%d records), sqlite %.1f us (%lld records)\n", w.name, oursTime * 1e6, ours,
+                peerTime * 1e6, static_cast<long long>(theirs));
+    bench::printRatio(w.name, "sqlite", oursTime, peerTime);
+  }
+  sqlite3_close(db);
+  dm->CloseTable();
+  return 0;
+}
