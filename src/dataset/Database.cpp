@@ -186,7 +186,8 @@ TDareDatabase::TDareDatabase() {
     if (inPlace == trrNotRepaired) return inPlace;
     std::string rebuildLog;
     bool rebuildDeleted = false;
-    const TaaTableRepairResult rebuilt = aaRepairTableWithDataset(table, rebuildLog, deleteDamaged, rebuildDeleted);
+    const TaaTableRepairResult rebuilt =
+        aaRepairTableWithDataset(table, rebuildLog, deleteDamaged, rebuildDeleted);
     deleted = deleted || rebuildDeleted;
     if (rebuilt == trrNotRepaired) {
       // The rebuild gave the table back as the repair in place left it.
