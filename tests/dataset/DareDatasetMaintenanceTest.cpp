@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 
 #include "DareDatasetTestSupport.h"
+#include "dataset/TextDataset.h"
 #include "engine/DataManager.h"
+
+#include <cstring>
 
 namespace bidlark::dataset::test {
 namespace {
@@ -352,6 +355,48 @@ TEST_P(MaintenanceTest, RepairOfACleanTableDeletesTheBackup) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MaintenanceTest, testing::Values(DbKind::Container, DbKind::Folder),
                          [](const testing::TestParamInfo<DbKind>& row) { return kindName(row.param); });
+
+}  // namespace
+}  // namespace bidlark::dataset::test
+
+namespace bidlark::dataset::test {
+namespace {
+
+TEST_P(MaintenanceTest, RepairKeepsTheBackupWhenRecordsCannotBeSaved) {
+  auto ds = MakeItems("Items", {1, 2, 3});
+  // Two records with one code, as a damaged index would have let in: the
+  // engine takes them without the dataset's unique check.
+  engine::TDareDataManager& dm = *ds->DataManager();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::memcpy(record.data(), dm.RecordsArray->GetRecordDataPtr(1), static_cast<std::size_t>(dm.RecordSize));
+  (void)dm.aaAddRecord(record.data(), 0);
+  ds->Close();
+  std::string log;
+  EXPECT_FALSE(NewDataset("Items")->RepairTable(log));
+  EXPECT_EQ(log,
+            "Error in TZureVuzoz.RepairTable - error while saving data. Invalid record #4\r\n"
+            "Errors occured while repairing table. Original table is copied as \"Items_backup\"");
+  EXPECT_EQ(Rows("Items").size(), 3u);
+  EXPECT_EQ(Rows("Items_backup").size(), 4u);
+}
+
+TEST_P(MaintenanceTest, ImportReplacesUnsupportedFieldTypes) {
+  auto source = std::make_unique<TaaTextDataset>();
+  source->FieldDefs().Add("Name", engine::ftString, 10);
+  source->FieldDefs().Add("Raw", engine::ftVarBytes, 6);
+  source->OpenFromString("Name,Raw\nab,AQID\n");
+  TDataSource link;
+  link.SetDataSet(source.get());
+  std::string log;
+  auto ds = NewDataset("Imported");
+  EXPECT_FALSE(ds->ImportTable(&link, nullptr, log));
+  EXPECT_EQ(log, "Field type not supported! FieldName = Raw. Field type will be replaced to ftString.\r\n");
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("Raw").DataType(), engine::ftString);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "ab");
+  // Without an auto-increment field the table gets an integer key ID0.
+  EXPECT_EQ(ds->DataManager()->TableHeader.IDFieldName, "ID0");
+}
 
 }  // namespace
 }  // namespace bidlark::dataset::test
