@@ -35,11 +35,18 @@ constexpr const char* kLineBreak = "\r\n";
 
 // Copies a non-null value by the target's type (BLOBs through the fields'
 // streams); a null value clears the target.
+void CopyNonNullValue(const TField& from, TField& to);
+
 void CopyFieldValue(const TField& from, TField& to) {
   if (from.IsNull()) {
     to.Clear();
     return;
   }
+  CopyNonNullValue(from, to);
+}
+
+// The copy of a value known not to be null.
+void CopyNonNullValue(const TField& from, TField& to) {
   switch (to.DataType()) {
     case engine::ftSmallint:
     case engine::ftInteger:
@@ -590,7 +597,7 @@ bool TDareDataset::InternalExportTable(TDataSource* target, TIndexDefs* indexDef
     try {
       to->Append();
       for (auto& [f, t] : pairs) {
-        if (!f->IsNull()) CopyFieldValue(*f, *t);
+        if (!f->IsNull()) CopyNonNullValue(*f, *t);
       }
       to->Post();
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1214,11 +1215,12 @@ std::string TaaTextDataset::ValueText(const std::uint8_t* row, std::int32_t fiel
   }
 }
 
-std::string TaaTextDataset::SaveToString() {
+void TaaTextDataset::WriteText(const std::function<void(std::string&)>& sink) {
   if (!Active()) throw Exception("TaaTextDataset.SaveToFile - the dataset is not open.");
   CheckBrowseMode();
   std::string out;
-  out.reserve(FRows.size() * static_cast<std::size_t>(FRowSize) / 2);
+  constexpr std::size_t kChunk = 1u << 20;
+  out.reserve(kChunk + 4096);
   const std::int32_t n = FieldDefs().Count();
   if (Format == tfCsv) {
     for (std::int32_t f = 0; f < n; ++f) {
@@ -1235,6 +1237,10 @@ std::string TaaTextDataset::SaveToString() {
       // A record of one null value is not a blank line, which reading skips.
       if (n == 1 && row[static_cast<std::size_t>(FSlots[0].Offset)] == 0) out += "\"\"";
       out += "\r\n";
+      if (out.size() >= kChunk) {
+        sink(out);
+        out.clear();
+      }
     }
   } else {
     std::vector<std::string> keys;
@@ -1258,20 +1264,39 @@ std::string TaaTextDataset::SaveToString() {
           out += jsonString(text);
       }
       out += "}\n";
+      if (out.size() >= kChunk) {
+        sink(out);
+        out.clear();
+      }
     }
   }
-  return out;
+  sink(out);
+}
+
+std::string TaaTextDataset::SaveToString() {
+  std::string all;
+  WriteText([&](std::string& chunk) {
+    all += chunk;
+    chunk.clear();
+  });
+  return all;
 }
 
 void TaaTextDataset::SaveToFile() {
-  const std::string text = SaveToString();
   const std::string temporary = FileName + ".tmp";
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) throw Exception("TaaTextDataset.SaveToFile - cannot write file \"" + FileName + "\"");
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    WriteText([&](std::string& chunk) {
+      file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      chunk.clear();
+    });
     file.flush();
-    if (!file) throw Exception("TaaTextDataset.SaveToFile - cannot write file \"" + FileName + "\"");
+    if (!file) {
+      file.close();
+      std::remove(temporary.c_str());
+      throw Exception("TaaTextDataset.SaveToFile - cannot write file \"" + FileName + "\"");
+    }
   }
   if (std::rename(temporary.c_str(), FileName.c_str()) != 0) {
     std::remove(temporary.c_str());

@@ -28,6 +28,7 @@
 // are appended or edited in memory, and SaveToFile writes them all.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,9 @@ class TaaTextDataset : public framework::TDataSet, public engine::TaaBlobStreamO
   bool MakeRow(const std::vector<const std::string*>& values, std::vector<std::uint8_t>& row,
                std::string& problem);
   [[nodiscard]] std::string ValueText(const std::uint8_t* row, std::int32_t field) const;
+  // The records in the format, handed to `sink` a chunk at a time (the
+  // chunk is emptied after each call).
+  void WriteText(const std::function<void(std::string&)>& sink);
   [[nodiscard]] framework::TRecordBuffer ActiveRecord() const;
   [[nodiscard]] std::uint8_t* SlotOf(framework::TRecordBuffer buffer, const framework::TField& field) const;
 
