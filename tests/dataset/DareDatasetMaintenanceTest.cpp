@@ -400,3 +400,21 @@ TEST_P(MaintenanceTest, ImportReplacesUnsupportedFieldTypes) {
 
 }  // namespace
 }  // namespace bidlark::dataset::test
+
+namespace bidlark::dataset::test {
+namespace {
+
+TEST_P(MaintenanceTest, SaveTableWritesAnInMemoryTableToTheDatabase) {
+  auto ds = NewItems();
+  ds->SetInMemory(true);
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("Code").SetAsString("M1");
+  ds->Post();
+  ds->SaveTable();
+  ds->Close();
+  EXPECT_EQ(Rows("Items").size(), 1u);
+}
+
+}  // namespace
+}  // namespace bidlark::dataset::test
