@@ -912,8 +912,20 @@ const char* kTablePasswordHelp =
     "  --table-password-file F  the table password of an encrypted table (else BIDLARK_TABLE_PASSWORD,\n"
     "                           else asked on a terminal)\n";
 
+// A command's help: its description, then its own options and the password
+// options under one heading.
 std::string help(const std::string& text, bool tablePassword = true) {
-  return text + "\nOptions:\n" + kPasswordHelp + (tablePassword ? kTablePasswordHelp : "");
+  std::string description = text;
+  std::string options;
+  if (const auto at = text.find("\n\n  --"); at != std::string::npos) {
+    description = text.substr(0, at + 1);
+    options = text.substr(at + 2);
+  } else if (text.rfind("  --", 0) == 0) {
+    description.clear();
+    options = text;
+  }
+  return description + (description.empty() ? "" : "\n") + "Options:\n" + options + kPasswordHelp +
+         (tablePassword ? kTablePasswordHelp : "");
 }
 
 const CommandRegistrar kCreateTable(
