@@ -83,6 +83,14 @@ TField* FirstFieldOfType(TDataSet& ds, TFieldType type) {
   return nullptr;
 }
 
+// Whether bytes start as a picture file does (bitmap, JPEG, PNG, GIF, icon,
+// metafile).
+bool IsPicture(const std::string& bytes) {
+  auto starts = [&](std::string_view magic) { return bytes.compare(0, magic.size(), magic) == 0; };
+  return starts("BM") || starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1A\n") || starts("GIF87a") ||
+         starts("GIF89a") || starts(std::string_view("\0\0\1\0", 4)) || starts("\xD7\xCD\xC6\x9A");
+}
+
 double ProgressStep(std::int32_t count) {
   // A source without records counts as a tiny positive number of them.
   return 100.0 / (count > 0 ? static_cast<double>(count) : 1e-9);
@@ -461,6 +469,24 @@ bool TDareDataset::InternalImportTable(TDataSource* source, const TIndexDefs* in
                          static_cast<engine::TIndexOptions>(
                              def.Options & (engine::ixDescending | engine::ixCaseInsensitive)),
                          def.DescFields, def.CaseInsFields});
+    }
+  }
+  // A BLOB field whose first value is a picture is stored as a graphic.
+  from->First();
+  if (!from->Eof()) {
+    std::vector<TFieldDef> defs = FieldDefs().Items();
+    bool changed = false;
+    for (TFieldDef& def : defs) {
+      const TField* f = from->FindField(def.Name);
+      if (def.DataType != engine::ftBlob || f == nullptr || f->IsNull()) continue;
+      if (IsPicture(f->AsString())) {
+        def.DataType = engine::ftGraphic;
+        changed = true;
+      }
+    }
+    if (changed) {
+      FieldDefs().Clear();
+      for (const TFieldDef& def : defs) FieldDefs().Add(def.Name, def.DataType, def.Size, def.Required);
     }
   }
   try {

@@ -404,6 +404,25 @@ TEST_P(MaintenanceTest, ImportReplacesUnsupportedFieldTypes) {
 namespace bidlark::dataset::test {
 namespace {
 
+TEST_P(MaintenanceTest, ImportStoresAPictureBlobAsAGraphic) {
+  TaaTextDataset source;
+  source.FieldDefs().Add("Name", engine::ftString, 10);
+  source.FieldDefs().Add("Photo", engine::ftBlob);
+  source.FieldDefs().Add("Data", engine::ftBlob);
+  // Base64 of a PNG signature, and of three other bytes.
+  source.OpenFromString("Name,Photo,Data\nab,iVBORw0KGgo=,AQID\n");
+  TDataSource link;
+  link.SetDataSet(&source);
+  std::string log;
+  auto ds = NewDataset("Pictures");
+  ASSERT_TRUE(ds->ImportTable(&link, nullptr, log)) << log;
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("Photo").DataType(), engine::ftGraphic);
+  EXPECT_EQ(ds->FieldByName("Data").DataType(), engine::ftBlob);
+  EXPECT_EQ(ds->FieldByName("Data").AsString(), "\x01\x02\x03");
+  EXPECT_EQ(ds->FieldByName("Photo").AsString(), "\x89PNG\r\n\x1A\n");
+}
+
 TEST_P(MaintenanceTest, SaveTableWritesAnInMemoryTableToTheDatabase) {
   auto ds = NewItems();
   ds->SetInMemory(true);
