@@ -96,6 +96,7 @@ TEST_P(MaintenanceCommandsTest, ImportReportsBadLinesAndKeepsTheRest) {
                                 "Cy,abc,2024-01-02,x\n"
                                 "Dee,2,2024-13-01,x\n"
                                 "Eve,3,2024-01-03,x\n"
+                                "A name much longer than thirty-five letters,1,2024-01-03,x\n"
                                 "\"Fay,3,2024-01-03,x\n");
   const ToolRun run = runTableTool({"import", db, "Sales", file});
   EXPECT_EQ(run.code, 1);
@@ -104,8 +105,9 @@ TEST_P(MaintenanceCommandsTest, ImportReportsBadLinesAndKeepsTheRest) {
                          ": line 3: 5 values for 4 columns\n" + file +
                          ": line 4: field Price: \"abc\" is not a number\n" + file +
                          ": line 5: field Date: \"2024-13-01\" is not a date (YYYY-MM-DD)\n" + file +
-                         ": line 7: the quoted value is not closed\n"
-                         "bidlark-db: 5 line(s) of \"" +
+                         ": line 7: field BuyersName: the value is longer than 35 characters\n" + file +
+                         ": line 8: the quoted value is not closed\n"
+                         "bidlark-db: 6 line(s) of \"" +
                          file + "\" could not be read; the rest was imported\n");
   EXPECT_THAT(Dump(db, "Sales"), testing::StartsWith(before));
 }
