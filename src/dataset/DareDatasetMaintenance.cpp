@@ -324,7 +324,17 @@ bool TDareDataset::InternalAddRecords(TDataSet* source, TAddRecordsMode mode, st
     TDataSet& ds;
     ~Enable() { ds.EnableControls(); }
   } enable{*this};
+  // The fields copied: source fields in order, at most as many as the table
+  // has, those named like one of its data fields (the record ID aside).
   const std::int32_t fieldLimit = std::min(source->FieldCount(), FieldCount());
+  std::vector<std::pair<const TField*, TField*>> pairs;
+  for (std::int32_t j = 0; j < fieldLimit; ++j) {
+    const TField& from = source->Fields()[j];
+    if (from.FieldKind() != fkData || FieldDefs().Find(from.FieldName()) == nullptr) continue;
+    TField* to = FindField(from.FieldName());
+    if (to == nullptr || to->FieldKind() != fkData || to == tableID) continue;
+    pairs.emplace_back(&from, to);
+  }
   for (source->First(); !source->Eof(); source->Next()) {
     const std::int32_t sourceRecNo = source->RecNo();
     try {
@@ -350,12 +360,13 @@ bool TDareDataset::InternalAddRecords(TDataSet* source, TAddRecordsMode mode, st
       } else {
         Edit();
       }
-      for (std::int32_t j = 0; j < fieldLimit; ++j) {
-        const TField& from = source->Fields()[j];
-        if (from.FieldKind() != fkData || FieldDefs().Find(from.FieldName()) == nullptr) continue;
-        TField* to = FindField(from.FieldName());
-        if (to == nullptr || to->FieldKind() != fkData || to == tableID) continue;
-        CopyFieldValue(from, *to);
+      for (const auto& [from, to] : pairs) {
+        // A new record starts with every field null.
+        if (from->IsNull()) {
+          if (!insert) to->Clear();
+        } else {
+          CopyNonNullValue(*from, *to);
+        }
       }
       if (keepID) {
         SetAutoIncValue(id);
