@@ -406,6 +406,14 @@ bool osFileInUse(const std::string& path) {
   return inUse;
 }
 
+bool osFileHeldForWriting(const std::string& path) {
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool writing = heldByOther(fd, kHasWrite) == 1;
+  closeQuietly(fd);
+  return writing;
+}
+
 std::string osExtractFolder(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

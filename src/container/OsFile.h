@@ -160,6 +160,9 @@ bool osDirectoryExists(const std::string& path);
 // Whether some open holds the file (any OsFile, in any process). False when
 // the file cannot be examined.
 bool osFileInUse(const std::string& path);
+// Whether some open holds the file for writing (any OsFile, in any process).
+// False when the file cannot be examined.
+bool osFileHeldForWriting(const std::string& path);
 
 // "dir/sub/name.ext" -> "dir/sub/" ("" when there is no "/").
 std::string osExtractFolder(const std::string& path);

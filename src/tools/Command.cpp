@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/UserPrompts.h"
+#include "files/SFSPlainFileSystem.h"
 #include "tools/ProcessSetup.h"
 
 namespace bidlark::tools {
@@ -231,6 +232,9 @@ std::string toolVersion() {
 int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err,
             bool interactive) {
   std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  // What the tool reads must be one consistent state: its read-only opens
+  // keep other programs from writing, and are refused while one writes.
+  files::TSFSPlainFileSystem::SetReadersDenyWriters(true);
   // A failed write of the output is the command's failure, whatever it said.
   auto finish = [&](int code) {
     out.flush();

@@ -213,6 +213,8 @@ class ToolDatabase {
     try {
       database_.SetConnected(true);
     } catch (const Exception& e) {
+      if (!folder_ && container::osFileHeldForWriting(path_))
+        throw ToolError("the database " + inQuotes(path_) + " is in use by another program");
       if (encrypted_) throw ToolError(wrongContainerPassword(path_, e.what()));
       throw;
     }
@@ -675,6 +677,8 @@ int compactCommand(CommandContext& ctx) {
   try {
     compacted = database.Component().CompactDatabase(log);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }
@@ -742,6 +746,8 @@ int repairCommand(CommandContext& ctx) {
   try {
     repaired = database.Component().RepairDatabase(log, false);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }
@@ -841,6 +847,8 @@ int passwdCommand(CommandContext& ctx) {
   try {
     changed = database.Component().ChangeEncryption(*newPassword);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "codec/Exception.h"
+#include "container/OsFile.h"
 #include "container/SingleFileSystem.h"
 #include "dataset/PathChecks.h"
 #include "dataset/TableSession.h"
@@ -105,6 +106,8 @@ void ToolTable::ConnectDatabase() {
   try {
     database_.SetConnected(true);
   } catch (const Exception& e) {
+    if (!folder_ && container::osFileHeldForWriting(path_))
+      throw ToolError("the database " + inQuotes(path_) + " is in use by another program");
     if (encrypted) throw ToolError("wrong container password for " + inQuotes(path_) + ": " + e.what());
     throw;
   }

@@ -470,9 +470,19 @@ TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing
   const auto dbBytes = bidlark::test::readBytes(db);
   const auto emptyBytes = bidlark::test::readBytes(empty);
 
-  ToolRun run = runToolProgram({"dump", db, "Sales"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(splitLines(run.out).size(), 12u);
+  // What the tool reads must be one consistent state: while another program
+  // writes, its reads are refused rather than shown half-written.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"dump", db, "Sales"},
+                                                {"info", db, "Sales"},
+                                                {"tables", db, "--read-only"},
+                                                {"export", db, "Sales", "-"}}) {
+    SCOPED_TRACE(words[0]);
+    const ToolRun refused = runToolProgram(words);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "bidlark-db: the database \"" + db + "\" is in use by another program\n");
+  }
+  ToolRun run;
   const std::string readOnlyLine =
       "bidlark-db: the database \"" + db +
       "\" is open read-only (another program is using it); nothing was changed\n";
@@ -484,8 +494,7 @@ TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing
   EXPECT_EQ(run.err, readOnlyLine);
   run = runToolProgram({"create-sample", empty.string()});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "bidlark-db: the database \"" + empty.string() +
-                         "\" is open read-only (another program is using it); nothing was changed\n");
+  EXPECT_EQ(run.err, "bidlark-db: the database \"" + empty.string() + "\" is in use by another program\n");
   EXPECT_EQ(bidlark::test::readBytes(db), dbBytes);
   EXPECT_EQ(bidlark::test::readBytes(empty), emptyBytes);
 }
