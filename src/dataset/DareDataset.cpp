@@ -50,6 +50,10 @@ TDareDataset::TDareDataset() : FMasterLink(std::make_unique<TDareMasterDataLink>
     FFilterParser = filterFactory()();
     FMasterParser = filterFactory()();
     FFindParser = filterFactory()();
+  } else {
+    FFilterParser = std::make_unique<TDareSearchParser>();
+    FMasterParser = std::make_unique<TDareSearchParser>();
+    FFindParser = std::make_unique<TDareSearchParser>();
   }
 }
 

@@ -31,9 +31,11 @@
 // Field numbers: FieldNo i + 1 is stored field i; FieldNo (field count + 1)
 // is the record ID, named by the table header's IDFieldName (ftAutoInc).
 //
-// Filtering by a filter text and FindRecord over a filter text need the
-// filter language (TaaRecordFilter below); a program installs its
-// implementation once with aaSetRecordFilterFactory.
+// Filtering by a filter text, the master condition and FindRecord over a
+// filter text go through the filter language (engine/SearchParser.h): each
+// dataset owns three parsers (TDareSearchParser below) over its open table.
+// A program may install another implementation of TaaRecordFilter with
+// aaSetRecordFilterFactory.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,7 @@
 #include "dataset/framework/DataSet.h"
 #include "engine/BlobStream.h"
 #include "engine/IntArrays.h"
+#include "engine/SearchParser.h"
 #include "engine/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
@@ -78,10 +81,36 @@ class TaaRecordFilter {
   [[nodiscard]] virtual bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) = 0;
 };
 using TaaRecordFilterFactory = std::function<std::unique_ptr<TaaRecordFilter>()>;
-// Installs the filter language for every dataset made afterwards (none: a
-// filter text is refused with "TDareDataSet - filter expressions are not
-// available.").
+// Installs a filter language for every dataset made afterwards (none: the
+// dataset's own TDareSearchParser).
 void aaSetRecordFilterFactory(TaaRecordFilterFactory factory);
+
+// The filter language over a dataset's open table: field names through the
+// engine's field lookup, value buffers of the dataset's record-buffer size,
+// whole-table selections through the automatic indexes.
+class TDareSearchParser final : public TaaRecordFilter, public engine::TaaSearchTarget {
+ public:
+  TDareSearchParser();
+  void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) override;
+  [[nodiscard]] const std::string& PreparedText() const override { return parser_.Text(); }
+  void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) override;
+  [[nodiscard]] bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) override;
+  [[nodiscard]] engine::TSearchParser& Parser() { return parser_; }
+
+  // engine::TaaSearchTarget
+  [[nodiscard]] std::int32_t GetSearchFieldNo(const std::string& name) override;
+  void PrepareValueBuffer(engine::TSearchOperation& operation, const std::string& valueText) override;
+  [[nodiscard]] std::int32_t GetSearchRecordCount() override;
+  void GetMatchedRecords(const engine::TSearchOperation& operation, engine::TFilterOptions options,
+                         engine::TBitsArray& selection) override;
+  [[nodiscard]] bool IsRecordMatches(const engine::TSearchOperation& operation,
+                                     engine::TFilterOptions options, const std::uint8_t* record) override;
+
+ private:
+  [[nodiscard]] engine::TDareDataManager& Manager() const;
+  TDareDataset* dataset_ = nullptr;
+  engine::TSearchParser parser_;
+};
 
 // The dataset's three key buffers.
 enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd };
@@ -229,6 +258,25 @@ class TDareDataset : public framework::TDataSet,
   void MasterChanged();
   void MasterDisabled();
   void CheckMasterRange();
+  // The first visible record, in the current order, whose fields (names
+  // split by ";" or ",") equal the values (an array: one per field); moves
+  // there (no scroll events). Case-insensitive and partial-key options as
+  // the framework's.
+  bool Locate(const std::string& keyFields, const TVariant& keyValues,
+              framework::TLocateOptions options) override;
+  // The result fields' values of the record Locate would reach with exact,
+  // case-sensitive matching (several: an array), or Null; the position
+  // stays.
+  TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                  const std::string& resultFields) override;
+  // One comparison per field with `op`; the physical record number found or
+  // -1.
+  [[nodiscard]] std::int32_t PrepareAndLocate(const std::string& fields, const TVariant& values,
+                                              engine::TSearchOperator op, framework::TFilterOptions options);
+  // The first visible record, in the current order, matching every
+  // operation; -1 when none.
+  [[nodiscard]] std::int32_t InternalLocate(const engine::TSearchOperations& operations,
+                                            framework::TFilterOptions options);
 
   // ---- random access for grids ----
   // Copies the visible record at `position` into `buffer` (GetRecordSize()

@@ -251,8 +251,10 @@ void TDareDataset::CreateVisibleRecordsList() {
     ChangeMasterCondition();
     std::vector<std::uint8_t> master(static_cast<std::size_t>(n), 0);
     if (FMasterParser) {
+      // A detail belongs to its master when its key equals the master's
+      // value, not when it merely begins with it.
       if (FMasterParser->PreparedText() != FMasterCondition)
-        FMasterParser->Prepare(*this, FMasterCondition, 0);
+        FMasterParser->Prepare(*this, FMasterCondition, foNoPartialCompare);
       FMasterParser->Evaluate(*this, master);
     } else {
       // The condition is equality on the first key fields of the active
