@@ -68,15 +68,16 @@ using framework::TRecordBuffer;
 using framework::TVariant;
 
 // A parsed filter text and its evaluation over a table: what the dataset
-// needs of the filter language. Evaluate marks every physical record that
-// matches (selection has one byte per record, 1 = selected).
+// needs of the filter language. Evaluate answers the selection: one byte
+// per physical record, non-zero = selected, owned by the filter and valid
+// until its next Prepare or Evaluate.
 class TaaRecordFilter {
  public:
   virtual ~TaaRecordFilter() = default;
   // Parses the text with the options; raises the parser's message.
   virtual void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) = 0;
   [[nodiscard]] virtual const std::string& PreparedText() const = 0;
-  virtual void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) = 0;
+  [[nodiscard]] virtual const std::uint8_t* Evaluate(TDareDataset& dataset) = 0;
   // The evaluation of one record in the record layout.
   [[nodiscard]] virtual bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) = 0;
 };
@@ -93,7 +94,7 @@ class TDareSearchParser final : public TaaRecordFilter, public engine::TaaSearch
   TDareSearchParser();
   void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) override;
   [[nodiscard]] const std::string& PreparedText() const override { return parser_.Text(); }
-  void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) override;
+  [[nodiscard]] const std::uint8_t* Evaluate(TDareDataset& dataset) override;
   [[nodiscard]] bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) override;
   [[nodiscard]] engine::TSearchParser& Parser() { return parser_; }
 
@@ -395,6 +396,10 @@ class TDareDataset : public framework::TDataSet,
   // The master's values in the key fields of a record image; returns how
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
+  // Fills the visible list from a selection in record-ID order when the
+  // active index is the natural order and the selection is small; false
+  // (nothing done) otherwise.
+  bool FillVisibleByRecordID(const std::uint8_t* bits);
   void WriteBlobStreams(std::int32_t physRecNo);
 
   // Properties.

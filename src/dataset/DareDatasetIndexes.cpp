@@ -236,29 +236,33 @@ void TDareDataset::CreateVisibleRecordsList() {
     FTablePosition = -1;
     return;
   }
-  std::vector<std::uint8_t> bits;
-  bool selecting = false;
-  auto intersect = [&](std::vector<std::uint8_t>& other) {
-    if (!selecting) {
-      bits.swap(other);
-      selecting = true;
+  // The selection: one byte per physical record of the master condition,
+  // of the filter, or their AND when both apply (none: every record).
+  const std::uint8_t* bits = nullptr;
+  std::vector<std::uint8_t> master;
+  std::vector<std::uint8_t> combined;
+  auto intersect = [&](const std::uint8_t* other) {
+    if (bits == nullptr) {
+      bits = other;
       return;
     }
-    for (std::size_t r = 0; r < bits.size(); ++r) bits[r] = bits[r] != 0 && other[r] != 0 ? 1 : 0;
+    if (combined.empty()) combined.assign(bits, bits + n);
+    for (std::int32_t r = 0; r < n; ++r) combined[static_cast<std::size_t>(r)] &= other[r] != 0 ? 1 : 0;
+    bits = combined.data();
   };
   if (MasterLinkInForce() &&
       sameTextLocale(dm.indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue)) {
     ChangeMasterCondition();
-    std::vector<std::uint8_t> master(static_cast<std::size_t>(n), 0);
     if (FMasterParser) {
       // A detail belongs to its master when its key equals the master's
       // value, not when it merely begins with it.
       if (FMasterParser->PreparedText() != FMasterCondition)
         FMasterParser->Prepare(*this, FMasterCondition, foNoPartialCompare);
-      FMasterParser->Evaluate(*this, master);
+      intersect(FMasterParser->Evaluate(*this));
     } else {
       // The condition is equality on the first key fields of the active
       // index: the run of equal keys.
+      master.assign(static_cast<std::size_t>(n), 0);
       std::vector<std::uint8_t> key;
       const std::int32_t m = BuildMasterKey(key);
       if (m > 0) {
@@ -272,17 +276,23 @@ void TDareDataset::CreateVisibleRecordsList() {
       } else {
         std::fill(master.begin(), master.end(), 1);
       }
+      intersect(master.data());
     }
-    intersect(master);
   }
   if (IsFiltered()) {
     if (!FFilterParser) RaiseFilterUnavailable();
     if (FFilterParser->PreparedText() != Filter()) FFilterParser->Prepare(*this, Filter(), FilterOptions());
-    std::vector<std::uint8_t> filter(static_cast<std::size_t>(n), 0);
-    FFilterParser->Evaluate(*this, filter);
-    intersect(filter);
+    intersect(FFilterParser->Evaluate(*this));
   }
+  const bool selecting = bits != nullptr;
   dm.BuildIndex(FIndexNo);
+  if (selecting && !FRangeActive && FillVisibleByRecordID(bits)) {
+    FVisibleCount = FVisibleRecords.Count();
+    FTablePosition = -1;
+    if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
+    FKnownChangeCount = dm.TableHeader.ChangeCount;
+    return;
+  }
   std::int32_t start = 0;
   std::int32_t end = n - 1;
   if (FRangeActive) {
@@ -324,6 +334,28 @@ void TDareDataset::CreateVisibleRecordsList() {
   FTablePosition = -1;
   if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
   FKnownChangeCount = dm.TableHeader.ChangeCount;
+}
+
+bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
+  // In the natural order (the record ID index) a small selection is laid
+  // out by sorting its record IDs instead of walking the whole index.
+  engine::TDareDataManager& dm = *FDataManager;
+  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  std::int32_t count = 0;
+  for (std::int32_t r = 0; r < n; ++r) count += bits[r] != 0 ? 1 : 0;
+  if (count > n / 8) return false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> byID;
+  byID.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t r = 0; r < n; ++r) {
+    if (bits[r] != 0) byID.emplace_back(RecordIDOf(PhysicalRecord(r)), r);
+  }
+  std::sort(byID.begin(), byID.end());
+  FVisibleRecords.SetSize(count);
+  std::int32_t* items = FVisibleRecords.data();
+  for (std::int32_t i = 0; i < count; ++i) items[i] = byID[static_cast<std::size_t>(i)].second;
+  return true;
 }
 
 std::int32_t TDareDataset::BuildMasterKey(std::vector<std::uint8_t>& key) {

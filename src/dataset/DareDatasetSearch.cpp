@@ -31,12 +31,10 @@ void TDareSearchParser::Prepare(TDareDataset& dataset, const std::string& text, 
   parser_.PreParse(text);
 }
 
-void TDareSearchParser::Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) {
+const std::uint8_t* TDareSearchParser::Evaluate(TDareDataset& dataset) {
   dataset_ = &dataset;
   parser_.Parse();
-  const engine::TBitsArray& result = parser_.Result();
-  const std::size_t n = std::min(selection.size(), static_cast<std::size_t>(result.Size()));
-  std::memcpy(selection.data(), result.Data(), n);
+  return parser_.Result().Data();
 }
 
 bool TDareSearchParser::MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) {
@@ -149,17 +147,38 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   }
   std::vector<std::int32_t> matches;
   engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
+  // Without other comparisons and without a selection every match is a
+  // candidate.
   std::vector<std::int32_t> candidates;
-  for (const std::int32_t r : matches) {
-    engine::TaaRecordPin pin(*dm.RecordsArray, r);
-    const std::uint8_t* record = PhysicalRecord(r);
-    bool ok = true;
-    for (std::size_t i = 0; i < operations.size() && ok; ++i) {
-      if (i != driving) ok = engine::IsRecordMatches(dm, operations[i], options, record);
+  if (operations.size() == 1 && !SelectionInForce()) {
+    candidates.swap(matches);
+  } else {
+    for (const std::int32_t r : matches) {
+      engine::TaaRecordPin pin(*dm.RecordsArray, r);
+      const std::uint8_t* record = PhysicalRecord(r);
+      bool ok = true;
+      for (std::size_t i = 0; i < operations.size() && ok; ++i) {
+        if (i != driving) ok = engine::IsRecordMatches(dm, operations[i], options, record);
+      }
+      if (ok && IsRecordVisible(record)) candidates.push_back(r);
     }
-    if (ok && IsRecordVisible(record)) candidates.push_back(r);
   }
   if (candidates.empty()) return -1;
+  // In the natural order the first visible candidate is the one with the
+  // smallest record ID.
+  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  if (FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1) {
+    std::int32_t best = candidates[0];
+    std::int32_t bestID = RecordIDOf(PhysicalRecord(best));
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+      const std::int32_t id = RecordIDOf(PhysicalRecord(candidates[i]));
+      if (id < bestID) {
+        bestID = id;
+        best = candidates[i];
+      }
+    }
+    return best;
+  }
   if (candidates.size() >= 10) {
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(dm.TableHeader.RecordCount), 0);
     for (const std::int32_t r : candidates) bits[static_cast<std::size_t>(r)] = 1;
