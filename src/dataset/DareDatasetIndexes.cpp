@@ -343,14 +343,24 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
   if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
   const std::int32_t n = dm.TableHeader.RecordCount;
-  std::int32_t count = 0;
-  for (std::int32_t r = 0; r < n; ++r) count += bits[r] != 0 ? 1 : 0;
-  if (count > n / 8) return false;
+  const std::size_t limit = static_cast<std::size_t>(n / 8);
   std::vector<std::pair<std::int32_t, std::int32_t>> byID;
-  byID.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t r = 0; r < n; ++r) {
+  // Eight entries at a time: a sparse selection is mostly zero words.
+  std::int32_t r = 0;
+  for (; r + 8 <= n; r += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bits + r, sizeof word);
+    if (word == 0) continue;
+    for (std::int32_t k = r; k < r + 8; ++k) {
+      if (bits[k] != 0) byID.emplace_back(RecordIDOf(PhysicalRecord(k)), k);
+    }
+    if (byID.size() > limit) return false;
+  }
+  for (; r < n; ++r) {
     if (bits[r] != 0) byID.emplace_back(RecordIDOf(PhysicalRecord(r)), r);
   }
+  if (byID.size() > limit) return false;
+  const auto count = static_cast<std::int32_t>(byID.size());
   std::sort(byID.begin(), byID.end());
   FVisibleRecords.SetSize(count);
   std::int32_t* items = FVisibleRecords.data();

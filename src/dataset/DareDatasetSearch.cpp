@@ -147,6 +147,28 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   }
   std::vector<std::int32_t> matches;
   engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
+  if (matches.empty()) return -1;
+  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  const bool naturalOrder = FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1;
+  if (naturalOrder) {
+    // Many matches: the first of them in the list is likely near its
+    // start, and testing the first entries is cheaper than reading every
+    // match. (In the natural order the first candidate in the list is the
+    // answer of either way.)
+    const std::int64_t budget = 64 + 4LL * FVisibleCount / static_cast<std::int64_t>(matches.size());
+    if (budget < static_cast<std::int64_t>(matches.size())) {
+      const bool handler = Filtered() && OnFilterRecord;
+      for (std::int32_t p = 0; p < FVisibleCount && p < budget; ++p) {
+        const std::int32_t r = FVisibleRecords[p];
+        engine::TaaRecordPin pin(*dm.RecordsArray, r);
+        const std::uint8_t* record = PhysicalRecord(r);
+        bool ok = true;
+        for (std::size_t i = 0; i < operations.size() && ok; ++i)
+          ok = engine::IsRecordMatches(dm, operations[i], options, record);
+        if (ok && (!handler || IsRecordVisible(record))) return r;
+      }
+    }
+  }
   // Without other comparisons and without a selection every match is a
   // candidate.
   std::vector<std::int32_t> candidates;
@@ -166,8 +188,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   if (candidates.empty()) return -1;
   // In the natural order the first visible candidate is the one with the
   // smallest record ID.
-  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
-  if (FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1) {
+  if (naturalOrder) {
     std::int32_t best = candidates[0];
     std::int32_t bestID = RecordIDOf(PhysicalRecord(best));
     for (std::size_t i = 1; i < candidates.size(); ++i) {

@@ -363,6 +363,37 @@ TEST_P(DareDatasetFilterTest, LocateFindsTheFirstInTheCurrentOrder) {
             "TDareDataset.PrepareAndLocate - Unsupported variant type 257");
 }
 
+// Many matches (a boolean field): the first of them in the list, under a
+// filter and a filter handler too.
+TEST_P(DareDatasetFilterTest, LocateAmongManyMatchesReachesTheFirstShown) {
+  auto ds = OpenCorners();
+  auto firstShown = [&](bool completed) {
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (!ds->FieldByName("Completed").IsNull() && ds->FieldByName("Completed").AsBoolean() == completed)
+        return ds->FieldByName("ID").AsInteger();
+    return -1;
+  };
+  auto located = [&](bool completed) {
+    return ds->Locate("Completed", TVariant(completed), 0) ? ds->FieldByName("ID").AsInteger() : -1;
+  };
+  for (const char* order : {"", "State"}) {
+    ds->SetIndexFieldNames(order);
+    ds->SetFilteredValue(false);
+    ds->OnFilterRecord = nullptr;
+    for (bool completed : {false, true}) EXPECT_EQ(located(completed), firstShown(completed)) << order;
+    filterBy(*ds, "ID > 40");
+    for (bool completed : {false, true}) EXPECT_EQ(located(completed), firstShown(completed)) << order;
+    ds->OnFilterRecord = [](framework::TDataSet& d, bool& accept) {
+      accept = d.FieldByName("ID").AsInteger() > 90;
+    };
+    filterBy(*ds, "");
+    for (bool completed : {false, true}) {
+      EXPECT_EQ(located(completed), firstShown(completed)) << order;
+      EXPECT_GT(located(completed), 90);
+    }
+  }
+}
+
 TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {
   auto ds = OpenCorners();
   ds->SetIndexFieldNames("City");
