@@ -400,6 +400,9 @@ class TDareDataset : public framework::TDataSet,
   // active index is the natural order and the selection is small; false
   // (nothing done) otherwise.
   bool FillVisibleByRecordID(const std::uint8_t* bits);
+  // Whether the natural order is the physical order (record r is entry r of
+  // the record ID index), checked once per change of the table.
+  [[nodiscard]] bool NaturalOrderIsPhysical();
   void WriteBlobStreams(std::int32_t physRecNo);
 
   // Properties.
@@ -454,6 +457,10 @@ class TDareDataset : public framework::TDataSet,
   std::unique_ptr<TaaRecordFilter> FMasterParser;
   std::unique_ptr<TaaRecordFilter> FFindParser;
   std::string FMasterCondition;
+  const engine::TDareDataManager* FPhysicalOrderTable = nullptr;
+  std::int32_t FPhysicalOrderChangeCount = 0;
+  std::int32_t FPhysicalOrderRecordCount = -1;
+  bool FPhysicalOrder = false;
   std::unique_ptr<TDareMasterDataLink> FMasterLink;
 
   // BLOB streams of the current record, one per stored field.

@@ -343,6 +343,26 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
   if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
   const std::int32_t n = dm.TableHeader.RecordCount;
+  if (NaturalOrderIsPhysical()) {
+    // The selected records in physical order.
+    FVisibleRecords.SetSize(n);
+    std::int32_t* items = FVisibleRecords.data();
+    std::int32_t kept = 0;
+    std::int32_t r = 0;
+    for (; r + 8 <= n; r += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bits + r, sizeof word);
+      if (word == 0) continue;
+      for (std::int32_t k = r; k < r + 8; ++k) {
+        if (bits[k] != 0) items[kept++] = k;
+      }
+    }
+    for (; r < n; ++r) {
+      if (bits[r] != 0) items[kept++] = r;
+    }
+    FVisibleRecords.SetSize(kept);
+    return true;
+  }
   const std::size_t limit = static_cast<std::size_t>(n / 8);
   std::vector<std::pair<std::int32_t, std::int32_t>> byID;
   // Eight entries at a time: a sparse selection is mostly zero words.
@@ -361,11 +381,34 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   }
   if (byID.size() > limit) return false;
   const auto count = static_cast<std::int32_t>(byID.size());
-  std::sort(byID.begin(), byID.end());
+  // Physical order is ID order until records are deleted.
+  if (!std::is_sorted(byID.begin(), byID.end())) std::sort(byID.begin(), byID.end());
   FVisibleRecords.SetSize(count);
   std::int32_t* items = FVisibleRecords.data();
   for (std::int32_t i = 0; i < count; ++i) items[i] = byID[static_cast<std::size_t>(i)].second;
   return true;
+}
+
+bool TDareDataset::NaturalOrderIsPhysical() {
+  engine::TDareDataManager& dm = *FDataManager;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.TableHeader.ChangeCount &&
+      FPhysicalOrderRecordCount == n)
+    return FPhysicalOrder;
+  dm.BuildIndex(0);
+  bool identity = dm.IndexArrays[0].Count() == n;
+  std::int32_t p = 0;
+  if (identity) {
+    dm.IndexArrays[0].ForEach([&](std::int32_t r) {
+      identity = identity && r == p;
+      ++p;
+    });
+  }
+  FPhysicalOrderTable = &dm;
+  FPhysicalOrderChangeCount = dm.TableHeader.ChangeCount;
+  FPhysicalOrderRecordCount = n;
+  FPhysicalOrder = identity;
+  return identity;
 }
 
 std::int32_t TDareDataset::BuildMasterKey(std::vector<std::uint8_t>& key) {

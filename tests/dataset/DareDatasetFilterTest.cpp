@@ -116,20 +116,31 @@ const FilterCase kFilterCases[] = {
 
 TEST_P(DareDatasetFilterTest, FilteredListsAgreeWithThePerRecordTest) {
   auto ds = OpenCorners();
-  for (const FilterCase& c : kFilterCases) {
-    ds->SetIndexFieldNames(c.order);
-    filterBy(*ds, c.text, c.options);
-    expectListMatchesPerRecordTest(*ds, c.name);
-    // In the active order.
-    engine::TDareDataManager& dm = *ds->DataManager();
-    for (std::int32_t p = 1; p < ds->VisibleCount(); ++p) {
-      EXPECT_LE(dm.CompareRecordsWithIndex(dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p - 1)),
-                                           dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p)),
-                                           ds->IndexNo(), -1),
-                0)
-          << c.name << " at " << p;
+  // Second round: deletions have moved records out of record-ID order.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ds->SetIndexFieldNames("");
+      for (int i = 0; i < 6; ++i) {
+        ds->SetRecNoValue(5 + 20 * i);
+        ds->Delete();
+      }
     }
-    ds->SetFilteredValue(false);
+    for (const FilterCase& c : kFilterCases) {
+      SCOPED_TRACE(round);
+      ds->SetIndexFieldNames(c.order);
+      filterBy(*ds, c.text, c.options);
+      expectListMatchesPerRecordTest(*ds, c.name);
+      // In the active order.
+      engine::TDareDataManager& dm = *ds->DataManager();
+      for (std::int32_t p = 1; p < ds->VisibleCount(); ++p) {
+        EXPECT_LE(dm.CompareRecordsWithIndex(dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p - 1)),
+                                             dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p)),
+                                             ds->IndexNo(), -1),
+                  0)
+            << c.name << " at " << p;
+      }
+      ds->SetFilteredValue(false);
+    }
   }
 }
 
