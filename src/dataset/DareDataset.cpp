@@ -316,6 +316,7 @@ void TDareDataset::CloseTable() {
   FVisibleCount = 0;
   FVisibleRecords.Clear();
   FVisibleListBuilt = false;
+  FPhysicalOrderTable = nullptr;
   aaDisconnectTable(*this, connection);
 }
 
