@@ -345,22 +345,23 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   const std::int32_t n = dm.TableHeader.RecordCount;
   if (NaturalOrderIsPhysical()) {
     // The selected records in physical order.
-    FVisibleRecords.SetSize(n);
-    std::int32_t* items = FVisibleRecords.data();
-    std::int32_t kept = 0;
+    std::vector<std::int32_t> selected;
+    selected.reserve(static_cast<std::size_t>(n / 64 + 16));
     std::int32_t r = 0;
     for (; r + 8 <= n; r += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, bits + r, sizeof word);
       if (word == 0) continue;
       for (std::int32_t k = r; k < r + 8; ++k) {
-        if (bits[k] != 0) items[kept++] = k;
+        if (bits[k] != 0) selected.push_back(k);
       }
     }
     for (; r < n; ++r) {
-      if (bits[r] != 0) items[kept++] = r;
+      if (bits[r] != 0) selected.push_back(r);
     }
-    FVisibleRecords.SetSize(kept);
+    FVisibleRecords.SetSize(static_cast<std::int32_t>(selected.size()));
+    if (!selected.empty())
+      std::memcpy(FVisibleRecords.data(), selected.data(), selected.size() * sizeof(std::int32_t));
     return true;
   }
   const std::size_t limit = static_cast<std::size_t>(n / 8);
