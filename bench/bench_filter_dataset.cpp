@@ -247,9 +247,9 @@ void runSize(std::int32_t records) {
       }
     };
   };
-  compare("dataset_locate_indexed", 5, locateAll("City", cities),
+  compare("dataset_locate_indexed", 20, locateAll("City", cities),
           firstID("SELECT ID FROM Sales WHERE City = ?1 ORDER BY ID LIMIT 1", cities), records);
-  compare("dataset_locate_unindexed", 5, locateAll("BuyersName", names),
+  compare("dataset_locate_unindexed", 20, locateAll("BuyersName", names),
           firstID("SELECT ID FROM Sales WHERE BuyersName = ?1 ORDER BY ID LIMIT 1", names), records);
 
   ds.Close();

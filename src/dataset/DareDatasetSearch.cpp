@@ -129,25 +129,27 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   // Drive the search from the most selective comparison: the first that
   // matches at most one record in twenty, else the one matching fewest.
   std::size_t driving = 0;
+  std::int32_t drivingCount = -1;
   if (operations.size() > 1) {
     const std::int32_t enough = dm.TableHeader.RecordCount / 20;
-    std::int32_t fewest = -1;
     for (std::size_t i = 0; i < operations.size(); ++i) {
       const std::int32_t count =
           engine::GetMatchedRecordsArray(dm, operations[i], options, engine::aagmrReturnCountOnly, nullptr);
       if (count <= enough) {
         driving = i;
+        drivingCount = count;
         break;
       }
-      if (fewest < 0 || count < fewest) {
-        fewest = count;
+      if (drivingCount < 0 || count < drivingCount) {
+        drivingCount = count;
         driving = i;
       }
     }
+  } else {
+    drivingCount =
+        engine::GetMatchedRecordsArray(dm, operations[0], options, engine::aagmrReturnCountOnly, nullptr);
   }
-  std::vector<std::int32_t> matches;
-  engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
-  if (matches.empty()) return -1;
+  if (drivingCount <= 0) return -1;
   const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
   const bool naturalOrder = FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1;
   if (naturalOrder) {
@@ -155,8 +157,8 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
     // start, and testing the first entries is cheaper than reading every
     // match. (In the natural order the first candidate in the list is the
     // answer of either way.)
-    const std::int64_t budget = 64 + 4LL * FVisibleCount / static_cast<std::int64_t>(matches.size());
-    if (budget < static_cast<std::int64_t>(matches.size())) {
+    const std::int64_t budget = 64 + 4LL * FVisibleCount / drivingCount;
+    if (budget < drivingCount) {
       const bool handler = Filtered() && OnFilterRecord;
       for (std::int32_t p = 0; p < FVisibleCount && p < budget; ++p) {
         const std::int32_t r = FVisibleRecords[p];
@@ -169,6 +171,8 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
       }
     }
   }
+  std::vector<std::int32_t> matches;
+  engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
   // Without other comparisons and without a selection every match is a
   // candidate.
   std::vector<std::int32_t> candidates;
