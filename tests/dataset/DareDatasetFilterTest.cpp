@@ -8,6 +8,7 @@
 #include <set>
 
 #include "DareDatasetTestSupport.h"
+#include "dataset/Database.h"
 #include "engine/Collation.h"
 #include "engine/DataManager.h"
 #include "engine/IndexRecordAccess.h"
@@ -418,6 +419,31 @@ TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {
   EXPECT_TRUE(ds->Lookup("BuyersName", TVariant("SMZ"), "City").IsNull());   // case significant
   EXPECT_TRUE(ds->Lookup("BuyersName", TVariant("Sl"), "City").IsNull());    // a null value
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), id);
+}
+
+TEST_P(DareDatasetFilterTest, AMemoFieldHasNoIndexToFilterBy) {
+  auto creator = NewDataset("Notes");
+  creator->FieldDefs().Add("Title", engine::ftString, 20);
+  creator->FieldDefs().Add("Body", engine::ftMemo, 0);
+  creator->FieldDefs().Add("ID", engine::ftAutoInc, 0);
+  if (GetParam() == DbKind::Container) {
+    TDareDatabase database;
+    database.SetDatabaseFileName(Database().string());
+    database.CreateDatabase();
+  }
+  creator->CreateTable();
+  auto ds = NewDataset("Notes");
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("Title").SetAsString("first");
+  ds->FieldByName("Body").SetAsString("a long text");
+  ds->Post();
+  ds->SetFilterText("Body is null");
+  EXPECT_EQ(errorOf([&] { ds->SetFilteredValue(true); }),
+            "Error in TDareDataManager.InternalGetIndexNo - Index \"@Body\" not found!");
+  EXPECT_TRUE(ds->Filtered());
+  filterBy(*ds, "Title = 'fi'");
+  EXPECT_EQ(ds->RecordCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DareDatasetFilterTest, testing::Values(DbKind::Container, DbKind::Folder),
