@@ -400,6 +400,10 @@ class TDareDataset : public framework::TDataSet,
   // active index is the natural order and the selection is small; false
   // (nothing done) otherwise.
   bool FillVisibleByRecordID(const std::uint8_t* bits);
+  // Whether the master condition selects records: the master link is in
+  // force and the active index is the one IndexName chose (the list and the
+  // per-record test alike).
+  [[nodiscard]] bool MasterConditionApplies() const;
   // Whether the natural order is the physical order (record r is entry r of
   // the record ID index), checked once per change of the table.
   [[nodiscard]] bool NaturalOrderIsPhysical();

@@ -250,8 +250,7 @@ void TDareDataset::CreateVisibleRecordsList() {
     for (std::int32_t r = 0; r < n; ++r) combined[static_cast<std::size_t>(r)] &= other[r] != 0 ? 1 : 0;
     bits = combined.data();
   };
-  if (MasterLinkInForce() &&
-      sameTextLocale(dm.indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue)) {
+  if (MasterConditionApplies()) {
     ChangeMasterCondition();
     if (FMasterParser) {
       // A detail belongs to its master when its key equals the master's
@@ -334,6 +333,11 @@ void TDareDataset::CreateVisibleRecordsList() {
   FTablePosition = -1;
   if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
   FKnownChangeCount = dm.TableHeader.ChangeCount;
+}
+
+bool TDareDataset::MasterConditionApplies() const {
+  return FTableOpened && FDataManager != nullptr && FDataManager->indexCount > 0 && MasterLinkInForce() &&
+         sameTextLocale(FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue);
 }
 
 bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {

@@ -421,6 +421,33 @@ TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), id);
 }
 
+// The master condition applies while the detail's order was chosen by
+// IndexName; under another order neither the list nor the per-record test
+// uses it.
+TEST_P(DareDatasetFilterTest, MasterConditionAppliesAlikeToListAndRecordTest) {
+  MakeSales(120);
+  auto master = OpenSales();
+  master->SetIndexFieldNames("State");
+  framework::TDataSource source;
+  source.SetDataSet(master.get());
+  auto detail = NewDataset();
+  detail->SetIndexFieldNames("State");
+  detail->SetMasterFields("State");
+  detail->SetMasterSource(&source);
+  detail->Open();
+  master->MoveBy(30);
+  EXPECT_EQ(detail->RecordCount(), 120);
+  expectListMatchesPerRecordTest(*detail, "IndexFieldNames");
+  ASSERT_TRUE(detail->Locate("ID", TVariant(7), 0));
+  EXPECT_EQ(detail->FieldByName("ID").AsInteger(), 7);
+  detail->SetIndexName("@State");
+  const std::string state = master->FieldByName("State").AsString();
+  EXPECT_LT(detail->RecordCount(), 120);
+  expectListMatchesPerRecordTest(*detail, "IndexName");
+  for (detail->First(); !detail->Eof(); detail->Next())
+    EXPECT_EQ(detail->FieldByName("State").AsString(), state);
+}
+
 TEST_P(DareDatasetFilterTest, AMemoFieldHasNoIndexToFilterBy) {
   auto creator = NewDataset("Notes");
   creator->FieldDefs().Add("Title", engine::ftString, 20);
