@@ -94,7 +94,8 @@ void bindText(sqlite3_stmt* st, int i, const std::string& text) {
 template <typename Ours, typename Peer>
 void compare(const char* name, int repeats, Ours&& ours, Peer&& peer, std::int32_t records) {
   // BIDLARK_BENCH_ONLY=name runs one workload (for profiling).
-  if (const char* only = std::getenv("BIDLARK_BENCH_ONLY"); only != nullptr && std::string(only) != name) return;
+  if (const char* only = std::getenv("BIDLARK_BENCH_ONLY"); only != nullptr && std::string(only) != name)
+    return;
   auto runOurs = [&] {
     for (int i = 0; i < repeats; ++i) ours();
   };
