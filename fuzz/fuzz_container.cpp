@@ -6,6 +6,9 @@
 // The image is written to a private temporary folder and opened as an
 // in-memory container (which loads it), so nothing the input does reaches
 // the disk. Protected images are tried with the password "fuzz" as well.
+// Then the image on disk is opened for salvage and rebuilt by a repair,
+// which reads damaged maps and directories leniently; what the repair
+// writes stays in the private folder and is removed after each input.
 
 #include <unistd.h>
 
@@ -89,6 +92,22 @@ void walk(TSingleFileSystem& sfs, const std::string& dir, int depth, int& budget
   for (const auto& d : dirs) walk(sfs, d, depth + 1, budget);
 }
 
+// Salvages and rebuilds the image on disk, then removes what that wrote.
+void repair(const std::string& path) {
+  for (const char* password : {"", "fuzz"}) {
+    try {
+      TSingleFileSystem sfs(path, password, TSingleFileSystem::TSalvageOpen{});
+      std::string log;
+      (void)sfs.Repair(log, false);
+      break;
+    } catch (const bidlark::Exception&) {
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(gFolder, ec))
+    std::filesystem::remove(entry.path(), ec);
+}
+
 void change(TSingleFileSystem& sfs) {
   const std::string data(9000, 'z');
   try {
@@ -113,15 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  std::unique_ptr<TSingleFileSystem> sfs = open(path);
-  if (!sfs) return 0;
-  try {
-    int budget = 4096;
-    walk(*sfs, "", 0, budget);
-    (void)CheckContainer(*sfs, 50);
-    change(*sfs);
-    (void)CheckContainer(*sfs, 50);
-  } catch (const bidlark::Exception&) {
+  if (std::unique_ptr<TSingleFileSystem> sfs = open(path)) {
+    try {
+      int budget = 4096;
+      walk(*sfs, "", 0, budget);
+      (void)CheckContainer(*sfs, 50);
+      change(*sfs);
+      (void)CheckContainer(*sfs, 50);
+    } catch (const bidlark::Exception&) {
+    }
   }
+  repair(path);
   return 0;
 }

@@ -2,9 +2,9 @@
 // and the .idx file (a little-endian uint32 giving the length of the .dat
 // part, then the .dat bytes, then the .idx bytes). The table is opened (with
 // a password, in case the header says it is encrypted), every record is
-// read, every index checked, one record added and the table closed, which
-// writes the files back. Damage must come out as the engine's exceptions,
-// never as a crash, a hang or an allocation sized by a damaged count.
+// read, the header and index file checks run, every index checked, one record added and the table closed,
+// which writes the files back. Damage must come out as the engine's exceptions, never as a crash, a hang or
+// an allocation sized by a damaged count.
 
 #include <chrono>
 #include <cstddef>
@@ -53,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dm.TablePassword = "fuzz";
   try {
     if (dm.OpenTable() != engine::otrSuccess) return 0;
+    // The checks of bidlark-db check read both files again, as stored.
+    (void)dm.TableHeaderProblems();
+    try {
+      (void)dm.IndexFileProblems();
+    } catch (const bidlark::Exception&) {
+    }
     for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
       try {
         (void)dm.RecordsArray->GetRecordDataPtr(r);

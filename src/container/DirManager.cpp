@@ -44,6 +44,12 @@ std::vector<std::string> splitPath(const std::string& path) {
   return parts;
 }
 
+// Names are told apart by their first 259 characters: a longer one could
+// be taken for another and is refused, never cut.
+bool nameFits(const std::string& name) {
+  return name.size() <= kMaxStoredNameLength;
+}
+
 bool onlySeparators(const std::string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
 }
@@ -67,6 +73,11 @@ void InitDirectoryElement(TDirectoryElement& entry) {
   entry = TDirectoryElement{};
   entry.FirstMapPageNo = 0;
   entry.ParentID = 0;
+}
+
+bool PathNamesFit(const std::string& path) {
+  const std::vector<std::string> names = splitPath(path);
+  return std::all_of(names.begin(), names.end(), nameFits);
 }
 
 void SetFileName(const std::string& name, TDirectoryElement& entry) {
@@ -428,8 +439,21 @@ void TDIRArray::SetSize(std::int32_t n) {
 
 // --- TDIRManager ------------------------------------------------------------------
 
+bool PlausibleDirectoryEntry(const std::uint8_t* in, std::int32_t elementCount) {
+  const std::int32_t parent = LoadI32(in + 40);
+  return in[220] <= 1 && in[221] <= 1 && in[222] <= 1 && parent >= -1 && parent < elementCount;
+}
+
+TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace,
+                         std::vector<std::string>& notes)
+    : TDIRManager(pageFile, freeSpace, &notes) {}
+
 TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace)
-    : pageFile_(pageFile), freeSpace_(freeSpace) {
+    : TDIRManager(pageFile, freeSpace, nullptr) {}
+
+TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace,
+                         std::vector<std::string>* notes)
+    : pageFile_(pageFile), freeSpace_(freeSpace), notes_(notes) {
   elementsPerPage_ = pageFile_.GetPageDataSize() / static_cast<std::int32_t>(kDirElementSize);
   dirPageBytes_ = elementsPerPage_ * static_cast<std::int32_t>(kDirElementSize);
   Load();
@@ -451,17 +475,49 @@ void TDIRManager::Load() {
   std::set<std::int32_t> seen;
   std::int32_t pageNo = h.FirstDirPage;
   for (std::int32_t k = 0; k < h.DirPageCount; ++k) {
-    if (!seen.insert(pageNo).second || !pageFile_.ReadPage(page, pageNo, false, "", dirPageBytes_))
-      raise("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+    bool damaged = false;
+    const bool loops = !seen.insert(pageNo).second;
+    if (loops || !pageFile_.ReadPage(page, pageNo, false, "", dirPageBytes_)) {
+      if (notes_ == nullptr)
+        raise("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+      if (loops) {
+        notes_->push_back("The directory's pages lead back to page " + std::to_string(pageNo) + "; " +
+                          std::to_string(h.DirElementCount - entries_.ItemCount()) +
+                          " entries from there on are lost.");
+        break;
+      }
+      // Salvaging: the bytes of a page failing its check are still the best
+      // there is; a page that cannot be read at all ends the directory.
+      if (pageFile_.ReadPageForSalvage(page, pageNo, false, "", dirPageBytes_) !=
+          TPageFileManager::TSalvage::Damaged) {
+        notes_->push_back("Directory page " + std::to_string(pageNo) + " cannot be read; " +
+                          std::to_string(h.DirElementCount - entries_.ItemCount()) +
+                          " entries from there on are lost.");
+        break;
+      }
+      damaged = true;
+    }
     dirPageMap_.Append(pageNo);
     pageHeaders_.push_back(page.Header);
+    std::int32_t dropped = 0;
     for (std::int32_t slot = 0; slot < elementsPerPage_; ++slot) {
       if (entries_.ItemCount() >= h.DirElementCount) break;
+      const std::uint8_t* bytes = page.Data.data() + static_cast<std::size_t>(slot) * kDirElementSize;
       TDirectoryElement entry;
-      entry.Decode(page.Data.data() + static_cast<std::size_t>(slot) * kDirElementSize);
+      entry.Decode(bytes);
+      if (damaged && !PlausibleDirectoryEntry(bytes, h.DirElementCount)) {
+        entry = TDirectoryElement{};
+        entry.Deleted = 1;
+        ++dropped;
+      }
       if (entry.Deleted != 0) ++freeSlots_;
       entries_.AppendItemUnindexed(entry);
     }
+    if (damaged)
+      notes_->push_back(
+          "Directory page " + std::to_string(pageNo) +
+          " failed the page check; its entries are taken as read" +
+          (dropped > 0 ? " (" + std::to_string(dropped) + " that make no sense are lost)." : "."));
     pageNo = page.Header.NextPageNo;
   }
   entries_.BuildIndexes();
@@ -575,7 +631,7 @@ std::int32_t TDIRManager::FileCreate(const std::string& fileName, const std::str
   std::string name;
   splitNewPath(fileName, parent, name);
   // ".." always means the parent, so an entry of that name could never be found.
-  if (parent < -1 || name.empty() || name == "..") return -1;
+  if (parent < -1 || name.empty() || name == ".." || !nameFits(name)) return -1;
   SetFileName(name, entry);
   entry.ParentID = parent;
   if (!password.empty()) {
@@ -652,7 +708,7 @@ bool TDIRManager::RenameFile(const std::string& oldName, const std::string& newN
       if (parent < -1) return false;
     }
   }
-  if (name.empty() || name == "..") return false;
+  if (name.empty() || name == ".." || !nameFits(name)) return false;
   // A directory moved into its own subtree would leave it and its content
   // unreachable, its parent chain a circle.
   if (parent >= 0 && isInSubtree(parent, i)) return false;
@@ -671,7 +727,7 @@ bool TDIRManager::CreateDir(const std::string& path) {
   std::int32_t parent = -1;
   std::string name;
   splitNewPath(stripTrailingSeparators(path), parent, name);
-  if (parent < -1 || name.empty() || name == "..") return false;
+  if (parent < -1 || name.empty() || name == ".." || !nameFits(name)) return false;
   TDirectoryElement entry;
   SetFileName(name, entry);
   entry.ParentID = parent;

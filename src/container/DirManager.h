@@ -32,6 +32,12 @@ class TFreeSpaceManager;
 
 void InitDirectoryElement(TDirectoryElement& entry);
 // A name longer than 260 characters is cut to its first 259.
+// Whether every name of the path fits (at most kMaxStoredNameLength
+// characters; longer names are refused, never cut).
+bool PathNamesFit(const std::string& path);
+// Whether one stored directory entry (kDirElementSize bytes) makes sense:
+// its three flags are 0 or 1 and its parent is an entry or the root.
+bool PlausibleDirectoryEntry(const std::uint8_t* in, std::int32_t elementCount);
 void SetFileName(const std::string& name, TDirectoryElement& entry);
 // Now, on the two-second grid of local time, as a UTC FILETIME.
 std::uint64_t SetCurrentTime();
@@ -112,6 +118,11 @@ class TDIRManager {
   // Loads the directory; raises "TDIRManager.Load - can not load page,
   // pageNo = N" for a page that cannot be read (or a chain that loops).
   TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace);
+  // For salvaging a damaged container (it is only read, to be rebuilt): a
+  // page whose bytes fail their check value is taken as read, without the
+  // entries that make no sense; a page that cannot be read ends the
+  // directory. Each is described by one line in `notes`.
+  TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace, std::vector<std::string>& notes);
 
   void Load();
   // Stores a new entry in the first free slot or at the end (growing the
@@ -167,6 +178,7 @@ class TDIRManager {
   bool ReadOnly() const;
 
  private:
+  TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace, std::vector<std::string>* notes);
   void writeDirPage(std::int32_t pageIndex, const char* saveMessage);
   // The parent index and own name of a new entry's path; parent < -1 when
   // the directory part does not resolve.
@@ -175,6 +187,7 @@ class TDIRManager {
 
   TPageFileManager& pageFile_;
   TFreeSpaceManager& freeSpace_;
+  std::vector<std::string>* notes_ = nullptr;  // salvaging: what could not be read
   TIntegerArray dirPageMap_;
   std::vector<TFFPageHeader> pageHeaders_;  // the stored header of each directory page
   TDIRArray entries_;

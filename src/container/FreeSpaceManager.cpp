@@ -31,7 +31,16 @@ struct TFreeSpaceManager::Changes {
   std::vector<std::uint8_t> gam;
 };
 
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile, std::vector<std::int32_t>& unreadable)
+    : pageFile_(pageFile), unreadable_(&unreadable) {
+  init();
+}
+
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile) : pageFile_(pageFile) {
+  init();
+}
+
+void TFreeSpaceManager::init() {
   const TSFHeader& h = pageFile_.Header();
   dataSize_ = pageFile_.GetPageDataSize();
   extentPageCount_ = h.ExtentPageCount;
@@ -66,8 +75,12 @@ void TFreeSpaceManager::LoadPFS() {
   std::int64_t pageNo = 1;
   for (std::int32_t i = 0; i < count; ++i, pageNo += step) {
     if (pageNo > std::numeric_limits<std::int32_t>::max() ||
-        !pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo), true, "", pfsBytes_))
-      raise("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+        !pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo), true, "", pfsBytes_)) {
+      if (unreadable_ == nullptr || pageNo > std::numeric_limits<std::int32_t>::max())
+        raise("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+      unreadable_->push_back(static_cast<std::int32_t>(pageNo));
+      std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});  // every page in use
+    }
     pfsPageMap_.Append(static_cast<std::int32_t>(pageNo));
     pfsMap_.insert(pfsMap_.end(), page.Data.begin(), page.Data.begin() + pfsBytes_);
   }
@@ -84,11 +97,19 @@ void TFreeSpaceManager::LoadGAM() {
   std::int64_t pageNo = 2;
   for (std::int32_t i = 0; i < count; ++i, pageNo += step) {
     if (pageNo >= std::numeric_limits<std::int32_t>::max() ||
-        !pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo), true, "", gamBytes_))
-      raise("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
+        !pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo), true, "", gamBytes_)) {
+      if (unreadable_ == nullptr || pageNo >= std::numeric_limits<std::int32_t>::max())
+        raise("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
+      unreadable_->push_back(static_cast<std::int32_t>(pageNo));
+      std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});  // no extent free
+    }
     gamMap_.insert(gamMap_.end(), page.Data.begin(), page.Data.begin() + gamBytes_);
-    if (!pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo + 1), true, "", gamBytes_))
-      raise("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo));
+    if (!pageFile_.ReadPage(page, static_cast<std::int32_t>(pageNo + 1), true, "", gamBytes_)) {
+      if (unreadable_ == nullptr)
+        raise("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo));
+      unreadable_->push_back(static_cast<std::int32_t>(pageNo + 1));
+      std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});  // no extent mixed
+    }
     sgamMap_.insert(sgamMap_.end(), page.Data.begin(), page.Data.begin() + gamBytes_);
     gamPageMap_.Append(static_cast<std::int32_t>(pageNo));
   }

@@ -37,6 +37,10 @@ class TFreeSpaceManager {
   // FExtentCount!" and the GAM counterpart) and loads the maps ("...LoadPFS
   // - can not load page, pageNo = N" and the GAM and SGAM counterparts).
   explicit TFreeSpaceManager(TPageFileManager& pageFile);
+  // For salvaging a damaged container (it is only read, to be rebuilt): a
+  // map page that cannot be read counts every page it covers as in use,
+  // and its number is added to `unreadable`.
+  TFreeSpaceManager(TPageFileManager& pageFile, std::vector<std::int32_t>& unreadable);
 
   // Allocates count pages (page numbers in the order taken): first from the
   // extent holding nearPage, then from wholly free (or, unless
@@ -93,6 +97,7 @@ class TFreeSpaceManager {
   }
 
  private:
+  void init();
   bool IsMapPageBeyondFirstSpans(std::int64_t k) const;
   struct Changes;
   void takeFromExtent(std::int32_t j, std::int32_t count, bool wholeExtentsOnly, TIntegerArray& pages,
@@ -110,6 +115,7 @@ class TFreeSpaceManager {
   std::int32_t extentsPerGAM_ = 0;
   std::int64_t firstSpans_ = 0;  // pages covered by both the first PFS and the first GAM page
   std::int32_t extentCount_ = 0;
+  std::vector<std::int32_t>* unreadable_ = nullptr;  // salvaging: the map pages that could not be read
   std::int32_t freeExtentCount_ = 0;
   std::int32_t mixedExtentCount_ = 0;
   std::vector<std::uint8_t> pfsMap_;

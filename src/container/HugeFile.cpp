@@ -108,7 +108,7 @@ void TSFSDiskFile::SetReadOnly(bool value) {
 bool TSFSDiskFile::Open(bool create) {
   OsOpenMode mode;
   mode.access = readOnly_ ? OsAccess::Read : OsAccess::ReadWrite;
-  mode.share = exclusive_ ? OsShare::Exclusive : OsShare::DenyNone;
+  mode.share = exclusive_ ? OsShare::Exclusive : share_;
   mode.create = create;
   mode.randomAccess = true;
   lastOsError_ = file_.open(fileName_, mode);
@@ -270,7 +270,14 @@ void TSFSHugeFile::releaseParts() {
 
 std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::makePart(const std::string& name, bool memory) const {
   if (memory) return std::make_unique<TSFSMemoryFile>(name, readOnly_, exclusive_);
-  return std::make_unique<TSFSDiskFile>(name, readOnly_, exclusive_);
+  auto part = std::make_unique<TSFSDiskFile>(name, readOnly_, exclusive_);
+  part->SetShare(share_);
+  return part;
+}
+
+void TSFSHugeFile::AdoptFirstName(const std::string& newName) {
+  fileName_ = newName;
+  if (!parts_.empty()) parts_[0]->SetFileName(newName);
 }
 
 void TSFSHugeFile::writePartHeader(TSFSAbstractFile& part, const std::string& nextName) {
@@ -301,7 +308,10 @@ bool TSFSHugeFile::AppendPartFile() {
     name = fileName_ + std::to_string(n);
   }
   auto part = makePart(name, inMemory_);
-  if (!part->Open(true)) return false;
+  if (!part->Open(true)) {
+    if (!inMemory_) lastOsError_ = static_cast<TSFSDiskFile&>(*part).LastOsError();
+    return false;
+  }
   writePartHeader(*part, "");
   if (!parts_.empty()) {
     TSFSAbstractFile& previous = *parts_.back();
@@ -338,10 +348,17 @@ bool TSFSHugeFile::openFilesChain(const std::string& fileName) {
     std::unique_ptr<TSFSAbstractFile> part;
     if (!inMemory_) {
       part = makePart(path, false);
-      if (!part->Open(false)) return false;
+      if (!part->Open(false)) {
+        lastOsError_ = static_cast<TSFSDiskFile&>(*part).LastOsError();
+        return false;
+      }
     } else {
       TSFSDiskFile disk(path, readOnly_, exclusive_);
-      if (!disk.Open(false)) return false;
+      disk.SetShare(share_);
+      if (!disk.Open(false)) {
+        lastOsError_ = disk.LastOsError();
+        return false;
+      }
       part = makePart(path, true);
       (void)part->Open(true);
       part->CopyFrom(disk, 0);
@@ -371,6 +388,7 @@ bool TSFSHugeFile::openFilesChain(const std::string& fileName) {
 
 bool TSFSHugeFile::Open(bool create, bool lenient) {
   if (opened_) raise("TSFSHugeFile.InternalOpen - File is already open.");
+  lastOsError_ = 0;
   bool result = false;
   if (inMemory_ && !parts_.empty() && !create) {
     result = true;
@@ -441,7 +459,8 @@ std::int32_t TSFSHugeFile::transfer(std::int64_t offset, void* readBuffer, const
   return done;
 }
 
-std::int32_t TSFSHugeFile::ReadPiecesAt(std::int64_t offset, const OsFile::Piece* pieces, std::int32_t count) {
+std::int32_t TSFSHugeFile::ReadPiecesAt(std::int64_t offset, const OsFile::Piece* pieces,
+                                        std::int32_t count) {
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < count; ++i) total += pieces[i].count;
   if (total <= 0 || offset < 0 || offset >= size_) return 0;

@@ -78,7 +78,7 @@ class TSFSAbstractFile {
 };
 
 // A part file on disk. Exclusive denies every other open (in any process);
-// otherwise others may read and write.
+// otherwise the sharing given by SetShare holds (deny none unless set).
 class TSFSDiskFile final : public TSFSAbstractFile {
  public:
   TSFSDiskFile(std::string fileName, bool readOnly, bool exclusive);
@@ -101,6 +101,10 @@ class TSFSDiskFile final : public TSFSAbstractFile {
   // Keeps the position: close, open without create, restore the position.
   bool Reopen();
 
+  // What a non-exclusive open grants others; takes effect at the next open.
+  void SetShare(OsShare share) { share_ = share; }
+  OsShare Share() const { return share_; }
+
   const std::string& Folder() const { return folder_; }
   // The code of the last failed open (OsFile codes), 0 after a success.
   int LastOsError() const { return lastOsError_; }
@@ -110,6 +114,7 @@ class TSFSDiskFile final : public TSFSAbstractFile {
   std::string folder_;
   std::int64_t position_ = 0;
   int lastOsError_ = 0;
+  OsShare share_ = OsShare::DenyNone;
 };
 
 // A part file held in memory.
@@ -175,6 +180,13 @@ class TSFSHugeFile {
 
   void SetExclusive(bool value) { exclusive_ = value; }
   void SetReadOnly(bool value) { readOnly_ = value; }
+  // The sharing of disk parts opened from now on when not exclusive.
+  void SetShare(OsShare share) { share_ = share; }
+  // The code of the last disk part open that failed (OsFile codes; 0 none).
+  int LastOsError() const { return lastOsError_; }
+  // After the first part file was renamed on disk under an open chain: the
+  // chain goes by the new name (the other parts keep theirs).
+  void AdoptFirstName(const std::string& newName);
   // Moves every part between disk and memory (to disk writes every part file).
   void SetInMemory(bool inMemory);
   bool InMemory() const { return inMemory_; }
@@ -240,6 +252,8 @@ class TSFSHugeFile {
   std::int64_t size_ = 0;
   std::vector<std::unique_ptr<TSFSAbstractFile>> parts_;
   bool opened_ = false;
+  OsShare share_ = OsShare::DenyNone;
+  int lastOsError_ = 0;
 };
 
 // The name a chain's successor gets when the chain's first part is renamed

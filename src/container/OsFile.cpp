@@ -71,7 +71,7 @@ int heldByOther(int fd, LockByte byte) {
 class Guard {
  public:
   explicit Guard(int fd) : fd_(fd) {
-    const struct timespec pause {0, kGuardPauseNs};
+    const struct timespec pause { 0, kGuardPauseNs };
     for (int i = 0; i < kGuardTries; ++i) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
@@ -127,7 +127,9 @@ int claimSharing(int fd, const OsOpenMode& mode) {
 
 }  // namespace
 
-OsFile::~OsFile() { close(); }
+OsFile::~OsFile() {
+  close();
+}
 
 OsFile::OsFile(OsFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -167,7 +169,8 @@ int OsFile::open(const std::string& path, const OsOpenMode& mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= (mode.access == OsAccess::ReadWrite || mode.create) ? O_RDWR : O_RDONLY;
   if (mode.create) flags |= O_CREAT;
-  const int fd = openRetrying(path.c_str(), flags, 0666);
+  // New files are the owner's alone: they hold buyers' names and addresses.
+  const int fd = openRetrying(path.c_str(), flags, 0600);
   if (fd < 0) return fail(errno);
 
   struct stat info {};
@@ -318,7 +321,9 @@ bool osDirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int osDeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int osDeleteFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 int osRenameFile(const std::string& oldPath, const std::string& newPath, bool replaceExisting) {
   if (replaceExisting) return ::rename(oldPath.c_str(), newPath.c_str()) == 0 ? 0 : errno;
@@ -337,12 +342,14 @@ int osRenameFile(const std::string& oldPath, const std::string& newPath, bool re
 
 int osCopyFile(const std::string& source, const std::string& newPath, bool failIfExists) {
   OsFile from;
-  if (const int rc = from.open(source, {.access = OsAccess::Read, .share = OsShare::DenyNone}); rc != 0) return rc;
+  if (const int rc = from.open(source, {.access = OsAccess::Read, .share = OsShare::DenyNone}); rc != 0)
+    return rc;
   if (failIfExists && (osFileExists(newPath) || osDirectoryExists(newPath))) return EEXIST;
   OsFile to;
   // The exclusive target open also refuses a copy onto the source itself
   // (the source is open), before anything is emptied.
-  if (const int rc = to.open(newPath, {.access = OsAccess::ReadWrite, .share = OsShare::Exclusive, .create = true});
+  if (const int rc =
+          to.open(newPath, {.access = OsAccess::ReadWrite, .share = OsShare::Exclusive, .create = true});
       rc != 0)
     return rc;
 
@@ -365,6 +372,30 @@ int osCopyFile(const std::string& source, const std::string& newPath, bool failI
   to.close();
   if (rc != 0) ::unlink(newPath.c_str());
   return rc;
+}
+
+int osLinkFile(const std::string& oldPath, const std::string& newPath) {
+  return ::link(oldPath.c_str(), newPath.c_str()) == 0 ? 0 : errno;
+}
+
+int osSyncFolder(const std::string& path) {
+  const std::string folder = osExtractFolder(path);
+  const int fd = openRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int rc = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL) rc = errno;  // some file systems cannot sync a folder
+  closeQuietly(fd);
+  return rc;
+}
+
+int osCopyModeAndOwner(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) return errno;
+  // The owner first: changing it may clear the set-id bits the mode then sets.
+  // Only the superuser may give a file away; anyone else keeps the group at most.
+  if (::chown(to.c_str(), info.st_uid, info.st_gid) != 0 && errno != EPERM) return errno;
+  if (::chmod(to.c_str(), info.st_mode & 07777) != 0) return errno;
+  return 0;
 }
 
 bool osFileInUse(const std::string& path) {

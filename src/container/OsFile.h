@@ -45,7 +45,9 @@
 // rules.
 //
 // Create-or-truncate checks the sharing rules before it truncates, so a
-// refused open never damages the file another open is using. A temporary
+// refused open never damages the file another open is using. A file that
+// an open creates is readable and writable by its owner only (0600,
+// whatever the umask): the files hold buyers' names and addresses. A temporary
 // file is unlinked as soon as it is open: it vanishes when it is closed, also
 // when the process dies.
 
@@ -147,6 +149,14 @@ bool osDirectoryExists(const std::string& path);
 // reading and the target exclusively, under the sharing rules above; a
 // failed copy removes the partial target. 0 or the error code.
 [[nodiscard]] int osCopyFile(const std::string& source, const std::string& newPath, bool failIfExists);
+// Gives the file at oldPath a second name (a hard link); 0 or the error code.
+[[nodiscard]] int osLinkFile(const std::string& oldPath, const std::string& newPath);
+// Makes the names in the folder holding path durable (fsync of the folder);
+// 0 or the error code.
+[[nodiscard]] int osSyncFolder(const std::string& path);
+// Gives `to` the permission bits and, where allowed, the owner and group of
+// `from`; 0 or the error code.
+[[nodiscard]] int osCopyModeAndOwner(const std::string& from, const std::string& to);
 // Whether some open holds the file (any OsFile, in any process). False when
 // the file cannot be examined.
 bool osFileInUse(const std::string& path);

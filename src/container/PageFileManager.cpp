@@ -174,6 +174,20 @@ void PageKeyBytes(const std::string& pageKey, std::uint8_t (&keyBytes)[kPageKeyB
 
 // --- TPageFileManager -----------------------------------------------------
 
+OsShare ShareOfMode(std::uint16_t mode) {
+  if (mode == 0xFFFF) return OsShare::Exclusive;
+  switch (mode & 0xF0) {
+    case 0x10:
+      return OsShare::Exclusive;
+    case 0x20:
+      return OsShare::DenyWrite;
+    case 0x30:
+      return OsShare::DenyRead;
+    default:  // deny none, and the compatibility mode
+      return OsShare::DenyNone;
+  }
+}
+
 TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t mode,
                                    const std::string& password, const std::string& question,
                                    const std::string& answer, bool inMemory, std::int32_t pageSizeKB,
@@ -190,6 +204,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t mo
   readOnly_ = !create && (mode & 0x3) == 0;
   exclusive_ = create || (mode & 0xF0) == 0x10;
   file_ = std::make_unique<TSFSHugeFile>(fileName, readOnly_, exclusive_, inMemory, -1);
+  file_->SetShare(ShareOfMode(mode));
   if (create) {
     if (!file_->Open(true, false)) raise("Cannot create file \"" + fileName + "\"");
     header_ = TSFHeader{};
@@ -338,6 +353,19 @@ bool TPageFileManager::DecodeBuffer(void* data, std::size_t length, const std::s
 
 bool TPageFileManager::ReadPage(TFFPage& page, std::int32_t pageNo, bool raw, const std::string& key,
                                 std::int32_t dataSize) {
+  return readPage(page, pageNo, raw, key, dataSize, false);
+}
+
+TPageFileManager::TSalvage TPageFileManager::ReadPageForSalvage(TFFPage& page, std::int32_t pageNo, bool raw,
+                                                                const std::string& key,
+                                                                std::int32_t dataSize) {
+  if (readPage(page, pageNo, raw, key, dataSize, true))
+    return lastError_ == 0 ? TSalvage::Good : TSalvage::Damaged;
+  return TSalvage::Gone;
+}
+
+bool TPageFileManager::readPage(TFFPage& page, std::int32_t pageNo, bool raw, const std::string& key,
+                                std::int32_t dataSize, bool keepOnMismatch) {
   lastError_ = 0;
   const std::string& useKey = key.empty() ? pageKey_ : key;
   const std::int32_t pageDataSize = GetPageDataSize();
@@ -368,7 +396,7 @@ bool TPageFileManager::ReadPage(TFFPage& page, std::int32_t pageNo, bool raw, co
   if (!CheckCRC(page.Data.data(), static_cast<std::size_t>(dataSize), page.Header.CRCType,
                 page.Header.PageCRC)) {
     lastError_ = pfmErrCheckValue;
-    return false;
+    if (!keepOnMismatch) return false;
   }
   if (!raw && !DecodeBuffer(page.Data.data(), static_cast<std::size_t>(dataSize), useKey,
                             page.Header.EncryptionType)) {
@@ -432,8 +460,9 @@ std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_
     }
     const std::int32_t inside = header_.TotalPageCount - firstPageNo;
     const std::int64_t insideBytes = static_cast<std::int64_t>(inside) * dataSize;
-    const std::int32_t good = ReadPageRun(firstPageNo, inside, raw, key, out, skip,
-                                          std::max<std::int64_t>(0, std::min(length, insideBytes - skip)), headers);
+    const std::int32_t good =
+        ReadPageRun(firstPageNo, inside, raw, key, out, skip,
+                    std::max<std::int64_t>(0, std::min(length, insideBytes - skip)), headers);
     if (good == inside) lastError_ = pfmErrHeaderRead;
     return good;
   }
@@ -454,15 +483,17 @@ std::int32_t TPageFileManager::ReadPageRun(std::int32_t firstPageNo, std::int32_
   pageData_.clear();
   std::size_t nextPart = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    pageData_.push_back(wholeInside(i) ? out + (static_cast<std::int64_t>(i) * dataSize - skip)
-                                       : partPages_.data() + (nextPart++) * static_cast<std::size_t>(dataSize));
+    pageData_.push_back(wholeInside(i)
+                            ? out + (static_cast<std::int64_t>(i) * dataSize - skip)
+                            : partPages_.data() + (nextPart++) * static_cast<std::size_t>(dataSize));
   }
   auto dataOf = [&](std::int32_t i) { return pageData_[static_cast<std::size_t>(i)]; };
   pieces_.clear();
   for (std::int32_t i = 0; i < count; ++i) {
     pieces_.push_back({runHeaders_.data() + static_cast<std::size_t>(i) * kPageHeaderSize,
                        static_cast<std::int64_t>(kPageHeaderSize)});
-    pieces_.push_back({dataOf(i), static_cast<std::int64_t>(pageSize) - static_cast<std::int64_t>(kPageHeaderSize)});
+    pieces_.push_back(
+        {dataOf(i), static_cast<std::int64_t>(pageSize) - static_cast<std::int64_t>(kPageHeaderSize)});
   }
   const std::int32_t got = file_->ReadPiecesAt(PageNoToOffset(firstPageNo), pieces_.data(),
                                                static_cast<std::int32_t>(pieces_.size()));

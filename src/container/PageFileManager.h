@@ -83,6 +83,11 @@ std::chrono::milliseconds PasswordDelay();
 
 // --- The page manager ----------------------------------------------------
 
+// The sharing an open mode grants other opens of the part files, in this
+// process or another: 0x10 exclusive, 0x20 deny write, 0x30 deny read, 0x40
+// (and the compatibility mode 0x00) deny none; creation is exclusive.
+OsShare ShareOfMode(std::uint16_t mode);
+
 class TPageFileManager {
  public:
   // mode 0xFFFF creates a new container (any chain of that name is deleted
@@ -126,6 +131,15 @@ class TPageFileManager {
   // - pData is nil." when data is wanted and the page has no buffer.
   [[nodiscard]] bool ReadPage(TFFPage& page, std::int32_t pageNo, bool raw, const std::string& key,
                               std::int32_t dataSize);
+  // What a salvaging read found: the page whole and sound; its bytes there
+  // but failing their check value (they are in the buffer, deciphered as
+  // stored, and may hold wrong bytes); or no usable bytes at all (outside the
+  // container, beyond the end of a cut file, not decipherable).
+  enum class TSalvage : std::uint8_t { Good, Damaged, Gone };
+  // Reads a whole page as ReadPage does, but keeps bytes that fail their
+  // check value; LastError tells what was wrong.
+  [[nodiscard]] TSalvage ReadPageForSalvage(TFFPage& page, std::int32_t pageNo, bool raw,
+                                            const std::string& key, std::int32_t dataSize = -1);
   // Enciphers the data in place by the header's EncryptionType, computes
   // PageCRC and writes header and dataSize bytes; dataSize 0 rewrites only
   // the header as it stands. Raises "TPageFileManager.EncodeBuffer - Unknown
@@ -172,6 +186,11 @@ class TPageFileManager {
   void FlushFileBuffers() { file_->FlushBuffers(); }
   bool RenameFile(const std::string& newName);
   bool DeleteFile() { return file_->DeleteFile(); }
+  // The first part file was renamed on disk while open: go by the new name.
+  void AdoptFileName(const std::string& newName) {
+    file_->AdoptFirstName(newName);
+    fileName_ = newName;
+  }
 
   TSFHeader& Header() { return header_; }
   const TSFHeader& Header() const { return header_; }
@@ -198,6 +217,8 @@ class TPageFileManager {
  private:
   [[noreturn]] void corruptHeader() const;
   void checkGeometry() const;
+  bool readPage(TFFPage& page, std::int32_t pageNo, bool raw, const std::string& key, std::int32_t dataSize,
+                bool keepOnMismatch);
 
   std::string fileName_;
   std::unique_ptr<TSFSHugeFile> file_;

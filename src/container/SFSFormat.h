@@ -185,6 +185,9 @@ struct TFFPageHeader {
 inline constexpr std::size_t kDirElementSize = 512;
 inline constexpr std::size_t kFileNameField = 261;      // bytes, terminator included
 inline constexpr std::size_t kMaxFileNameLength = 260;  // characters that fit whole
+// Names are told apart by their first 259 characters: the longest name a
+// container takes (longer ones are refused, never cut).
+inline constexpr std::size_t kMaxStoredNameLength = 259;
 inline constexpr std::int32_t faReadOnly = 0x01;
 inline constexpr std::int32_t faHidden = 0x02;
 inline constexpr std::int32_t faSysFile = 0x04;

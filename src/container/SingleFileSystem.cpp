@@ -24,6 +24,15 @@ namespace {
 
 constexpr char kCRLF[] = "\r\n";
 
+std::function<void(const std::string&)>& rebuildStepHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void rebuildStep(const char* step) {
+  if (rebuildStepHook()) rebuildStepHook()(step);
+}
+
 // An output stream buffer writing to an OsFile, so that saving a copy obeys
 // the sharing rules (it cannot empty a file that is open, the container's
 // own file included).
@@ -74,6 +83,51 @@ class OsFileOutBuf final : public std::streambuf {
   bool failed_ = false;
 };
 
+// Whether one stored directory entry makes sense: its three flags are 0 or
+// 1 and its parent is an entry (or the root).
+bool plausibleEntry(const std::uint8_t* in, std::int32_t elementCount) {
+  const std::int32_t parent = LoadI32(in + 40);
+  return in[220] <= 1 && in[221] <= 1 && in[222] <= 1 && parent >= -1 && parent < elementCount;
+}
+
+// Whether the page key recovered from a password deciphers the directory:
+// the first directory page whose stored bytes pass their check value must
+// hold entries that make sense under it. The format's own password check
+// is 16 bits wide and lets about one wrong password in 65,536 through;
+// the pages of such a password's key decipher to noise. True when no
+// directory page can tell (an empty container, a directory stored plain,
+// or no readable directory page: the damage is then found where it lies).
+bool directoryDeciphers(TPageFileManager& pageFile) {
+  const TSFHeader& h = pageFile.Header();
+  if (h.DirPageCount <= 0 || h.DirElementCount <= 0) return true;
+  const std::int32_t perPage = pageFile.GetPageDataSize() / static_cast<std::int32_t>(kDirElementSize);
+  const std::int32_t pageBytes = perPage * static_cast<std::int32_t>(kDirElementSize);
+  TFFPage page;
+  pageFile.AllocPageBuffer(page);
+  std::int32_t pageNo = h.FirstDirPage;
+  constexpr std::int32_t kPagesTried = 64;
+  for (std::int32_t k = 0; k < h.DirPageCount && k < kPagesTried; ++k) {
+    if (pageNo < 1 || pageNo >= h.TotalPageCount) return true;
+    if (pageFile.ReadPage(page, pageNo, true, "", pageBytes)) {
+      if (page.Header.EncryptionType != 1) return true;
+      if (!TPageFileManager::DecodeBuffer(page.Data.data(), static_cast<std::size_t>(pageBytes),
+                                          pageFile.PageKey(), 1))
+        return false;
+      const std::int64_t first = static_cast<std::int64_t>(k) * perPage;
+      const auto count =
+          static_cast<std::int32_t>(std::min<std::int64_t>(perPage, h.DirElementCount - first));
+      for (std::int32_t i = 0; i < count; ++i)
+        if (!plausibleEntry(page.Data.data() + static_cast<std::size_t>(i) * kDirElementSize,
+                            h.DirElementCount))
+          return false;
+      return true;
+    }
+    if (pageFile.LastError() != pfmErrCheckValue) return true;
+    pageNo = page.Header.NextPageNo;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TSingleFileSystem::TUserFileHandle {
@@ -101,6 +155,12 @@ TSingleFileSystem::TSingleFileSystem(const std::string& fileName, std::uint16_t 
                                      const std::string& answer, TSFSCompressionLevel level)
     : TSingleFileSystem(fileName, mode, false, password, question, answer, level, 4, 16) {}
 
+TSingleFileSystem::TSingleFileSystem(const std::string& fileName, const std::string& password, TSalvageOpen)
+    : fileName_(fileName), mode_(fmOpenReadWrite | fmShareDenyWrite), salvage_(true) {
+  handles_ = std::make_unique<TSortedPtrArray<TUserFileHandle>>();
+  openContainer(mode_, password, "", "", 4, 16);
+}
+
 TSingleFileSystem::~TSingleFileSystem() {
   handles_.reset();
   try {
@@ -118,7 +178,8 @@ void TSingleFileSystem::openContainer(std::uint16_t mode, const std::string& pas
                                                  pageSizeKB, extentPageCount);
   // The page manager recovered the page key from the password once; a wrong
   // password must not get any further.
-  if (mode != fmCreate && pageFile_->Header().Encrypted != 0 && !pageFile_->PasswordValid()) {
+  if (mode != fmCreate && pageFile_->Header().Encrypted != 0 &&
+      (!pageFile_->PasswordValid() || !directoryDeciphers(*pageFile_))) {
     pageFile_.reset();
     raise("TSingleFileSystem.Create - invalid password specified, file name = \"" + fileName_ + "\"");
   }
@@ -131,8 +192,18 @@ void TSingleFileSystem::openContainer(std::uint16_t mode, const std::string& pas
 
 void TSingleFileSystem::makeManagers() {
   try {
-    freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
-    directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+    if (salvage_) {
+      salvageNotes_.clear();
+      unreadableMapPages_.clear();
+      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_, unreadableMapPages_);
+      for (const std::int32_t pageNo : unreadableMapPages_)
+        salvageNotes_.push_back("Free-space map page " + std::to_string(pageNo) +
+                                " cannot be read; the pages it covers count as in use.");
+      directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_, salvageNotes_);
+    } else {
+      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
+      directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+    }
     fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
   } catch (...) {
     releaseManagers();
@@ -171,7 +242,8 @@ bool TSingleFileSystem::canWrite(const TUserFileHandle& handle) const {
 
 std::int32_t TSingleFileSystem::FileCreate(const std::string& fileName, const std::string& password,
                                            const std::string& question, const std::string& answer) {
-  if (readOnly_) return -1;
+  // A name too long to be told apart would find, and replace, another file.
+  if (readOnly_ || !PathNamesFit(fileName)) return -1;
   const std::int32_t existing = directory_->FindByName(fileName);
   if (existing >= 0) {
     const TDirectoryElement& entry = directory_->Entries().Item(existing);
@@ -184,6 +256,8 @@ std::int32_t TSingleFileSystem::FileCreate(const std::string& fileName, const st
 std::int32_t TSingleFileSystem::FileOpen(const std::string& fileName, std::uint16_t mode,
                                          const std::string& password, const std::string& question,
                                          const std::string& answer) {
+  // A name too long to be told apart would open another file.
+  if (!PathNamesFit(fileName)) return -1;
   if (mode == fmCreate) (void)FileCreate(fileName, password, question, answer);
   std::string fileKey;
   // The file's own password is checked once, before anything is counted.
@@ -236,7 +310,8 @@ std::int32_t TSingleFileSystem::FileRead(std::int32_t handle, void* buffer, std:
         std::min<std::int64_t>(static_cast<std::int64_t>(run) * dataSize - skip, available - done);
     const std::int32_t good = pageFile_->ReadPageRun(pages[i], run, false, key, out + done, skip, take);
     if (good < run) {
-      done += std::max<std::int64_t>(0, std::min<std::int64_t>(take, static_cast<std::int64_t>(good) * dataSize - skip));
+      done += std::max<std::int64_t>(
+          0, std::min<std::int64_t>(take, static_cast<std::int64_t>(good) * dataSize - skip));
       lastError_ = pageFile_->LastError();
       break;
     }
@@ -518,6 +593,44 @@ std::string TSingleFileSystem::GetCurrentDir() const {
   return directory_->GetCurrentDir();
 }
 
+bool TSingleFileSystem::ReplaceFile(const std::string& target, const std::string& source) {
+  if (readOnly_) return false;
+  const std::int32_t s = directory_->FindByName(source);
+  if (s < 0 || directory_->GetOpenFiles(s) > 0 || directory_->Entries().Item(s).IsDirectory != 0)
+    return false;
+  const std::int32_t t = directory_->FindByName(target);
+  if (t < 0) return directory_->RenameFile(source, target);
+  if (t == s || directory_->GetOpenFiles(t) > 0 || directory_->Entries().Item(t).IsDirectory != 0)
+    return false;
+  TDirectoryElement fresh;
+  TDirectoryElement old;
+  directory_->ReadItem(s, fresh);
+  directory_->ReadItem(t, old);
+  // First the source lets go of the new pages (for a moment nobody owns
+  // them), then one write points the target at them, then the old pages go.
+  TDirectoryElement emptied = fresh;
+  emptied.FirstMapPageNo = -1;
+  emptied.Size = 0;
+  directory_->WriteItem(s, emptied);
+  TDirectoryElement switched = old;
+  switched.FirstMapPageNo = fresh.FirstMapPageNo;
+  switched.Size = fresh.Size;
+  switched.LastWriteTime = fresh.LastWriteTime;
+  switched.LastAccessTime = fresh.LastAccessTime;
+  switched.Encrypted = fresh.Encrypted;
+  switched.PasswordHeader = fresh.PasswordHeader;
+  directory_->WriteItem(t, switched);
+  if (old.FirstMapPageNo != -1) {
+    try {
+      fileMaps_->SetSize(old, false, 0);
+    } catch (const bidlark::Exception&) {
+      // A damaged old map: its pages stay taken (CheckContainer names them,
+      // Repair takes them back); the switch itself is done.
+    }
+  }
+  return DeleteFile(source);
+}
+
 // --- Passwords -----------------------------------------------------------------------------
 
 bool TSingleFileSystem::GetEncrypted() const {
@@ -578,8 +691,7 @@ bool TSingleFileSystem::ChangeEncryption(const std::string& newPassword, const s
     progress(100);
     return true;
   }
-  std::string log;
-  if (!internalRepair(log, false, true, newPassword, question, answer)) return false;
+  if (!internalRepair(changeLog_, false, true, newPassword, question, answer)) return false;
   password_ = newPassword;
   return true;
 }
@@ -592,31 +704,103 @@ bool TSingleFileSystem::Repair(std::string& log, bool stopOnError) {
   return internalRepair(log, stopOnError, false, "", "", "");
 }
 
+bool TSingleFileSystem::Compact(std::string& log) {
+  if (readOnly_) {
+    log.clear();
+    return false;
+  }
+  return internalRepair(log, false, false, "", "", "", true);
+}
+
 void TSingleFileSystem::progress(double percent) {
   if (onProgress_) onProgress_(*this, cancel_, percent);
 }
 
 // --- Rebuild ---------------------------------------------------------------------------------
 
+std::int32_t TSingleFileSystem::pagesOnDisk() const {
+  const std::int64_t size = pageFile_->File().GetSize();
+  const std::int64_t held = size / std::max(pageFile_->Header().PageSize, 1) + 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(pageFile_->Header().TotalPageCount, held));
+}
+
+// The data page numbers of a file whose map chain does not read whole: the
+// map pages are walked as far as they can be read, bytes that fail their
+// check value included; a page number no data page can have becomes -1.
+// The list is shorter than the file's size asks for where the chain ends
+// early.
+std::vector<std::int32_t> TSingleFileSystem::salvagePageList(const TDirectoryElement& entry) {
+  std::vector<std::int32_t> pages;
+  // Pages beyond the end of the file (a cut container) cannot be read.
+  const std::int32_t total = pagesOnDisk();
+  // A size the container cannot hold says nothing: the map decides then.
+  const std::int32_t wanted = std::min(fileMaps_->GetCoverPageCount(entry.Size), total);
+  const std::int32_t perMap = fileMaps_->MapEntriesPerPage();
+  TFFPage page;
+  pageFile_->AllocPageBuffer(page);
+  TFFPage header;
+  std::vector<bool> seen(static_cast<std::size_t>(std::max(total, 1)), false);
+  std::int32_t mapNo = entry.FirstMapPageNo;
+  while (static_cast<std::int32_t>(pages.size()) < wanted) {
+    if (mapNo < 1 || mapNo >= total || seen[static_cast<std::size_t>(mapNo)]) break;
+    seen[static_cast<std::size_t>(mapNo)] = true;
+    if (pageFile_->ReadPageForSalvage(page, mapNo, true, "") == TPageFileManager::TSalvage::Gone) break;
+    for (std::int32_t i = 0; i < perMap && static_cast<std::int32_t>(pages.size()) < wanted; ++i) {
+      const std::int32_t no = LoadI32(page.Data.data() + static_cast<std::size_t>(i) * 4);
+      bool possible =
+          no >= 1 && no < total && !freeSpace_->IsMapPage(no) && !seen[static_cast<std::size_t>(no)];
+      // Only a page that says it holds file data can be one of the file's.
+      if (possible)
+        possible = pageFile_->ReadPage(header, no, true, "", 0) && header.Header.PageType == ptFileData;
+      pages.push_back(possible ? no : -1);
+    }
+    mapNo = page.Header.NextPageNo;
+  }
+  // Page numbers that lead nowhere at the end are no pages of the file.
+  while (!pages.empty() && pages.back() == -1) pages.pop_back();
+  return pages;
+}
+
+namespace {
+
+// "3, 7, 8" (page numbers counted from 1 in the file), at most a few dozen.
+std::string pageListText(const std::vector<std::int32_t>& indexes) {
+  std::string text;
+  const std::size_t shown = std::min<std::size_t>(indexes.size(), 24);
+  for (std::size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : ", ") + std::to_string(indexes[i] + 1);
+  if (shown < indexes.size()) text += " and " + std::to_string(indexes.size() - shown) + " more";
+  return text;
+}
+
+}  // namespace
+
 // Copies old entry s (a file) into the target at `path`. False when the file
-// was left out (logged); raises when the rebuild must fail.
+// was left out (logged); raises when the rebuild must fail. Every byte that
+// could not be copied as it was is named in the log and counted in
+// repairLosses_.
 bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_t s, const std::string& path,
                                           bool stopOnError, bool changePassword,
                                           const std::string& newPassword, std::string& log) {
   const std::string deleted = "File \"" + path + "\" deleted. " + kCRLF;
+  const std::string named = "File \"" + path + "\"";
   TDirectoryElement old;
   directory_->ReadItem(s, old);
-  // The old file's page list; a chain that cannot be read loses the file
-  // (or, when stopping on errors, the rebuild).
-  TIntegerArray* oldMaps = nullptr;
-  TIntegerArray* oldDatas = nullptr;
+  // The old file's page list. A chain that cannot be read whole is rebuilt
+  // from the page numbers its map pages still hold (when stopping on errors,
+  // the rebuild fails instead).
+  std::vector<std::int32_t> oldPages;
+  bool mapDamaged = false;
   if (old.FirstMapPageNo != -1) {
     try {
+      TIntegerArray* oldMaps = nullptr;
+      TIntegerArray* oldDatas = nullptr;
       fileMaps_->GetMaps(old, oldMaps, oldDatas);
+      oldPages.reserve(static_cast<std::size_t>(oldDatas->ItemCount()));
+      for (std::int32_t p = 0; p < oldDatas->ItemCount(); ++p) oldPages.push_back((*oldDatas)[p]);
     } catch (const bidlark::Exception&) {
       if (stopOnError) throw;
-      log += deleted;
-      return false;
+      mapDamaged = true;
+      oldPages = salvagePageList(old);
     }
   }
   directory_->OpenByIndex(s);
@@ -629,6 +813,7 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
   const std::int32_t handle = target.FileOpen(path, fmCreate);
   if (handle < 0) {
     log += deleted;
+    ++repairLosses_;
     return false;
   }
   TUserFileHandle* th = target.findHandle(handle);
@@ -643,10 +828,21 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
   entry.LastAccessTime = old.LastAccessTime;
 
   const std::int32_t dataSize = pageFile_->GetPageDataSize();
-  const std::int32_t pageCount = oldDatas != nullptr ? oldDatas->ItemCount() : 0;
-  std::int64_t newSize = old.Size;
+  const std::int32_t wantedPages = fileMaps_->GetCoverPageCount(old.Size);
+  // A map that names fewer pages than the size needs cuts the file there.
+  const auto pageCount = static_cast<std::int32_t>(oldPages.size());
+  std::int64_t newSize = std::min<std::int64_t>(old.Size, static_cast<std::int64_t>(pageCount) * dataSize);
+  std::vector<std::int32_t> gone;     // file page indexes filled with zeros
+  std::vector<std::int32_t> damaged;  // file page indexes kept although their check failed
+  std::vector<std::int32_t> shared;   // file page indexes whose page an earlier file has too
+  for (std::int32_t p = 0; p < pageCount; ++p) {
+    const std::int32_t pageNo = oldPages[static_cast<std::size_t>(p)];
+    if (pageNo < 0 || pageNo >= static_cast<std::int32_t>(repairPagesSeen_.size())) continue;
+    if (repairPagesSeen_[static_cast<std::size_t>(pageNo)]) shared.push_back(p);
+    repairPagesSeen_[static_cast<std::size_t>(pageNo)] = true;
+  }
   if (pageCount > 0) {
-    target.fileMaps_->SetSize(entry, false, old.Size);
+    target.fileMaps_->SetSize(entry, false, newSize);
     TIntegerArray* newMaps = nullptr;
     TIntegerArray* newDatas = nullptr;
     target.fileMaps_->GetMaps(entry, newMaps, newDatas);
@@ -659,14 +855,27 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
     pageFile_->AllocPageBuffer(page);
     std::int32_t copied = 0;
     for (std::int32_t p = 0; p < pageCount; ++p) {
-      const bool ok = pageFile_->ReadPage(page, (*oldDatas)[p], !rekey, "", dataSize);
-      if (!ok) {
+      const std::int32_t pageNo = oldPages[static_cast<std::size_t>(p)];
+      TPageFileManager::TSalvage found = TPageFileManager::TSalvage::Gone;
+      if (pageNo >= 0) found = pageFile_->ReadPageForSalvage(page, pageNo, !rekey, "");
+      // A damaged page that does not even say it holds file data (zeroed,
+      // overwritten) has nothing of the file left.
+      if (found == TPageFileManager::TSalvage::Damaged && page.Header.PageType != ptFileData)
+        found = TPageFileManager::TSalvage::Gone;
+      if (found != TPageFileManager::TSalvage::Good) {
         if (stopOnError) break;
-        // The rest of the file is worth more than this page: it reads as zeros.
-        std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
-        page.Header = TFFPageHeader{};
+        if (found == TPageFileManager::TSalvage::Gone) {
+          // Nothing of the page is left: the file keeps its length and the
+          // log names the zeros.
+          gone.push_back(p);
+          std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+          page.Header = TFFPageHeader{};
+        } else {
+          damaged.push_back(p);
+        }
       }
-      const std::uint8_t storedType = ok && !rekey ? page.Header.EncryptionType : std::uint8_t{0};
+      const bool stored = found != TPageFileManager::TSalvage::Gone && !rekey;
+      const std::uint8_t storedType = stored ? page.Header.EncryptionType : std::uint8_t{0};
       page.Header.NextPageNo = -1;
       page.Header.PageType = ptFileData;
       page.Header.CRCType = 0;
@@ -693,17 +902,79 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
   target.FileClose(handle);
   if (stopOnError && newSize != old.Size)
     raise("TSingleFileSystem.Repair - file \"" + path + "\" could not be copied whole.");
+  const std::string of = " of " + std::to_string(wantedPages);
+  if (mapDamaged)
+    log += named + ": its page map was damaged; rebuilt from the pages it still names. " + kCRLF;
+  if (!gone.empty())
+    log += named + ": page" + (gone.size() == 1 ? " " : "s ") + pageListText(gone) + of +
+           (gone.size() == 1 ? " is" : " are") + " gone; filled with zeros. " + kCRLF;
+  if (!damaged.empty())
+    log += named + ": page" + (damaged.size() == 1 ? " " : "s ") + pageListText(damaged) + of +
+           " failed the page check; kept as read, may hold wrong bytes. " + kCRLF;
+  if (newSize < old.Size)
+    log += named + " cut from " + std::to_string(old.Size) + " to " + std::to_string(newSize) + " bytes. " +
+           kCRLF;
+  if (!shared.empty())
+    log += named + ": page" + (shared.size() == 1 ? " " : "s ") + pageListText(shared) + of +
+           (shared.size() == 1 ? " also belongs" : " also belong") +
+           " to another file; copied, may hold its bytes. " + kCRLF;
+  if (mapDamaged || !gone.empty() || !damaged.empty() || !shared.empty() || newSize < old.Size)
+    ++repairLosses_;
   return true;
+}
+
+namespace {
+
+// The number of files and their bytes in a directory.
+struct TContentSize {
+  std::int64_t Files = 0;
+  std::int64_t Bytes = 0;
+};
+
+TContentSize contentSize(TDIRManager& directory) {
+  TContentSize size;
+  for (std::int32_t i = 0; i < directory.Entries().ItemCount(); ++i) {
+    const TDirectoryElement& e = directory.Entries().Item(i);
+    if (e.Deleted != 0 || e.IsDirectory != 0) continue;
+    ++size.Files;
+    size.Bytes += e.Size;
+  }
+  return size;
+}
+
+}  // namespace
+
+std::vector<std::string> FindRebuildLeftovers(const std::string& fileName) {
+  std::vector<std::string> found;
+  if (osFileExists(fileName + "_new")) found.push_back(fileName + "_new");
+  // With the container itself gone, the originals an older rebuild moved
+  // aside are what is left of it.
+  if (!osFileExists(fileName))
+    for (int n = 0; n < 10; ++n)
+      if (osFileExists(fileName + std::to_string(n))) found.push_back(fileName + std::to_string(n));
+  return found;
 }
 
 bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool changePassword,
                                        const std::string& newPassword, const std::string& question,
-                                       const std::string& answer) {
+                                       const std::string& answer, bool refuseLosses) {
   log.clear();
   cancel_ = false;
+  repairLosses_ = 0;
+  repairBackup_.clear();
   if (inMemory_ || readOnly_) return false;
   lastError_ = 0;
   const std::string newName = fileName_ + "_new";
+  // What an interrupted rebuild left may be all that is left of something:
+  // it is never replaced unasked.
+  if (osFileExists(newName)) {
+    log += "File \"" + newName +
+           "\" is left from an interrupted rebuild and was not touched; move it away or remove it, then try "
+           "again. " +
+           kCRLF;
+    lastError_ = sfsErrRepairRename;
+    return false;
+  }
   const std::string currentDir = directory_->GetCurrentDir();
   std::unique_ptr<TSingleFileSystem> target;
   auto dropTarget = [&] {
@@ -733,8 +1004,19 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
     return false;
   }
 
+  for (const auto& note : salvageNotes_) log += note + " " + kCRLF;
+  repairLosses_ += static_cast<std::int32_t>(
+      std::count_if(salvageNotes_.begin(), salvageNotes_.end(),
+                    [](const std::string& note) { return note.rfind("Free", 0) != 0; }));
   progressTotal_ = directory_->Entries().ItemCount();
   progressCurrent_ = 0;
+  repairPagesSeen_.assign(static_cast<std::size_t>(std::max(pagesOnDisk(), 1)), false);
+  struct ForgetPages {
+    std::vector<bool>& seen;
+    ~ForgetPages() { std::vector<bool>().swap(seen); }
+  } forgetPages{repairPagesSeen_};
+  TContentSize before;
+  TContentSize after;
   try {
     for (std::int32_t s = 0; s < directory_->Entries().ItemCount(); ++s) {
       progress(progressTotal_ > 0 ? progressCurrent_ / progressTotal_ * 100.0 : 0.0);
@@ -749,56 +1031,149 @@ bool TSingleFileSystem::internalRepair(std::string& log, bool stopOnError, bool 
       const std::string path = directory_->GetFullFilePath(s);
       if (old.IsDirectory != 0) {
         (void)target->ForceDirectories(path);
-        if (!target->DirectoryExists(path)) log += "Directory \"" + path + "\" deleted. " + kCRLF;
+        if (!target->DirectoryExists(path)) {
+          log += "Directory \"" + path + "\" deleted. " + kCRLF;
+          ++repairLosses_;
+        }
         continue;
       }
       const std::string parentPath = directory_->GetFullFilePath(old.ParentID);
       (void)target->ForceDirectories(parentPath);
       if (!target->DirectoryExists(parentPath)) {
         log += "Directory \"" + parentPath + "\" deleted. " + kCRLF;
+        ++repairLosses_;
         continue;
       }
       (void)copyFileForRepair(*target, s, path, stopOnError, changePassword, newPassword, log);
     }
     target->pageFile_->SaveSFHeader();
     target->pageFile_->FlushFileBuffers();
+    before = contentSize(*directory_);
+    after = contentSize(*target->directory_);
   } catch (const std::exception&) {
     dropTarget();
     log += std::string("Critical error occured. Original file restored.") + kCRLF;
     return false;
   }
-  target.reset();
-
-  // Swap the files: the old chain moves aside, the new one takes its name.
-  pageFile_->FlushFileBuffers();
-  pageFile_->File().Close();
-  std::string backup;
-  for (int n = 0;; ++n) {
-    backup = fileName_ + std::to_string(n);
-    if (!osFileExists(backup)) break;
+  if (after.Files < before.Files || after.Bytes < before.Bytes) {
+    log += "The rebuilt container holds " + std::to_string(after.Files) + " files of " +
+           std::to_string(after.Bytes) + " bytes; the original holds " + std::to_string(before.Files) +
+           " files of " + std::to_string(before.Bytes) + " bytes. " + kCRLF;
+    if (repairLosses_ == 0) repairLosses_ = 1;
   }
-  auto reopenOld = [&] { (void)pageFile_->File().Open(false, true); };
-  if (!pageFile_->RenameFile(backup)) {
-    reopenOld();
+  // A password change or a compaction is no repair: it never drops anything.
+  if ((changePassword || refuseLosses) && repairLosses_ > 0) {
+    dropTarget();
+    log += std::string("The container cannot be read whole; ") +
+           (changePassword ? "the password was not changed" : "it was not compacted (a repair salvages it)") +
+           ". Original file restored." + kCRLF;
+    lastError_ = pageFile_->LastError() != 0 ? pageFile_->LastError() : pfmErrCheckValue;
+    return false;
+  }
+  // The rebuilt chain gets the original's permissions and owner; until now
+  // it was the owner's alone (it may hold the plain text of a protected one).
+  std::vector<std::string> newParts;
+  for (std::int32_t i = 0; i < target->pageFile_->File().PartCount(); ++i)
+    newParts.push_back(target->pageFile_->File().Part(i).FileName());
+  target.reset();
+  for (const auto& part : newParts) (void)osCopyModeAndOwner(fileName_, part);
+  if (osSyncFolder(newName) != 0) {
+    (void)DeleteVADI(newName);
+    log += std::string("Critical error occured. Original file restored.") + kCRLF;
     lastError_ = sfsErrRepairRename;
     return false;
   }
-  {
-    TSFSHugeFile fresh(newName, false, false, false);
-    if (!fresh.RenameFile(fileName_)) {
-      (void)pageFile_->RenameFile(fileName_);
-      reopenOld();
+  rebuildStep("written");
+  return swapInRebuilt(newName, changePassword ? newPassword : password_, currentDir, log);
+}
+
+// Puts the rebuilt chain at newName in place of this container with one
+// rename of its first part, so that the name always holds one whole
+// container. Both stay open (their sharing kept) across the rename: no other
+// program can write to either in between.
+void TSingleFileSystem::TEST_SetRebuildStepHook(std::function<void(const std::string& step)> hook) {
+  rebuildStepHook() = std::move(hook);
+}
+
+bool TSingleFileSystem::swapInRebuilt(const std::string& newName, const std::string& password,
+                                      const std::string& currentDir, std::string& log) {
+  const std::string oldName = fileName_;
+  const std::uint16_t reopenMode =
+      mode_ == fmCreate ? static_cast<std::uint16_t>(fmOpenReadWrite | fmShareExclusive) : mode_;
+  handles_->Clear();
+  releaseUpperManagers();
+  std::unique_ptr<TPageFileManager> old = std::move(pageFile_);
+  const std::string oldPassword = password_;
+  const bool wasSalvage = salvage_;
+  salvage_ = false;  // the rebuilt container is sound
+  auto restoreOld = [&] {
+    releaseManagers();
+    pageFile_ = std::move(old);
+    fileName_ = oldName;
+    password_ = oldPassword;
+    salvage_ = wasSalvage;
+    makeManagers();
+    (void)directory_->SetCurrentDir(currentDir);
+  };
+  try {
+    fileName_ = newName;
+    openContainer(reopenMode, password, "", "", 4, 16);
+  } catch (const bidlark::Exception&) {
+    restoreOld();
+    (void)DeleteVADI(newName);
+    log += std::string("Critical error occured. Original file restored.") + kCRLF;
+    lastError_ = sfsErrRepairRename;
+    return false;
+  }
+  rebuildStep("opened");
+  // A repair that lost something keeps the original beside it, under the
+  // first free name of the form FileName0, FileName1, ...
+  if (repairLosses_ > 0) {
+    for (int n = 0;; ++n) {
+      const std::string candidate = oldName + std::to_string(n);
+      if (osFileExists(candidate) || osDirectoryExists(candidate)) continue;
+      if (osLinkFile(oldName, candidate) == 0 || osCopyFile(oldName, candidate, true) == 0)
+        repairBackup_ = candidate;
+      break;
+    }
+    if (repairBackup_.empty()) {
+      releaseManagers();
+      (void)DeleteVADI(newName);
+      restoreOld();
+      log += "The original could not be kept beside the rebuilt container; nothing was changed. " +
+             std::string(kCRLF);
       lastError_ = sfsErrRepairRename;
       return false;
     }
   }
-  (void)pageFile_->DeleteFile();
-  handles_->Clear();
-  releaseManagers();
-  const std::uint16_t reopenMode =
-      mode_ == fmCreate ? static_cast<std::uint16_t>(fmOpenReadWrite | fmShareExclusive) : mode_;
-  openContainer(reopenMode, changePassword ? newPassword : password_, "", "", 4, 16);
+  if (!repairBackup_.empty()) rebuildStep("kept");
+  if (osRenameFile(newName, oldName, true) != 0) {
+    releaseManagers();
+    (void)DeleteVADI(newName);
+    if (!repairBackup_.empty()) (void)osDeleteFile(repairBackup_);
+    repairBackup_.clear();
+    restoreOld();
+    lastError_ = sfsErrRepairRename;
+    return false;
+  }
+  pageFile_->AdoptFileName(oldName);
+  fileName_ = oldName;
+  (void)osSyncFolder(oldName);
+  rebuildStep("renamed");
+  // The original's later parts: part of the kept copy, or nobody's now.
+  std::vector<std::string> oldTail;
+  for (std::int32_t i = 1; i < old->File().PartCount(); ++i)
+    oldTail.push_back(old->File().Part(i).FileName());
+  old.reset();
+  rebuildStep("released");
+  if (repairBackup_.empty())
+    for (const auto& part : oldTail) (void)osDeleteFile(part);
+  else
+    log += "The original is kept as \"" + repairBackup_ + "\"; remove it once the repair is checked. " +
+           std::string(kCRLF);
   (void)directory_->SetCurrentDir(currentDir);
+  salvageNotes_.clear();
+  unreadableMapPages_.clear();
   progress(100);
   return true;
 }
@@ -852,7 +1227,7 @@ bool IsSingleFileEncrypted(const std::string& fileName) {
 
 bool IsPasswordValid(const std::string& fileName, const std::string& password) {
   TPageFileManager pageFile(fileName, fmOpenRead, password, "", "", false, 4, 16);
-  return pageFile.Header().Encrypted == 0 || pageFile.PasswordValid();
+  return pageFile.Header().Encrypted == 0 || (pageFile.PasswordValid() && directoryDeciphers(pageFile));
 }
 
 void GetControlQuestion(const std::string& fileName, std::string& question) {

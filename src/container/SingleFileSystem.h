@@ -34,6 +34,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/SFSFormat.h"
 
@@ -42,6 +43,11 @@ namespace bidlark::container {
 // --- Open modes (16-bit) ------------------------------------------------
 // 0xFFFF creates. Otherwise the low two bits are the access and bits 4..7
 // the sharing; they combine with "|" (fmOpenReadWrite | fmShareDenyWrite).
+// The sharing holds for every part file against every other open, in this
+// process or another (OsFile.h): with fmShareDenyWrite no other program can
+// open the container for writing while it is open, and a reader that
+// denies writing keeps writers out while it reads. The compatibility mode
+// 0x00 shares everything.
 inline constexpr std::uint16_t fmCreate = 0xFFFF;
 inline constexpr std::uint16_t fmOpenRead = 0x0000;
 inline constexpr std::uint16_t fmOpenWrite = 0x0001;
@@ -142,6 +148,15 @@ class TSingleFileSystem {
   TSingleFileSystem(const std::string& fileName, std::uint16_t mode, const std::string& password = "",
                     const std::string& question = "", const std::string& answer = "",
                     TSFSCompressionLevel level = vadiNone);
+  // Opens a damaged container (read and write, denying other writers) only
+  // to rebuild it with Repair, when the ordinary open fails on its maps or
+  // directory: free-space map pages that cannot be read count every page
+  // as in use, the directory is taken as far as it can be read.
+  // SalvageNotes() lists what could not be read; a Repair puts those lines
+  // in its log and counts them as losses. The header and the password must
+  // still be sound (the same exceptions as the ordinary open).
+  struct TSalvageOpen {};
+  TSingleFileSystem(const std::string& fileName, const std::string& password, TSalvageOpen);
   // Releases every handle, flushes the container file and closes it.
   ~TSingleFileSystem();
 
@@ -194,6 +209,14 @@ class TSingleFileSystem {
   // exist or is open; a rename may move the entry to another directory
   // (missing directories are created).
   bool RenameFile(const std::string& oldName, const std::string& newName);
+  // Gives the closed file `target` the content of the closed file `source`
+  // (its pages, size, times and password) and removes `source`; a missing
+  // target is made by renaming source. The old content stays whole until a
+  // single directory write switches target to the new one: stopped at any
+  // moment, target holds its old or its new content, at worst with pages
+  // no file uses (CheckContainer reports them, Repair reclaims them). False
+  // when either is open, missing or a directory, or on a read-only container.
+  bool ReplaceFile(const std::string& target, const std::string& source);
   [[nodiscard]] bool FileExists(const std::string& name);                      // directories count
   [[nodiscard]] std::int32_t FileGetAttr(const std::string& name);             // 0 when none
   std::int32_t FileSetAttr(const std::string& name, std::int32_t attributes);  // 0 or -1
@@ -242,7 +265,33 @@ class TSingleFileSystem {
   // left out and the rebuild fails. False on a read-only or in-memory
   // container, when cancelled through OnProgress, or when it fails; the
   // container is then unchanged and open. Handles opened before are gone.
+  //
+  // The rebuilt container is written beside the original (FileName + "_new",
+  // the owner's alone until it takes the original's permissions and owner),
+  // made durable, and put in its place with one rename: the name holds one
+  // whole container at every moment, and both stay open, denying other
+  // writers, across the switch. A "_new" left by an interrupted rebuild is
+  // never replaced: the rebuild fails and the log says so. A file whose map
+  // cannot be read whole is rebuilt from the page numbers its map pages
+  // still hold; pages that cannot be read are filled with zeros and pages
+  // failing their check value are kept as read. Each such file is named in
+  // the log and counted in RepairLosses(); a rebuild that lost anything
+  // keeps the original beside it (RepairBackup(), named in the log). A
+  // password change that would lose anything is not made.
   bool Repair(std::string& log, bool stopOnError);
+  // The same rebuild for dropping free space only: when anything could not
+  // be copied whole, nothing is switched and the result is false (the log
+  // names what and says so; Repair is what salvages).
+  bool Compact(std::string& log);
+  // After a Repair or ChangeEncryption: the number of files (and folders)
+  // that lost anything (0 when everything was copied whole), and the name
+  // the original was kept under ("" when it was not kept).
+  [[nodiscard]] std::int32_t RepairLosses() const { return repairLosses_; }
+  [[nodiscard]] const std::string& RepairBackup() const { return repairBackup_; }
+  // What a salvaging open could not read (empty for an ordinary open).
+  [[nodiscard]] const std::vector<std::string>& SalvageNotes() const { return salvageNotes_; }
+  // The log of the last rebuild a ChangeEncryption made (why it failed).
+  [[nodiscard]] const std::string& ChangeEncryptionLog() const { return changeLog_; }
 
   // --- Storage -------------------------------------------------------------
 
@@ -265,6 +314,9 @@ class TSingleFileSystem {
   [[nodiscard]] std::uint16_t Mode() const { return mode_; }
 
   void SetOnProgress(TSFSProgressEvent handler) { onProgress_ = std::move(handler); }
+  // Test hook: called at each step of putting a rebuilt container in place
+  // ("written", "opened", "kept", "renamed", "released"); empty for none.
+  static void TEST_SetRebuildStepHook(std::function<void(const std::string& step)> hook);
   // The cancel flag the progress handler may set; cleared by Repair.
   [[nodiscard]] bool Cancel() const { return cancel_; }
 
@@ -285,9 +337,14 @@ class TSingleFileSystem {
   void releaseManagers();
   void releaseUpperManagers();  // all but the page manager
   bool internalRepair(std::string& log, bool stopOnError, bool changePassword, const std::string& newPassword,
-                      const std::string& question, const std::string& answer);
+                      const std::string& question, const std::string& answer, bool refuseLosses = false);
   bool copyFileForRepair(TSingleFileSystem& target, std::int32_t s, const std::string& path, bool stopOnError,
                          bool changePassword, const std::string& newPassword, std::string& log);
+  std::vector<std::int32_t> salvagePageList(const TDirectoryElement& entry);
+  // The pages the header counts that the container file can hold.
+  std::int32_t pagesOnDisk() const;
+  bool swapInRebuilt(const std::string& newName, const std::string& password, const std::string& currentDir,
+                     std::string& log);
   void progress(double percent);
   const std::string& keyFor(const TDirectoryElement& entry, const TUserFileHandle& handle) const;
   bool canWrite(const TUserFileHandle& handle) const;
@@ -303,6 +360,13 @@ class TSingleFileSystem {
   TSFSProgressEvent onProgress_;
   double progressCurrent_ = 0;
   double progressTotal_ = 0;
+  bool salvage_ = false;
+  std::vector<std::string> salvageNotes_;
+  std::vector<std::int32_t> unreadableMapPages_;
+  std::int32_t repairLosses_ = 0;
+  std::string repairBackup_;
+  std::string changeLog_;
+  std::vector<bool> repairPagesSeen_;  // during a rebuild: the old pages copied so far
 
   std::unique_ptr<TPageFileManager> pageFile_;
   std::unique_ptr<TFreeSpaceManager> freeSpace_;
@@ -328,6 +392,10 @@ void GetControlQuestion(const std::string& fileName, std::string& question);
 // then `password` receives the recovered password.
 [[nodiscard]] bool RestorePasswordByControlAnswer(const std::string& fileName, const std::string& answer,
                                                   std::string& password);
+// What an interrupted rebuild of the container left beside it, for
+// reporting: the "_new" chain and, when the container itself is missing,
+// the originals moved aside as FileName0 ... FileName9; empty when nothing.
+[[nodiscard]] std::vector<std::string> FindRebuildLeftovers(const std::string& fileName);
 bool DeleteVADI(const std::string& fileName);
 // Renames every part file; only the file-name part of newName is used (the
 // chain stays in its folder).

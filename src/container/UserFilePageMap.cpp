@@ -97,9 +97,8 @@ void TUserFilePageMapManager::ReadChain(const TDirectoryElement& entry, std::int
           const std::int64_t stillWanted =
               (static_cast<std::int64_t>(wanted) - dataPages->ItemCount() + mapEntriesPerPage_ - 1) /
               mapEntriesPerPage_;
-          const auto count = static_cast<std::int32_t>(
-              std::clamp<std::int64_t>(std::min<std::int64_t>(stillWanted, progress->MapCount - mapPages->ItemCount()),
-                                       1, kMapRun));
+          const auto count = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+              std::min<std::int64_t>(stillWanted, progress->MapCount - mapPages->ItemCount()), 1, kMapRun));
           runData.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(dataSize_));
           runHeaders.resize(static_cast<std::size_t>(count));
           runFirst = pageNo;
@@ -118,7 +117,8 @@ void TUserFilePageMapManager::ReadChain(const TDirectoryElement& entry, std::int
           const std::int32_t dataPage = LoadI32(mapData + e * 4);
           // A data page must be an ordinary page of this container: writing
           // the file must never overwrite the header or an allocation map.
-          if (dataPage < 1 || dataPage >= h.TotalPageCount || freeSpace_.IsMapPage(dataPage)) raise(kBadChain);
+          if (dataPage < 1 || dataPage >= h.TotalPageCount || freeSpace_.IsMapPage(dataPage))
+            raise(kBadChain);
           datas[before + e] = dataPage;
         }
         mapPages->Append(pageNo);
@@ -299,8 +299,10 @@ void TUserFilePageMapManager::GetPages(TDirectoryElement& entry, std::int64_t of
   TIntegerArray* maps = nullptr;
   TIntegerArray* datas = nullptr;
   const std::int64_t wanted = end / dataSize_ + 1;
-  ReadChain(entry, static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max())),
-            maps, datas);
+  ReadChain(
+      entry,
+      static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max())),
+      maps, datas);
   const std::int64_t first = std::max<std::int64_t>(0, offset / dataSize_);
   const std::int64_t last = std::min<std::int64_t>(end / dataSize_, datas->ItemCount() - 1);
   for (std::int64_t i = first; i <= last; ++i) pages.Append((*datas)[static_cast<std::int32_t>(i)]);

@@ -148,6 +148,22 @@ void TDareDataset::SetMasterSource(framework::TDataSource* source) {
 
 void TDareDataset::SetInMemory(bool value) {
   if (value == FInMemory) return;
+  if (Active() && FInMemory && !value) {
+    // Back to the database: the in-memory table is written there first,
+    // then its memory copy goes and the dataset reopens from the database.
+    CheckBrowseMode();
+    FDataManager->SaveTable();
+    Close();
+    FInMemory = false;
+    {
+      TaaReleaseManagers release;
+      release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
+      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+        (void)release.manager->aaDeleteFile(FTableName + ext, files::fsmInMemory);
+    }
+    Open();
+    return;
+  }
   const bool wasActive = Active();
   Close();
   FInMemory = value;
@@ -176,12 +192,22 @@ const std::string& TDareDataset::DatabaseNameInUse() const {
   return FDatabaseFileName.empty() ? FDatabaseName : FDatabaseFileName;
 }
 
+TaaClosedTable TDareDataset::ClosedTable() const {
+  TaaClosedTable table;
+  table.DatabaseName = DatabaseNameInUse();
+  table.TableName = FTableName;
+  table.StoreMode = StoreMode();
+  table.Password = FPassword;
+  table.BLOBCompression = BLOBCompression();
+  table.BLOBBlockSize = BLOBBlockSize();
+  table.Encrypted = Encrypted();
+  return table;
+}
+
 bool TDareDataset::Exists() {
   if (FDatabaseManager != nullptr)
     return FDatabaseManager->aaFileExists(FTableName + ".dat", files::fsmDefault);
-  TaaReleaseManagers release;
-  release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-  return release.manager->aaFileExists(FTableName + ".dat", files::fsmDefault);
+  return aaClosedTableExists(*this, ClosedTable());
 }
 
 void TDareDataset::GetDatabaseNameList(std::vector<std::string>& list) const {
@@ -191,18 +217,7 @@ void TDareDataset::GetDatabaseNameList(std::vector<std::string>& list) const {
 
 bool TDareDataset::IsTableEncrypted() {
   if (FTableOpened && FDataManager != nullptr) return FDataManager->TableHeader.Encrypted != 0;
-  try {
-    TaaReleaseManagers release;
-    release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-    release.dataManager = aaGetDataManager(FTableName, release.manager);
-    if (release.dataManager->GetDatasetCount() == 0) {
-      release.dataManager->FileStoreMode = StoreMode();
-      release.dataManager->TablePassword = FPassword.substr(0, 255);
-    }
-    return release.dataManager->IsTableEncrypted();
-  } catch (...) {
-    return true;
-  }
+  return aaClosedTableEncrypted(*this, ClosedTable());
 }
 
 std::int32_t TDareDataset::GetLastAutoIncValue() const {
@@ -277,6 +292,21 @@ void TDareDataset::RaiseFilterUnavailable() const {
 
 // ---- opening ----
 
+void TDareDataset::WithTableOpened(const std::function<void()>& fn) {
+  OpenTable();
+  struct Closer {
+    TDareDataset& ds;
+    ~Closer() {
+      try {
+        ds.CloseTable();
+      } catch (...) {
+        // The table reported its flush failure as it closed.
+      }
+    }
+  } closer{*this};
+  fn();
+}
+
 void TDareDataset::OpenTable() {
   if (FTableOpened) return;
   const TaaTableConnection connection = aaConnectTable(*this, DatabaseNameInUse(), FTableName);
@@ -346,17 +376,7 @@ void TDareDataset::InternalInitFieldDefs() {
   FStoredFieldDefs.Clear();
   if (!FTableOpened) {
     // Fill the lists from the table and close it again.
-    OpenTable();
-    struct Closer {
-      TDareDataset& ds;
-      ~Closer() {
-        try {
-          ds.CloseTable();
-        } catch (...) {
-        }
-      }
-    } closer{*this};
-    InternalInitFieldDefs();
+    WithTableOpened([this] { InternalInitFieldDefs(); });
     return;
   }
   for (std::size_t i = 0; i < FDataManager->fieldHeaderList.size(); ++i) {
@@ -793,34 +813,13 @@ void TZureVuzoz::CreateTable(const std::vector<engine::TaaIndexDef>& indexDefs) 
   std::vector<engine::TaaFieldDef> fieldDefs;
   for (const TFieldDef& def : FieldDefs().Items())
     fieldDefs.push_back({def.Name, def.DataType, def.Size, def.Required});
-  TaaReleaseManagers release;
-  release.manager =
-      aaGetDatabaseManager(GetDatabaseFileName().empty() ? GetDatabaseName() : GetDatabaseFileName(), this);
-  if (!release.manager->GetExists()) release.manager->CreateDatabase();
-  release.dataManager = aaGetDataManager(GetTableName(), release.manager);
-  if (release.dataManager->GetDatasetCount() > 0)
-    throw Exception("TDareDataSet.InternalCreateTable - Table is busy, table " + GetTableName());
-  engine::TDareDataManager& dm = *release.dataManager;
-  dm.FileStoreMode = StoreMode();
-  if (release.manager->aaFileExists(GetTableName() + ".dat", StoreMode())) dm.DeleteTable();
-  dm.TableHeader.BLOBCompression = BLOBCompression();
-  dm.TableHeader.Encrypted = Encrypted() ? 1 : 0;
-  dm.TablePassword = GetPassword().substr(0, 255);
-  dm.BLOBBlockSize = BLOBBlockSize();
-  dm.CreateTable(fieldDefs, indexDefs);
+  aaCreateClosedTable(*this, ClosedTable(), fieldDefs, indexDefs);
 }
 
 void TZureVuzoz::DeleteTable() {
   if (TableOpened() || Active())
     throw Exception("Error in TDareDataset.InternalDeleteTable - table is opened.");
-  TaaReleaseManagers release;
-  release.manager =
-      aaGetDatabaseManager(GetDatabaseFileName().empty() ? GetDatabaseName() : GetDatabaseFileName(), this);
-  release.dataManager = aaGetDataManager(GetTableName(), release.manager);
-  if (release.dataManager->GetDatasetCount() > 0)
-    throw Exception("TDareDataSet.InternalDeleteTable - Table is busy, table " + GetTableName());
-  release.dataManager->FileStoreMode = StoreMode();
-  release.dataManager->DeleteTable();
+  aaDeleteClosedTable(*this, ClosedTable());
 }
 
 void TZureVuzoz::FlushBuffers() {

@@ -61,6 +61,7 @@ namespace bidlark::dataset {
 class TDareDatabaseManager;
 class TDareDataset;
 class TDareMasterDataLink;
+struct TaaClosedTable;
 
 using framework::TBookmark;
 using framework::TField;
@@ -68,18 +69,24 @@ using framework::TRecordBuffer;
 using framework::TVariant;
 
 // A parsed filter text and its evaluation over a table: what the dataset
-// needs of the filter language. Evaluate answers the selection: one byte
-// per physical record, non-zero = selected, owned by the filter and valid
-// until its next Prepare or Evaluate.
+// needs of the filter language. Evaluate marks every physical record that
+// matches (selection has one byte per record, 1 = selected); Selection
+// answers the same bytes without a copy where the filter holds them (valid
+// until the filter's next Prepare, Evaluate or Selection).
 class TaaRecordFilter {
  public:
   virtual ~TaaRecordFilter() = default;
   // Parses the text with the options; raises the parser's message.
   virtual void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) = 0;
   [[nodiscard]] virtual const std::string& PreparedText() const = 0;
-  [[nodiscard]] virtual const std::uint8_t* Evaluate(TDareDataset& dataset) = 0;
+  virtual void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) = 0;
+  // By default Evaluate into a buffer of the filter.
+  [[nodiscard]] virtual const std::uint8_t* Selection(TDareDataset& dataset);
   // The evaluation of one record in the record layout.
   [[nodiscard]] virtual bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) = 0;
+
+ private:
+  std::vector<std::uint8_t> selection_;
 };
 using TaaRecordFilterFactory = std::function<std::unique_ptr<TaaRecordFilter>()>;
 // Installs a filter language for every dataset made afterwards (none: the
@@ -94,7 +101,8 @@ class TDareSearchParser final : public TaaRecordFilter, public engine::TaaSearch
   TDareSearchParser();
   void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) override;
   [[nodiscard]] const std::string& PreparedText() const override { return parser_.Text(); }
-  [[nodiscard]] const std::uint8_t* Evaluate(TDareDataset& dataset) override;
+  void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) override;
+  [[nodiscard]] const std::uint8_t* Selection(TDareDataset& dataset) override;
   [[nodiscard]] bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) override;
   [[nodiscard]] engine::TSearchParser& Parser() { return parser_; }
 
@@ -300,6 +308,9 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] engine::TDareDataManager* DataManager() const { return FDataManager; }
   [[nodiscard]] TDareDatabaseManager* DatabaseManagerOf() const { return FDatabaseManager; }
 
+  // What the table operations on a closed dataset take from it.
+  [[nodiscard]] TaaClosedTable ClosedTable() const;
+
   // ---- framework contract: values ----
   bool GetFieldData(const TField& field, void* buffer) override;
   void SetFieldData(const TField& field, const void* buffer) override;
@@ -382,6 +393,8 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] const std::uint8_t* PhysicalRecord(std::int32_t physRecNo) const;
   void RaiseFilterUnavailable() const;
   void ApplyIndexChoiceAtOpen();
+  // CloseIndex without the rebuild when another index is opened next.
+  void CloseIndex(bool rebuild);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void InitKeyBuffer(TKeyBuffer& buffer);
@@ -408,6 +421,11 @@ class TDareDataset : public framework::TDataSet,
   // the record ID index), checked once per change of the table.
   [[nodiscard]] bool NaturalOrderIsPhysical();
   void WriteBlobStreams(std::int32_t physRecNo);
+  // The dataset-side add: the engine adds the record, the visible list
+  // takes it where it belongs (when it passes the selection).
+  void AddToTable(TRecordBuffer buffer);
+  // Runs fn with the table opened for it (closed again afterwards).
+  void WithTableOpened(const std::function<void()>& fn);
 
   // Properties.
   std::string FTableName;

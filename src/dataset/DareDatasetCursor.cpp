@@ -70,7 +70,8 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         break;
     }
     if (result != grOK) break;
-    InternalInitRecord(buffer);
+    // The engine record covers the whole record part, so the blank record
+    // it would be copied over is left out.
     const std::int32_t physRecNo = FVisibleRecords[FTablePosition];
     std::memcpy(buffer, PhysicalRecord(physRecNo), static_cast<std::size_t>(RecordSize()));
     ClearCalcFields(buffer);
@@ -326,7 +327,7 @@ bool TDareDataset::FindRecord(bool restart, bool goForward) {
     if ((options & foNoPartialCompare) == 0 && !(text.size() >= 2 && text[text.size() - 2] == '*'))
       options |= foNoPartialCompare;
     FFindParser->Prepare(*this, text, options);
-    const std::uint8_t* selection = FFindParser->Evaluate(*this);
+    const std::uint8_t* selection = FFindParser->Selection(*this);
     FFindResults.clear();
     for (std::int32_t p = 0; p < FVisibleCount; ++p) {
       const std::int32_t r = FVisibleRecords[p];
@@ -377,7 +378,6 @@ bool TDareDataset::ReadVisibleRecord(std::int32_t position, TRecordBuffer buffer
   if (!FTableOpened || buffer == nullptr) return false;
   CheckTableState();
   if (position < 0 || position >= FVisibleCount) return false;
-  InternalInitRecord(buffer);
   std::memcpy(buffer, PhysicalRecord(FVisibleRecords[position]), static_cast<std::size_t>(RecordSize()));
   std::uint8_t bookmark[4];
   le::StoreI32(bookmark, RecordIDOf(buffer));

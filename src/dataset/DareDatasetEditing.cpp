@@ -29,6 +29,28 @@ bool TDareDataset::SelectionInForce() const {
   return MasterLinkInForce() || Filtered() || FRangeActive;
 }
 
+void TDareDataset::AddToTable(TRecordBuffer buffer) {
+  CheckTableState();
+  const std::int32_t insertionPoint = FDataManager->aaAddRecord(buffer, FIndexNo);
+  const std::int32_t newRecord = FDataManager->TableHeader.RecordCount - 1;
+  if (!SelectionInForce()) {
+    const std::int32_t at = std::min(std::max(insertionPoint, 0), FVisibleCount);
+    FVisibleRecords.Insert(at, newRecord);
+    ++FVisibleCount;
+    FTablePosition = at;
+    return;
+  }
+  // A selection in force: the record is listed only when it passes it.
+  engine::TaaRecordPin pin(*FDataManager->RecordsArray, newRecord);
+  const std::uint8_t* record = PhysicalRecord(newRecord);
+  if (IsRecordVisible(record)) {
+    const std::int32_t at = VisibleInsertionPoint(record);
+    FVisibleRecords.Insert(at, newRecord);
+    ++FVisibleCount;
+    FTablePosition = at;
+  }
+}
+
 void TDareDataset::InternalInsert() {
   FInserting = true;
 }
@@ -79,24 +101,7 @@ void TDareDataset::InternalPost() {
       WriteBlobStreams(FDataManager->TableHeader.RecordCount);
       ClearBlobStreams();
     }
-    CheckTableState();
-    const std::int32_t insertionPoint = FDataManager->aaAddRecord(buffer, FIndexNo);
-    const std::int32_t newRecord = FDataManager->TableHeader.RecordCount - 1;
-    if (!SelectionInForce()) {
-      const std::int32_t at = std::min(std::max(insertionPoint, 0), FVisibleCount);
-      FVisibleRecords.Insert(at, newRecord);
-      ++FVisibleCount;
-      FTablePosition = at;
-    } else {
-      engine::TaaRecordPin pin(*FDataManager->RecordsArray, newRecord);
-      const std::uint8_t* record = PhysicalRecord(newRecord);
-      if (IsRecordVisible(record)) {
-        const std::int32_t at = VisibleInsertionPoint(record);
-        FVisibleRecords.Insert(at, newRecord);
-        ++FVisibleCount;
-        FTablePosition = at;
-      }
-    }
+    AddToTable(buffer);
   } else {
     const std::int32_t physRecNo = FVisibleRecords[FTablePosition];
     if (FDataManager->HasBLOBFields) {
@@ -137,24 +142,7 @@ void TDareDataset::InternalAddRecord(TRecordBuffer buffer, bool) {
     FDataManager->aaAddBLOBRecord();
     ClearBlobStreams();
   }
-  CheckTableState();
-  const std::int32_t insertionPoint = FDataManager->aaAddRecord(buffer, FIndexNo);
-  const std::int32_t newRecord = FDataManager->TableHeader.RecordCount - 1;
-  if (!SelectionInForce()) {
-    const std::int32_t at = std::min(std::max(insertionPoint, 0), FVisibleCount);
-    FVisibleRecords.Insert(at, newRecord);
-    ++FVisibleCount;
-    FTablePosition = at;
-  } else {
-    engine::TaaRecordPin pin(*FDataManager->RecordsArray, newRecord);
-    const std::uint8_t* record = PhysicalRecord(newRecord);
-    if (IsRecordVisible(record)) {
-      const std::int32_t at = VisibleInsertionPoint(record);
-      FVisibleRecords.Insert(at, newRecord);
-      ++FVisibleCount;
-      FTablePosition = at;
-    }
-  }
+  AddToTable(buffer);
   CursorPosChanged();
   FKnownChangeCount = FDataManager->TableHeader.ChangeCount;
 }

@@ -39,7 +39,10 @@ void TDareDataset::SetIndexName(const std::string& value) {
   FIndexNameValue = value;
   FIndexFieldNamesValue.clear();
   if (!FTableOpened) return;
-  CloseIndex();
+  // The natural order in between is not shown when an index follows: the
+  // list is built once, for the index chosen (the same list and current
+  // record as building it twice).
+  CloseIndex(value.empty() || IndexDefs().IndexOf(value) < 0);
   if (!value.empty()) OpenIndex(value, -1);
 }
 
@@ -47,22 +50,19 @@ void TDareDataset::SetIndexFieldNames(const std::string& value) {
   FIndexFieldNamesValue = value;
   FIndexNameValue.clear();
   if (!FTableOpened) return;
-  CloseIndex();
   const std::vector<std::string> names = engine::GetStringParams(value);
-  if (names.empty()) {
-    FIndexFieldNamesValue.clear();
-    return;
-  }
-  for (std::int32_t i = 0; i < IndexDefs().Count(); ++i) {
+  std::int32_t match = -1;
+  for (std::int32_t i = 0; i < IndexDefs().Count() && match < 0 && !names.empty(); ++i) {
     const std::vector<std::string> fields = engine::GetStringParams(IndexDefs()[i].Fields);
     if (fields.size() < names.size()) continue;
-    bool match = true;
-    for (std::size_t k = 0; k < names.size() && match; ++k)
-      match = engine::SameTextAscii(fields[k], names[k]);
-    if (match) {
-      OpenIndex("", i);
-      return;
-    }
+    bool same = true;
+    for (std::size_t k = 0; k < names.size() && same; ++k) same = engine::SameTextAscii(fields[k], names[k]);
+    if (same) match = i;
+  }
+  CloseIndex(match < 0);
+  if (match >= 0) {
+    OpenIndex("", match);
+    return;
   }
   FIndexFieldNamesValue.clear();
 }
@@ -120,13 +120,17 @@ void TDareDataset::OpenIndex(const std::string& name, std::int32_t number) {
 }
 
 void TDareDataset::CloseIndex() {
+  CloseIndex(true);
+}
+
+void TDareDataset::CloseIndex(bool rebuild) {
   if (Active()) {
     CheckBrowseMode();
     UpdateCursorPos();
   }
   FIndexNo = 0;
   FRangeActive = false;
-  if (!FTableOpened) return;
+  if (!FTableOpened || !rebuild) return;
   CreateVisibleRecordsList();
   RereadAndRefresh();
 }
@@ -135,17 +139,7 @@ void TDareDataset::CloseIndex() {
 
 void TDareDataset::CreateIndexDefinitions() {
   if (!FTableOpened) {
-    OpenTable();
-    struct Closer {
-      TDareDataset& ds;
-      ~Closer() {
-        try {
-          ds.CloseTable();
-        } catch (...) {
-        }
-      }
-    } closer{*this};
-    CreateIndexDefinitions();
+    WithTableOpened([this] { CreateIndexDefinitions(); });
     return;
   }
   IndexDefs().Clear();
@@ -227,12 +221,14 @@ void TDareDataset::CreateVisibleRecordsList() {
   engine::TDareDataManager& dm = *FDataManager;
   const std::int32_t remembered =
       FTablePosition >= 0 && FTablePosition < FVisibleCount ? FVisibleRecords[FTablePosition] : -1;
-  FVisibleRecords.Clear();
+  // The list keeps its storage while it is rebuilt: a list of the same
+  // length is overwritten in place.
   FVisibleCount = 0;
   FVisibleListBuilt = true;
   FKnownChangeCount = dm.TableHeader.ChangeCount;
   const std::int32_t n = dm.TableHeader.RecordCount;
   if (n == 0 || dm.indexCount == 0) {
+    FVisibleRecords.Clear();
     FTablePosition = -1;
     return;
   }
@@ -257,7 +253,7 @@ void TDareDataset::CreateVisibleRecordsList() {
       // value, not when it merely begins with it.
       if (FMasterParser->PreparedText() != FMasterCondition)
         FMasterParser->Prepare(*this, FMasterCondition, foNoPartialCompare);
-      intersect(FMasterParser->Evaluate(*this));
+      intersect(FMasterParser->Selection(*this));
     } else {
       // The condition is equality on the first key fields of the active
       // index: the run of equal keys.
@@ -281,7 +277,7 @@ void TDareDataset::CreateVisibleRecordsList() {
   if (IsFiltered()) {
     if (!FFilterParser) RaiseFilterUnavailable();
     if (FFilterParser->PreparedText() != Filter()) FFilterParser->Prepare(*this, Filter(), FilterOptions());
-    intersect(FFilterParser->Evaluate(*this));
+    intersect(FFilterParser->Selection(*this));
   }
   const bool selecting = bits != nullptr;
   dm.BuildIndex(FIndexNo);
@@ -315,6 +311,7 @@ void TDareDataset::CreateVisibleRecordsList() {
     end = std::min(end, n - 1);
   }
   const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+  if (start > end) FVisibleRecords.Clear();
   if (start <= end) {
     const std::int32_t count = end - start + 1;
     FVisibleRecords.SetSize(count);

@@ -31,7 +31,18 @@ void TDareSearchParser::Prepare(TDareDataset& dataset, const std::string& text, 
   parser_.PreParse(text);
 }
 
-const std::uint8_t* TDareSearchParser::Evaluate(TDareDataset& dataset) {
+const std::uint8_t* TaaRecordFilter::Selection(TDareDataset& dataset) {
+  selection_.assign(static_cast<std::size_t>(dataset.DataManager()->TableHeader.RecordCount), 0);
+  Evaluate(dataset, selection_);
+  return selection_.data();
+}
+
+void TDareSearchParser::Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) {
+  const std::uint8_t* bits = Selection(dataset);
+  selection.assign(bits, bits + parser_.Result().Size());
+}
+
+const std::uint8_t* TDareSearchParser::Selection(TDareDataset& dataset) {
   dataset_ = &dataset;
   parser_.Parse();
   return parser_.Result().Data();

@@ -9,6 +9,7 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/PathChecks.h"
 #include "dataset/TableSession.h"
+#include "engine/DataManager.h"
 #include "files/PFSManager.h"
 #include "files/SFSPlainFileSystem.h"
 
@@ -63,6 +64,85 @@ TaaTableRepairResult aaTableRepairNotAvailable(TaaTableSession&, std::string& lo
   return trrNotRepaired;
 }
 
+namespace {
+
+// At most this many physical record numbers are listed in a repair log.
+constexpr std::size_t kListedRecords = 10;
+
+std::string recordList(const std::vector<std::int32_t>& records) {
+  std::string out;
+  for (std::size_t k = 0; k < records.size() && k < kListedRecords; ++k) {
+    out += (k == 0 ? "#" : ", #") + std::to_string(records[k]);
+  }
+  if (records.size() > kListedRecords) out += ", ...";
+  return out;
+}
+
+}  // namespace
+
+TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& log, bool, bool& deleted,
+                                          const std::vector<engine::IndexHeaderType>* before) {
+  deleted = false;
+  log.clear();
+  auto line = [&log](const std::string& text) { log += text + kCrLf; };
+  try {
+    table.Open();
+  } catch (const std::exception& e) {
+    line(std::string("the table cannot be opened: ") + e.what());
+    return trrNotRepaired;
+  }
+  engine::TDareDataManager& dm = *table.DataManager();
+  if (dm.TableReadOnly) {
+    table.Close();
+    line("the table can only be opened read-only: nothing was repaired");
+    return trrNotRepaired;
+  }
+  bool lost = false;
+  try {
+    if (dm.HasBLOBFields && dm.BLOBRowsMissingAtOpen > 0) {
+      lost = true;
+      line(std::to_string(dm.BLOBRowsMissingAtOpen) +
+           " record(s) had no row in the BLOB index file: their BLOB values are lost, they now have none");
+    }
+    const bool indexFileDamaged = !dm.IndexFileProblems().empty();
+    std::vector<std::string> restored;
+    if (before != nullptr) restored = dm.RestoreIndexDefinitions(*before);
+    for (const std::string& name : restored)
+      line("index \"" + name + "\" was missing from the index file: its definition was put back");
+    std::vector<std::int32_t> dropped;
+    if (dm.TableHeader.Encrypted != 0) {
+      // Records of an encrypted table are deciphered a page at a time: one
+      // lost page stops the page cache, so they are left to the check.
+    } else {
+      dropped = dm.DropZeroRecords();
+    }
+    if (!dropped.empty()) {
+      lost = true;
+      line(std::to_string(dropped.size()) +
+           " record(s) read as zero bytes from their record ID on (the pages that held them were lost) and "
+           "were "
+           "dropped: physical "
+           "record " +
+           recordList(dropped));
+    }
+    if (indexFileDamaged || !restored.empty() || !dropped.empty()) {
+      dm.BuildAllIndexes();
+      dm.FlushBuffers();
+      dm.SaveIndexesToDisk();
+      line("the indexes were sorted again from the records and saved");
+    }
+    table.Close();
+  } catch (const std::exception& e) {
+    line(std::string("the repair stopped: ") + e.what());
+    try {
+      table.Close();
+    } catch (const std::exception&) {
+    }
+    return trrNotRepaired;
+  }
+  return lost ? trrRepairedWithErrors : trrRepaired;
+}
+
 // The component attached to the manager of one of its databases for the
 // length of one operation (compact, repair, rename, copy), whatever happens.
 class TDareDatabase::ScopedConnection {
@@ -97,6 +177,13 @@ class TDareDatabase::ScopedConnection {
 };
 
 TDareDatabase::TDareDatabase() {
+  RepairTableFunction = [this](TaaTableSession& table, std::string& log, bool deleteDamaged, bool& deleted) {
+    const std::vector<engine::IndexHeaderType>* before = nullptr;
+    for (const auto& [name, headers] : FIndexDefinitions) {
+      if (name == table.GetTableName()) before = &headers;
+    }
+    return aaRepairTableInPlace(table, log, deleteDamaged, deleted, before);
+  };
   aaStartEngine();
   DatabaseList().Add(this);
   FRegistered = true;
@@ -287,6 +374,17 @@ bool TDareDatabase::RunContainerRebuild(std::string& log, bool stopOnError, TaaP
   auto* fileSystem = dynamic_cast<files::TSFSPlainFileSystem*>(files::PFSManager().GetPFSHandle(
       FDatabaseFileName, FPassword, files::fsmVADI, manager.ReadOnly, FInMemory));
   if (fileSystem == nullptr) {
+    if (process == aappRepairDB && !FInMemory && !manager.ReadOnly) {
+      // Maps or a directory that do not load: the repair rebuilds what can
+      // be read of the container and names the rest in the log.
+      try {
+        container::TSingleFileSystem salvaged(FDatabaseFileName, FPassword,
+                                              container::TSingleFileSystem::TSalvageOpen{});
+        return salvaged.Repair(log, stopOnError) && salvaged.RepairLosses() == 0;
+      } catch (const Exception&) {
+        // not even that opens: the messages below say why
+      }
+    }
     if (containerEncrypted(FDatabaseFileName)) {
       throw Exception(std::string("TDareDatabase.") + operation + " - Invalid password.");
     }
@@ -294,7 +392,11 @@ bool TDareDatabase::RunContainerRebuild(std::string& log, bool stopOnError, TaaP
   }
   const double scale = process == aappRepairDB ? 0.5 : 1.0;
   ProgressRoute route(fileSystem->Container(), *this, process, scale);
-  return fileSystem->Container().Repair(log, stopOnError);
+  container::TSingleFileSystem& sfs = fileSystem->Container();
+  // Compacting never drops data; a repair that had to is no full repair
+  // (its log names the losses and the kept original).
+  if (process == aappCompactDB) return sfs.Compact(log);
+  return sfs.Repair(log, stopOnError) && sfs.RepairLosses() == 0;
 }
 
 bool TDareDatabase::CompactDatabase(std::string& log) {
@@ -369,19 +471,48 @@ void TDareDatabase::RepairTables(std::string& log, bool deleteDamagedTables, boo
       bool deleted = false;
       switch (RepairTableFunction(session, tableLog, deleteDamagedTables, deleted)) {
         case trrRepaired:
+          // What was put right without a loss.
+          if (!tableLog.empty()) log += "Table " + inQuotes(table) + " repaired:" + kCrLf + tableLog;
           break;
         case trrRepairedWithErrors:
+          ++TablesWithLosses;
           log += "Table " + inQuotes(table) + " repaired with errors. Error log:" + kCrLf + tableLog + kCrLf;
           if (deleteDamagedTables && deleted) log += std::string("Table deleted.") + kCrLf;
           break;
         case trrNotRepaired:
           anyNotRepaired = true;
+          ++TablesWithLosses;
           log += "Table " + inQuotes(table) + " not repaired: " + tableLog + kCrLf;
           break;
       }
     }
     ++done;
     DoOnProgress(aappRepairDB, 50.0 + 50.0 * static_cast<double>(done) / count);
+  }
+}
+
+void TDareDatabase::ReadIndexDefinitions() {
+  FIndexDefinitions.clear();
+  std::vector<std::string> tables;
+  try {
+    FDatabaseManager->GetNonTempTablesList(tables);
+  } catch (const std::exception&) {
+    return;  // the container step says what is wrong
+  }
+  for (const std::string& table : tables) {
+    TaaTableSession session;
+    ConfigureSession(session, table);
+    session.SetReadOnlyProperty(true);
+    try {
+      // An encrypted table does not open without its password; its
+      // definitions are read from the index file as it is.
+      if (session.IsTableEncrypted()) continue;
+      session.Open();
+      FIndexDefinitions.emplace_back(table, session.DataManager()->indexList);
+      session.Close();
+    } catch (const std::exception&) {
+      // A table that does not open now is the repair's to report.
+    }
   }
 }
 
@@ -392,6 +523,7 @@ bool TDareDatabase::RepairDatabase(std::string& log, bool deleteDamagedTables) {
   if (FConnected) throw Exception("TDareDatabase.RepairDatabase -  Database is connected.");
   log.clear();
   FCancel = false;
+  TablesWithLosses = 0;
   DoOnProgress(aappRepairDB, 0);
   const bool containerStep = !FDatabaseFileName.empty();
   if (containerStep) {
@@ -406,6 +538,7 @@ bool TDareDatabase::RepairDatabase(std::string& log, bool deleteDamagedTables) {
   bool anyNotRepaired = false;
   {
     ScopedConnection connection(*this, containerStep ? FDatabaseFileName : FDirectory);
+    ReadIndexDefinitions();
     if (containerStep) {
       result = RunContainerRebuild(log, deleteDamagedTables, aappRepairDB, "RepairDatabase",
                                    " -  PFSHandle = nil.");

@@ -20,6 +20,10 @@
 
 #include "dataset/Progress.h"
 
+namespace bidlark::engine {
+struct IndexHeaderType;
+}
+
 namespace bidlark::dataset {
 
 class TDareDatabaseManager;
@@ -49,6 +53,16 @@ using TaaTableRepairFunction = std::function<TaaTableRepairResult(TaaTableSessio
 // nothing and says so in the log.
 TaaTableRepairResult aaTableRepairNotAvailable(TaaTableSession& table, std::string& log, bool deleteDamaged,
                                                bool& deleted);
+
+// The table repair of this version, short of rebuilding a table from its
+// pages: it opens the table, gives back the index definitions `before`
+// held that the index file lost, drops the records a lost page left as zero
+// bytes, rebuilds and saves the indexes when anything of theirs was wrong,
+// and logs each of these (CR LF ended lines). trrRepairedWithErrors when
+// records or BLOB values were lost; trrNotRepaired when the table cannot be
+// opened for writing. What it does not repair stays for the table check.
+TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& log, bool deleteDamaged,
+                                          bool& deleted, const std::vector<engine::IndexHeaderType>* before);
 
 class TDareDatabase {
  public:
@@ -86,7 +100,12 @@ class TDareDatabase {
   // The password dialog of the repair walk (none: every encrypted table
   // counts as cancelled) and the repair of one table.
   TaaTablePasswordDialog OnTablePassword;
-  TaaTableRepairFunction RepairTableFunction = aaTableRepairNotAvailable;
+  // By default aaRepairTableInPlace, with the index definitions each table
+  // had before the container step.
+  TaaTableRepairFunction RepairTableFunction;
+  // Tables of the last RepairDatabase that were repaired with errors (data
+  // was lost) or not repaired.
+  std::int32_t TablesWithLosses = 0;
 
   // ---- operations ----
 
@@ -136,6 +155,10 @@ class TDareDatabase {
   [[nodiscard]] bool RunContainerRebuild(std::string& log, bool deleteDamaged, TaaProgressProcess process,
                                          const char* operation, const char* pfsNilText);
   void RepairTables(std::string& log, bool deleteDamagedTables, bool& anyNotRepaired);
+  // The index definitions of every table that opens before the container
+  // step, so that a repair can give back those the container step lost.
+  void ReadIndexDefinitions();
+  std::vector<std::pair<std::string, std::vector<engine::IndexHeaderType>>> FIndexDefinitions;
   void ConfigureSession(TaaTableSession& session, const std::string& tableName) const;
 
   bool FConnected = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/Exception.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
@@ -82,6 +83,67 @@ void aaDisconnectTable(TaaDatabaseDataset& dataset, const TaaTableConnection& co
     throw;
   }
   if (DatabaseManagerList().Contains(manager)) manager->DisconnectDataset(dataset);
+}
+
+namespace {
+
+// A data manager for a table operation; raises the busy message when
+// another dataset has the table open.
+engine::TDareDataManager* idleDataManager(const TaaClosedTable& table, TDareDatabaseManager& manager,
+                                          const char* busyPrefix) {
+  engine::TDareDataManager* dataManager = aaGetDataManager(table.TableName, &manager);
+  if (dataManager->GetDatasetCount() > 0) throw Exception(busyPrefix + table.TableName);
+  return dataManager;
+}
+
+}  // namespace
+
+bool aaClosedTableExists(TaaDatabaseDataset& dataset, const TaaClosedTable& table) {
+  TaaReleaseManagers release;
+  release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
+  return release.manager->aaFileExists(table.TableName + ".dat", files::fsmDefault);
+}
+
+bool aaClosedTableEncrypted(TaaDatabaseDataset& dataset, const TaaClosedTable& table) {
+  try {
+    TaaReleaseManagers release;
+    release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
+    release.dataManager = aaGetDataManager(table.TableName, release.manager);
+    if (release.dataManager->GetDatasetCount() == 0) {
+      release.dataManager->FileStoreMode = table.StoreMode;
+      release.dataManager->TablePassword = table.Password.substr(0, 255);
+    }
+    return release.dataManager->IsTableEncrypted();
+  } catch (...) {
+    return true;
+  }
+}
+
+void aaCreateClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& table,
+                         const std::vector<engine::TaaFieldDef>& fieldDefs,
+                         const std::vector<engine::TaaIndexDef>& indexDefs) {
+  TaaReleaseManagers release;
+  release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
+  if (!release.manager->GetExists()) release.manager->CreateDatabase();
+  release.dataManager =
+      idleDataManager(table, *release.manager, "TDareDataSet.InternalCreateTable - Table is busy, table ");
+  engine::TDareDataManager& dataManager = *release.dataManager;
+  dataManager.FileStoreMode = table.StoreMode;
+  if (release.manager->aaFileExists(table.TableName + ".dat", table.StoreMode)) dataManager.DeleteTable();
+  dataManager.TableHeader.BLOBCompression = table.BLOBCompression;
+  dataManager.TableHeader.Encrypted = table.Encrypted ? 1 : 0;
+  dataManager.TablePassword = table.Password.substr(0, 255);
+  dataManager.BLOBBlockSize = table.BLOBBlockSize;
+  dataManager.CreateTable(fieldDefs, indexDefs);
+}
+
+void aaDeleteClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& table) {
+  TaaReleaseManagers release;
+  release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
+  release.dataManager =
+      idleDataManager(table, *release.manager, "TDareDataSet.InternalDeleteTable - Table is busy, table ");
+  release.dataManager->FileStoreMode = table.StoreMode;
+  release.dataManager->DeleteTable();
 }
 
 }  // namespace bidlark::dataset

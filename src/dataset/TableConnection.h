@@ -6,9 +6,13 @@
 // connect the dataset to it; and the reverse. Also the release of managers
 // obtained just for one table operation on a closed dataset.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dataset/DatabaseDataset.h"
+#include "engine/TableFormat.h"
+#include "files/PlainFileSystem.h"
 
 namespace bidlark::engine {
 class TDareDataManager;
@@ -47,5 +51,27 @@ struct TaaReleaseManagers {
   TaaReleaseManagers& operator=(const TaaReleaseManagers&) = delete;
   ~TaaReleaseManagers();
 };
+
+// What a table operation on a closed dataset takes from the dataset.
+struct TaaClosedTable {
+  std::string DatabaseName;  // DatabaseFileName when set, else DatabaseName
+  std::string TableName;
+  files::TaaFileStoreMode StoreMode = files::fsmDefault;
+  std::string Password;
+  std::uint8_t BLOBCompression = 0;
+  std::int32_t BLOBBlockSize = 512;
+  bool Encrypted = false;
+};
+
+// Whether the database holds the table's ".dat" file.
+[[nodiscard]] bool aaClosedTableExists(TaaDatabaseDataset& dataset, const TaaClosedTable& table);
+// Whether the table is encrypted (true when the question itself fails).
+[[nodiscard]] bool aaClosedTableEncrypted(TaaDatabaseDataset& dataset, const TaaClosedTable& table);
+// Creates the table (and the database when it does not exist), replacing a
+// table of that name; refuses a table another dataset has open.
+void aaCreateClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& table,
+                         const std::vector<engine::TaaFieldDef>& fieldDefs,
+                         const std::vector<engine::TaaIndexDef>& indexDefs);
+void aaDeleteClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& table);
 
 }  // namespace bidlark::dataset

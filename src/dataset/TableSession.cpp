@@ -125,6 +125,7 @@ std::int32_t TaaTableSession::AddRecord(std::uint8_t* buffer) {
     throw Exception("Error in TDareDataSet.InternalAddRecord - table is not open.");
   }
   // A table with BLOB fields keeps one BLOB row per record, in step.
+  FDataManager->CheckCountersBeforeChange("aaAddRecord", true);
   if (FDataManager->HasBLOBFields) FDataManager->aaAddBLOBRecord();
   (void)FDataManager->aaAddRecord(buffer, 0);
   return FDataManager->GetRecordID(buffer);
@@ -132,19 +133,22 @@ std::int32_t TaaTableSession::AddRecord(std::uint8_t* buffer) {
 
 // ---- table operations ----
 
-engine::TDareDataManager* TaaTableSession::IdleDataManager(TDareDatabaseManager& manager,
-                                                           const char* busyPrefix) {
-  engine::TDareDataManager* dataManager = aaGetDataManager(FTableName, &manager);
-  if (dataManager->GetDatasetCount() > 0) throw Exception(busyPrefix + FTableName);
-  return dataManager;
+TaaClosedTable TaaTableSession::ClosedTable() const {
+  TaaClosedTable table;
+  table.DatabaseName = DatabaseNameInUse();
+  table.TableName = FTableName;
+  table.StoreMode = StoreMode();
+  table.Password = FPassword;
+  table.BLOBCompression = BLOBCompression;
+  table.BLOBBlockSize = BLOBBlockSize;
+  table.Encrypted = Encrypted;
+  return table;
 }
 
 bool TaaTableSession::Exists() {
   if (FDatabaseManager != nullptr)
     return FDatabaseManager->aaFileExists(FTableName + ".dat", files::fsmDefault);
-  TaaReleaseManagers release;
-  release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-  return release.manager->aaFileExists(FTableName + ".dat", files::fsmDefault);
+  return aaClosedTableExists(*this, ClosedTable());
 }
 
 void TaaTableSession::CreateTable(const std::vector<engine::TaaFieldDef>& fieldDefs,
@@ -155,45 +159,17 @@ void TaaTableSession::CreateTable(const std::vector<engine::TaaFieldDef>& fieldD
   if (BLOBBlockSize < 1) throw Exception("TDareDataSet.InternalCreateTable - BlobBlockSize must be > 0");
   FieldDefs = fieldDefs;
   IndexDefs = indexDefs;
-  TaaReleaseManagers release;
-  release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-  if (!release.manager->GetExists()) release.manager->CreateDatabase();
-  release.dataManager =
-      IdleDataManager(*release.manager, "TDareDataSet.InternalCreateTable - Table is busy, table ");
-  engine::TDareDataManager& dataManager = *release.dataManager;
-  dataManager.FileStoreMode = StoreMode();
-  if (release.manager->aaFileExists(FTableName + ".dat", StoreMode())) dataManager.DeleteTable();
-  dataManager.TableHeader.BLOBCompression = BLOBCompression;
-  dataManager.TableHeader.Encrypted = Encrypted ? 1 : 0;
-  dataManager.TablePassword = FPassword.substr(0, 255);
-  dataManager.BLOBBlockSize = BLOBBlockSize;
-  dataManager.CreateTable(fieldDefs, indexDefs);
+  aaCreateClosedTable(*this, ClosedTable(), fieldDefs, indexDefs);
 }
 
 void TaaTableSession::DeleteTable() {
   if (FTableOpened) throw Exception("Error in TDareDataset.InternalDeleteTable - table is opened.");
-  TaaReleaseManagers release;
-  release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-  release.dataManager =
-      IdleDataManager(*release.manager, "TDareDataSet.InternalDeleteTable - Table is busy, table ");
-  release.dataManager->FileStoreMode = StoreMode();
-  release.dataManager->DeleteTable();
+  aaDeleteClosedTable(*this, ClosedTable());
 }
 
 bool TaaTableSession::IsTableEncrypted() {
   if (FTableOpened && FDataManager != nullptr) return FDataManager->TableHeader.Encrypted != 0;
-  try {
-    TaaReleaseManagers release;
-    release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
-    release.dataManager = aaGetDataManager(FTableName, release.manager);
-    if (release.dataManager->GetDatasetCount() == 0) {
-      release.dataManager->FileStoreMode = StoreMode();
-      release.dataManager->TablePassword = FPassword.substr(0, 255);
-    }
-    return release.dataManager->IsTableEncrypted();
-  } catch (...) {
-    return true;
-  }
+  return aaClosedTableEncrypted(*this, ClosedTable());
 }
 
 }  // namespace bidlark::dataset

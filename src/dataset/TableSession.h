@@ -31,6 +31,7 @@ class TDareDataManager;
 namespace bidlark::dataset {
 
 class TDareDatabaseManager;
+struct TaaClosedTable;
 
 // A table that could not be opened. what() is the dataset's message for the
 // data manager's code; Reason() the engine's own message behind a -4 (files
@@ -140,9 +141,8 @@ class TaaTableSession : public TaaDatabaseDataset {
  private:
   // DatabaseFileName when set, else DatabaseName.
   [[nodiscard]] const std::string& DatabaseNameInUse() const;
-  // A data manager for a table operation on a closed session; raises the
-  // busy message of `operation` when another dataset has the table open.
-  engine::TDareDataManager* IdleDataManager(TDareDatabaseManager& manager, const char* busyPrefix);
+  // What the table operations on a closed session take from it.
+  [[nodiscard]] TaaClosedTable ClosedTable() const;
 
   std::string FDatabaseName;
   std::string FDatabaseFileName;

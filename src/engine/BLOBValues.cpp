@@ -460,6 +460,7 @@ void TDareDataManager::LoadBLOBImage(bool /*force*/) {
   // Rows follow records one for one. An image saved while the record count
   // on disk lagged behind (or ran ahead) is brought in step: rows of records
   // that were never stored go, records without a row get empty values.
+  BLOBRowsMissingAtOpen = std::max(TableHeader.RecordCount - s.RowCount(), 0);
   if (s.RowCount() != TableHeader.RecordCount) {
     s.SetRowCount(std::max(TableHeader.RecordCount, 0));
     BLOBIndexModified = true;
@@ -474,11 +475,7 @@ void TDareDataManager::SaveBLOBImage(bool force) {
   if (BLOBHeader.BlockSize <= 0) BLOBHeader.BlockSize = BLOBBlockSize;
   const std::vector<std::uint8_t> file =
       TaaBLOBStore::FrameImage(s.SaveImage(BLOBHeader), TableHeader.Version >= kVersionCompressedBLOBIndex);
-  BifFile->Seek(0, 0);
-  BifFile->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
-  if (BifFile->GetSize() != static_cast<std::int32_t>(file.size())) {
-    BifFile->SetSize(static_cast<std::int32_t>(file.size()));
-  }
+  WriteBLOBIndexFile(file);
   if (s.RowCount() == 0 && BdfFile != nullptr) {
     // Nothing refers to any block any more.
     if (BdfFile->GetSize() != 0) BdfFile->SetSize(0);
@@ -486,6 +483,59 @@ void TDareDataManager::SaveBLOBImage(bool force) {
   }
   PublishBLOBCounts();
   BLOBIndexModified = false;
+}
+
+void TDareDataManager::WriteBLOBIndexFile(const std::vector<std::uint8_t>& bytes) {
+  const auto size = static_cast<std::int32_t>(bytes.size());
+  auto writeInto = [&](files::TAbstractFile& file) {
+    file.Seek(0, 0);
+    file.WriteBuffer(bytes.data(), size);
+    if (file.GetSize() != size) file.SetSize(size);
+  };
+  if (FileStoreMode == files::fsmInMemory) {
+    writeInto(*BifFile);
+    return;
+  }
+  const std::string name = TableName + ".bif";
+  const std::string replacement = TableName + kBLOBIndexReplacementExt;
+  files::TAbstractFile* file = DatabaseManager->OpenFile(replacement, FileStoreMode, true, false, false);
+  if (file == nullptr) {
+    fail("Error in TDareDataManager.SaveBLOBHeadersToDisk - cannot create file \"" + replacement + "\".");
+  }
+  try {
+    writeInto(*file);
+  } catch (...) {
+    DatabaseManager->CloseFile(file);
+    (void)DatabaseManager->aaDeleteFile(replacement, FileStoreMode);
+    throw;
+  }
+  DatabaseManager->CloseFile(file);
+  // The complete image takes the old one's place. Until the rename, the old
+  // file is whole (or, after the delete, the replacement is, and the next
+  // open puts it in place).
+  files::TAbstractFile* old = BifFile;
+  BifFile = nullptr;
+  DatabaseManager->CloseFile(old);
+  if (!DatabaseManager->aaDeleteFile(name, FileStoreMode) ||
+      !DatabaseManager->aaRenameFile(replacement, name, FileStoreMode)) {
+    BifFile = OpenTableFile(".bif", false, true);
+    fail("Error in TDareDataManager.SaveBLOBHeadersToDisk - cannot replace file \"" + name + "\" by \"" +
+         replacement + "\".");
+  }
+  BifFile = OpenTableFile(".bif", false, false);
+}
+
+void TDareDataManager::FinishBLOBIndexReplacement() {
+  if (FileStoreMode == files::fsmInMemory) return;
+  const std::string name = TableName + ".bif";
+  const std::string replacement = TableName + kBLOBIndexReplacementExt;
+  if (!DatabaseManager->aaFileExists(replacement, FileStoreMode)) return;
+  if (TableReadOnly) return;  // read from where it lies, changed by no reader
+  if (DatabaseManager->aaFileExists(name, FileStoreMode)) {
+    (void)DatabaseManager->aaDeleteFile(replacement, FileStoreMode);
+  } else {
+    (void)DatabaseManager->aaRenameFile(replacement, name, FileStoreMode);
+  }
 }
 
 }  // namespace bidlark::engine

@@ -80,9 +80,8 @@ TDareDataManager* aaCreateDataManager(const std::string& tableName, TaaDatabaseA
 
 TDareDataManager::TDareDataManager(std::string tableName, TaaDatabaseAccess* databaseManager)
     : TableName(std::move(tableName)), DatabaseManager(databaseManager) {
-  IndexArrays.SetLoader([this](std::size_t indexNo, std::int64_t storedAt) {
-    LoadStoredIndexArray(indexNo, storedAt);
-  });
+  IndexArrays.SetLoader(
+      [this](std::size_t indexNo, std::int64_t storedAt) { LoadStoredIndexArray(indexNo, storedAt); });
   InitTable();
   DataManagerList().Register(this);
 }
@@ -173,7 +172,14 @@ bool TDareDataManager::OpenFiles(bool create) {
   // (design mode reopens the files around every operation).
   if (!create && TableHeader.FieldCount == 0 && !TableOpened) LoadTableHeaders();
   if (create || HasBLOBFields) {
-    BifFile = OpenTableFile(".bif", create, false);
+    if (!create) FinishBLOBIndexReplacement();
+    // A reader of a table whose index file was being replaced reads the
+    // complete replacement where it lies.
+    const bool readReplacement =
+        TableReadOnly && !create && !DatabaseManager->aaFileExists(TableName + ".bif", FileStoreMode) &&
+        DatabaseManager->aaFileExists(TableName + kBLOBIndexReplacementExt, FileStoreMode);
+    BifFile = readReplacement ? OpenTableFile(kBLOBIndexReplacementExt, false, false)
+                              : OpenTableFile(".bif", create, false);
     BdfFile = OpenTableFile(".bdf", create, false);
   }
   if (BufferLog != nullptr) BufferLog->SetFiles(DatFile, BdfFile);

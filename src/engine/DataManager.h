@@ -337,7 +337,8 @@ class TDareDataManager {
   [[nodiscard]] bool IsUpdateIndexesNowRecommended();
   // Position of physical record recNo among the first entryCount entries of
   // index i (-1: RecordCount entries), or -1 when it is not there.
-  [[nodiscard]] std::int32_t aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo, std::int32_t entryCount);
+  [[nodiscard]] std::int32_t aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo,
+                                              std::int32_t entryCount);
 
   // Record changes. `buffer` holds at least RecordSize bytes in the record
   // layout; activeIndex is the index the caller shows its records in. Each
@@ -350,21 +351,55 @@ class TDareDataManager {
   std::int32_t aaUpdateRecord(const std::uint8_t* buffer, std::int32_t activeIndex, std::int32_t recNo);
   // Removes record recNo; the last record takes its number.
   std::int32_t aaDeleteRecord(std::int32_t activeIndex, std::int32_t recNo);
+  // The checks of bidlark-db check, one line per problem (empty: sound).
+  // TableHeaderProblems reads the .dat headers again and looks at what
+  // opening takes as it comes: names (length, NUL bytes, duplicates), type
+  // codes and sizes, flags, and whether the records fill the file exactly.
+  // IndexFileProblems reads the .idx file and compares it with the records:
+  // its headers, and when its stamp says the arrays are current, its size
+  // and every stored array (each record once, in key order); opening
+  // rebuilds what it finds damaged, so this is the only place such damage
+  // shows. Arrays of an older stamp are out of date, which is no damage.
+  [[nodiscard]] std::vector<std::string> TableHeaderProblems();
+  [[nodiscard]] std::vector<std::string> IndexFileProblems();
+  // Records the .dat header counted that had no row in the BLOB index when
+  // the table was opened: their BLOB values are lost.
+  std::int32_t BLOBRowsMissingAtOpen = 0;
+
+  // Whether a record (as read through the page cache) is what a page the
+  // storage lost reads as: its trailer, from the record ID on, all zero
+  // bytes. No record the engine writes has record ID 0.
+  [[nodiscard]] bool IsLostRecord(const std::uint8_t* record) const;
+  // Repair steps. DropZeroRecords removes every lost record (IsLostRecord)
+  // with its BLOB row, sorts every index
+  // afresh and returns the physical numbers the records had. The changes
+  // are logged like any other and reach the files at the next flush.
+  // RestoreIndexDefinitions adds those of `wanted` (by name) that the table
+  // lacks and can hold, sorts the indexes afresh and returns their names.
+  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords();
+  [[nodiscard]] std::vector<std::string> RestoreIndexDefinitions(const std::vector<IndexHeaderType>& wanted);
+
+  // Refuses a change whose counters would pass the int32 range: ChangeCount
+  // for every change, AutoIncValue and RecordCount for an add. The three
+  // operations above call it before they change anything; a caller that
+  // prepares an add (a BLOB row) calls it first.
+  void CheckCountersBeforeChange(const char* operation, bool adding) const;
 
   // The key comparison of index i between two records (or record buffers)
   // over its first keyFieldCount key fields (all when < 0).
-  [[nodiscard]] int CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b, std::int32_t indexNo,
-                                            std::int32_t keyFieldCount = -1,
+  [[nodiscard]] int CompareRecordsWithIndex(const std::uint8_t* a, const std::uint8_t* b,
+                                            std::int32_t indexNo, std::int32_t keyFieldCount = -1,
                                             const TaaKeyCompareOptions& options = {});
   // compare(key, record at position `position` of index i), the record's
   // page kept locked during the comparison.
-  [[nodiscard]] int CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo, std::int32_t position,
-                                             std::int32_t keyFieldCount = -1,
+  [[nodiscard]] int CompareKeyWithIndexEntry(const std::uint8_t* key, std::int32_t indexNo,
+                                             std::int32_t position, std::int32_t keyFieldCount = -1,
                                              const TaaKeyCompareOptions& options = {});
   // The halving position search of a key over the first entryCount entries
   // of index i (-1: all), comparing its first keyFieldCount key fields.
   [[nodiscard]] std::int32_t FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
-                                                    std::int32_t entryCount = -1, std::int32_t keyFieldCount = -1,
+                                                    std::int32_t entryCount = -1,
+                                                    std::int32_t keyFieldCount = -1,
                                                     const TaaKeyCompareOptions& options = {});
   // Index i's definition resolved against the record layout (recompiled
   // when the definition or the layout changed).
@@ -440,13 +475,23 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBFieldIndex(std::int32_t fieldNo) const;
   // The header of fieldNo in row, or "Error in TDareDataManager.<operation>
   // - 0 pointer to pFieldHeader, fieldNum = ." and the field number.
-  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row, const char* operation);
+  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row,
+                                                     const char* operation);
   // A change of the rows or headers that logs no bytes: makes sure the log
   // holds an entry, so that the flush that writes it also saves the image.
   void NoteBLOBIndexChange();
   // The bodies of LoadBLOBHeadersFromDisk / SaveBLOBHeadersToDisk.
   void LoadBLOBImage(bool force);
   void SaveBLOBImage(bool force);
+  // Replaces the content of the BLOB index file. Stored files are rewritten
+  // through a new file (TableName + kBLOBIndexReplacementExt) that takes the
+  // old one's place once it is complete, so that a process killed at any
+  // moment leaves one whole image; memory files are rewritten in place.
+  void WriteBLOBIndexFile(const std::vector<std::uint8_t>& bytes);
+  // At open: a replacement left by an interrupted rewrite takes the place
+  // of a missing index file, and is removed when the old file is still
+  // there (the headers on disk then belong to the old file).
+  void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
 

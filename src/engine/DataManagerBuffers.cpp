@@ -1,8 +1,9 @@
 // Flushing the write-behind log and the headers of an open table, and the
 // per-record encryption with its check string.
 //
-// Order of writes: the records a header counts reach the file before that
-// header does. A process that dies in the middle of a flush therefore leaves
+// Order of writes: the records a header counts, their BLOB values and the
+// BLOB index that points at those values reach the files before that header
+// does. A process that dies in the middle of a flush therefore leaves
 // either the old header (the extra records are cut off at the next open) or
 // the new one with every record it counts.
 
@@ -26,9 +27,11 @@ void TDareDataManager::TruncateDataFile() {
 void TDareDataManager::CheckBuffersOverflow() {
   if (TableReadOnly || IsDesignMode() || BufferLog == nullptr) return;
   if (!BufferLog->CheckOverflow()) return;
+  // The BLOB index names the values of the records the new header counts:
+  // it goes first, as in FlushBuffers.
+  if (HasBLOBFields) SaveBLOBHeadersToDisk(false);
   SaveTableHeaders();
   TruncateDataFile();
-  if (HasBLOBFields) SaveBLOBHeadersToDisk(false);
 }
 
 void TDareDataManager::FlushBuffers() {

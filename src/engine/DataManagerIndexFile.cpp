@@ -35,6 +35,8 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/IndexNames.h"
+#include "engine/IndexRecordAccess.h"
+#include "engine/KeyCompare.h"
 #include "engine/LittleEndian.h"
 
 namespace bidlark::engine {
@@ -326,6 +328,83 @@ void TDareDataManager::FlushIndexesToDisk() {
     stamp = le::LoadI32(b);
   }
   if (stamp != TableHeader.ChangeCount) SaveIndexesToDisk();
+}
+
+std::vector<std::string> TDareDataManager::IndexFileProblems() {
+  const std::string file = "the index file";
+  if (IdxFile == nullptr) return {file + " is not open"};
+  const std::int64_t fileSize = std::max<std::int32_t>(IdxFile->GetSize(), 0);
+  if (fileSize < kIndexFileHeaderSize) {
+    return {file + " holds " + std::to_string(fileSize) + " bytes, fewer than its " +
+            std::to_string(kIndexFileHeaderSize) + "-byte header"};
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize));
+  IdxFile->Seek(0, 0);
+  IdxFile->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  const std::int32_t stamp = le::LoadI32(bytes.data());
+  const std::int32_t count = le::LoadI32(bytes.data() + 4);
+  if (count <= 0) return {file + " holds no index headers (count " + std::to_string(count) + ")"};
+  std::vector<IndexHeaderType> headers;
+  std::size_t pos = kIndexFileHeaderSize;
+  const bool hasOptionsByte = TableHeader.Version + kVersionEpsilon > lastFormatVersion;
+  if (!ParseIndexHeaders(bytes, count, hasOptionsByte, TableHeader.FieldCount, headers, pos)) {
+    return {file + ": its " + std::to_string(count) +
+            " index headers are cut short or name fields the table does not have (the index definitions "
+            "in use were made afresh)"};
+  }
+  std::vector<std::string> problems;
+  if (static_cast<std::size_t>(count) != indexList.size()) {
+    problems.push_back(file + " holds " + std::to_string(count) + " index headers, the table uses " +
+                       std::to_string(indexList.size()) + " indexes");
+    return problems;
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (!SameTextAscii(headers[i].Name, indexList[i].Name)) {
+      problems.push_back(file + ": index header " + std::to_string(i) + " is \"" + headers[i].Name +
+                         "\", the table uses \"" + indexList[i].Name + "\" there");
+      return problems;
+    }
+  }
+  const std::int32_t recordCount = TableHeader.RecordCount;
+  // Arrays saved before the last change are out of date, not damaged:
+  // opening sorts every index again from the records and nothing reads them.
+  if (stamp != TableHeader.ChangeCount) return problems;
+  const std::int64_t arrayBytes = 4 * static_cast<std::int64_t>(recordCount);
+  const std::int64_t expected = static_cast<std::int64_t>(pos) + (recordCount > 0 ? arrayBytes * count : 0);
+  if (fileSize != expected) {
+    problems.push_back(file + " holds " + std::to_string(fileSize) + " bytes, its headers and " +
+                       std::to_string(count) + " arrays of " + std::to_string(recordCount) +
+                       " records take " + std::to_string(expected));
+    if (fileSize < expected) return problems;
+  }
+  if (recordCount == 0 || !RecordsArray) return problems;
+  TaaRecordReader records(*RecordsArray, recordCount, RecordSize);
+  std::vector<std::int32_t> values(static_cast<std::size_t>(recordCount));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::string name =
+        file + ": the array of index \"" + indexList[static_cast<std::size_t>(i)].Name + "\"";
+    const std::uint8_t* stored =
+        bytes.data() + pos + static_cast<std::size_t>(i) * static_cast<std::size_t>(arrayBytes);
+    for (std::int32_t j = 0; j < recordCount; ++j)
+      values[static_cast<std::size_t>(j)] = le::LoadI32(stored + 4 * j);
+    if (!IsPermutation(values.data(), recordCount)) {
+      problems.push_back(name + " does not hold every record exactly once");
+      continue;
+    }
+    const TaaIndexKey& key = GetIndexKey(i);
+    for (std::int32_t k = 1; k < recordCount; ++k) {
+      const std::int32_t previous = values[static_cast<std::size_t>(k - 1)];
+      records.Lock(previous);
+      const std::uint8_t* prev = records.Get(previous);
+      const int c = CompareRecordKeys(key, records.Get(values[static_cast<std::size_t>(k)]), prev);
+      records.Unlock(previous);
+      if (c < 0) {
+        problems.push_back(name + " is out of order at position " + std::to_string(k));
+        break;
+      }
+    }
+  }
+  return problems;
 }
 
 std::int32_t TDareDataManager::InternalGetIndexNo(const std::string& name) const {

@@ -16,6 +16,7 @@
 // indexes before the failing one were changed, and logs nothing.
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,28 @@
 #include "engine/IndexSearch.h"
 
 namespace bidlark::engine {
+
+namespace {
+
+constexpr std::int32_t kCounterLimit = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+void TDareDataManager::CheckCountersBeforeChange(const char* operation, bool adding) const {
+  const std::string prefix = std::string("Error in TDareDataManager.") + operation + " - ";
+  if (TableHeader.ChangeCount >= kCounterLimit) {
+    throw Exception(prefix + "the change counter of table \"" + TableName +
+                    "\" has reached 2147483647; nothing was written.");
+  }
+  if (adding && TableHeader.AutoIncValue >= kCounterLimit) {
+    throw Exception(prefix + "the record ID of table \"" + TableName +
+                    "\" has reached 2147483647; no further record can be added, nothing was written.");
+  }
+  if (adding && TableHeader.RecordCount >= kCounterLimit) {
+    throw Exception(prefix + "table \"" + TableName +
+                    "\" holds 2147483647 records; no further record can be added, nothing was written.");
+  }
+}
 
 const std::vector<std::uint8_t>& TDareDataManager::IndexesToMaintain(std::int32_t activeIndex) {
   const bool recommended = IsUpdateIndexesNowRecommended();
@@ -63,8 +86,11 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   if (buffer == nullptr) throw Exception("Error in TDareDataManager.aaAddRecord - buffer 0 pointer.");
   TaaRecordsArray& records = IndexRecords("aaAddRecord");
   const std::int32_t n = TableHeader.RecordCount;
-  if (n > SmallTableLimit) UpdateAllIndexes();
-  else LoadTrustedIndexArrays();
+  CheckCountersBeforeChange("aaAddRecord", true);
+  if (n > SmallTableLimit)
+    UpdateAllIndexes();
+  else
+    LoadTrustedIndexArrays();
 
   ++TableHeader.AutoIncValue;
   ++TableHeader.ChangeCount;
@@ -98,8 +124,11 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     throw Exception("TDareDataManager.aaUpdateRecord - invalid record Number, recPos = " +
                     std::to_string(recNo));
   }
-  if (n > SmallTableLimit) UpdateAllIndexes();
-  else LoadTrustedIndexArrays();
+  CheckCountersBeforeChange("aaUpdateRecord", false);
+  if (n > SmallTableLimit)
+    UpdateAllIndexes();
+  else
+    LoadTrustedIndexArrays();
 
   // The ID stays: the buffer carries it at DataSize and it is written with
   // the rest.
@@ -145,8 +174,11 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
     throw Exception("TDareDataManager.aaDeleteRecord - invalid record Number, recPos = " +
                     std::to_string(recNo));
   }
-  if (n > SmallTableLimit) UpdateAllIndexes();
-  else LoadTrustedIndexArrays();
+  CheckCountersBeforeChange("aaDeleteRecord", false);
+  if (n > SmallTableLimit)
+    UpdateAllIndexes();
+  else
+    LoadTrustedIndexArrays();
 
   ++TableHeader.ChangeCount;
   const std::int32_t last = n - 1;

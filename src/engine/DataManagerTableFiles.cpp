@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -232,6 +233,101 @@ void TDareDataManager::SaveTableHeaders() {
   DatFile->WriteBuffer(b.data(), kOffUnwritten);
   DatFile->Seek(kOffVersion, 0);
   DatFile->WriteBuffer(b.data() + kOffVersion, static_cast<std::int32_t>(b.size()) - kOffVersion);
+}
+
+namespace {
+
+// What is wrong with a stored short name: its length, NUL characters, or
+// nothing ("").
+std::string NameProblem(const std::uint8_t* p) {
+  const std::size_t length = p[0];
+  if (length == 0) return "is empty";
+  if (length > static_cast<std::size_t>(kShortNameLength)) {
+    return "has a length byte of " + std::to_string(length) + ", more than the " +
+           std::to_string(kShortNameLength) + " characters it holds";
+  }
+  if (std::memchr(p + 1, 0, length) != nullptr) return "holds NUL bytes";
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> TDareDataManager::TableHeaderProblems() {
+  std::vector<std::string> problems;
+  if (DatFile == nullptr) return {"the data file is not open"};
+  const std::int64_t fileSize = DatFile->GetSize();
+  const auto fieldCount = static_cast<std::int32_t>(fieldHeaderList.size());
+  const std::int64_t headersEnd = kTableHeaderSize + static_cast<std::int64_t>(fieldCount) * kFieldHeaderSize;
+  if (fileSize < headersEnd) return {"the data file is shorter than its headers"};
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(headersEnd));
+  DatFile->Seek(0, 0);
+  DatFile->ReadBuffer(b.data(), static_cast<std::int32_t>(b.size()));
+
+  if (const std::string problem = NameProblem(b.data() + kOffIDFieldName); !problem.empty())
+    problems.push_back("the record-ID field name " + problem);
+  if (le::LoadI32(b.data() + kOffFieldCount) != fieldCount)
+    problems.push_back("the field count changed on disk while the table was open");
+  const double version = le::LoadF64(b.data() + kOffVersion);
+  if (!(version > 0)) problems.push_back("the format version " + FormatVersion(version) + " is not positive");
+  if (b[kOffReserved] != 0) problems.push_back("the reserved byte is " + std::to_string(b[kOffReserved]));
+  if (b[kOffBLOBCompression] > 3) {
+    problems.push_back("the BLOB compression level " + std::to_string(b[kOffBLOBCompression]) +
+                       " is not one of 0 to 3");
+  }
+  if (b[kOffEncrypted] > 1) problems.push_back("the encryption flag is " + std::to_string(b[kOffEncrypted]));
+  const std::int32_t recordCount = le::LoadI32(b.data() + kOffRecordCount);
+  const std::int32_t autoInc = le::LoadI32(b.data() + kOffAutoInc);
+  if (autoInc < 0) problems.push_back("the last record ID " + std::to_string(autoInc) + " is negative");
+
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < fieldCount; ++i) {
+    const std::uint8_t* h = b.data() + kTableHeaderSize + static_cast<std::size_t>(i) * kFieldHeaderSize;
+    const std::string which = "field " + std::to_string(i);
+    const std::string problem = NameProblem(h + kOffFieldName);
+    const std::string name = le::LoadShortString(h + kOffFieldName, kShortNameLength);
+    if (!problem.empty()) problems.push_back(which + ": its name " + problem);
+    const std::string label = which + " \"" + name + "\"";
+    const std::uint8_t type = h[kOffFieldType];
+    const std::int32_t size = le::LoadI32(h + kOffFieldSize);
+    if (type == ftAutoInc) problems.push_back(label + " is stored with the AutoInc type code");
+    if (const TaaSupportedFieldType* supported = FindSupportedFieldType(type)) {
+      if (type == ftWideString && size % 2 != 0) {
+        problems.push_back(label + " is a wide string of " + std::to_string(size) + " bytes, an odd size");
+      }
+      if (supported->FixedSize >= 0 && size != supported->FixedSize) {
+        problems.push_back(label + " has size " + std::to_string(size) + ", its type takes " +
+                           std::to_string(supported->FixedSize));
+      }
+    } else {
+      problems.push_back(label + " has the unknown type code " + std::to_string(type));
+    }
+    if (h[kOffFieldRequired] > 1)
+      problems.push_back(label + " has the required flag " + std::to_string(h[kOffFieldRequired]));
+    if (problem.empty()) {
+      if (SameTextAscii(name, TableHeader.IDFieldName))
+        problems.push_back(label + " has the name of the record-ID field");
+      for (const std::string& other : names) {
+        if (SameTextAscii(name, other)) {
+          problems.push_back(label + " has the name of an earlier field");
+          break;
+        }
+      }
+      names.push_back(name);
+    }
+  }
+
+  // The records fill the file exactly: with field sizes that do not add up
+  // to the records' real size, the file is longer or shorter than the
+  // header says.
+  const std::int64_t end =
+      static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(recordCount) * RecordSize;
+  if (fileSize != end) {
+    problems.push_back("the data file holds " + std::to_string(fileSize) + " bytes; " +
+                       std::to_string(recordCount) + " records of " + std::to_string(RecordSize) +
+                       " bytes (from the field sizes) after " + std::to_string(DataOffset) +
+                       " bytes of headers take " + std::to_string(end));
+  }
+  return problems;
 }
 
 std::int32_t TDareDataManager::InternalGetFieldNo(const std::string& name) const {

@@ -167,8 +167,10 @@ constexpr double lastFormatVersion = 2.2;              // the format this engine
 constexpr double InternalCurrentVersion = 3.07;        // the engine's own version
 constexpr double kVersionFullNullFlags = 1.24;         // below: 8 bytes of null flags
 constexpr double kVersionCompressedBLOBIndex = 1.249;  // below: raw .bif image
-constexpr double kVersionStringAutoIndexes = 2.099;    // below: add "@@" indexes on conversion
-constexpr double kVersionBLOBRewrite = 2.199;          // below, with level 1: rewrite BLOBs
+// The BLOB index file being rewritten, until it takes the old one's place.
+inline constexpr const char* kBLOBIndexReplacementExt = ".bif~";
+constexpr double kVersionStringAutoIndexes = 2.099;  // below: add "@@" indexes on conversion
+constexpr double kVersionBLOBRewrite = 2.199;        // below, with level 1: rewrite BLOBs
 constexpr double kVersionEpsilon = 0.001;
 
 // Byte sizes of the stored structures.

@@ -7,12 +7,16 @@
 //                                  recursively: "d|f SIZE PATH", one a line
 //   container cat DB PATH          a file's bytes to standard output
 //   container put DB PATH          standard input becomes the file (created or
-//                                  replaced; missing folders are made)
+//                                  replaced once whole; missing folders are
+//                                  made; a table's file needs --force)
 //   container rm DB PATH           removes a file or an empty folder
 //   container mkdir DB PATH        makes a folder and any missing parents
 //   container check DB             one line per structural problem; exit 1
 //                                  when there is any
-//   container repair DB            rebuilds the container, printing its log
+//   container repair DB            rebuilds the container, printing its log;
+//                                  exit 1 "repaired with losses" when a file
+//                                  could not be kept whole (the original is
+//                                  then kept beside it)
 //   container passwd DB            sets a new container password (empty
 //                                  removes the protection)
 //
@@ -25,6 +29,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,11 +70,25 @@ struct Secret {
   ~Secret() { OPENSSL_cleanse(value.data(), value.size()); }
 };
 
-// Opens the container named on the command line: read-only for looking,
-// read and write (denying other writers) for changing.
+// " (an interrupted rebuild left "X_new" beside it)", or "".
+std::string leftoversNote(const std::string& path) {
+  std::string note;
+  for (const auto& left : container::FindRebuildLeftovers(path))
+    note += (note.empty() ? "" : ", ") + inQuotes(left);
+  return note.empty() ? "" : " (an interrupted rebuild left " + note + " beside it)";
+}
+
+// Opens the container named on the command line: for looking, reading and
+// denying writers (what is read cannot change under it); for changing,
+// reading and writing and denying other writers. Another program in the
+// way is named as such.
 std::unique_ptr<TSingleFileSystem> openContainer(const CommandContext& ctx, const Args& args,
-                                                 const std::string& path, bool writable) {
-  if (!container::osFileExists(path)) throw ToolError("no container file " + inQuotes(path));
+                                                 const std::string& path, bool writable,
+                                                 bool salvage = false) {
+  if (!container::osFileExists(path))
+    throw ToolError("no container file " + inQuotes(path) + leftoversNote(path));
+  const std::string leftovers = leftoversNote(path);
+  if (!leftovers.empty()) ctx.err << "bidlark-db: note: " << inQuotes(path) << leftovers << "\n";
   Secret password;
   bool encrypted = false;
   try {
@@ -87,13 +106,53 @@ std::unique_ptr<TSingleFileSystem> openContainer(const CommandContext& ctx, cons
   }
   const std::uint16_t mode = writable
                                  ? std::uint16_t(container::fmOpenReadWrite | container::fmShareDenyWrite)
-                                 : std::uint16_t(container::fmOpenRead | container::fmShareDenyNone);
+                                 : std::uint16_t(container::fmOpenRead | container::fmShareDenyWrite);
   try {
     return std::make_unique<TSingleFileSystem>(path, mode, password.value);
   } catch (const bidlark::Exception& e) {
     if (container::osFileInUse(path))
       throw ToolError("the container " + inQuotes(path) + " is in use by another program");
-    throw ToolError(e.what());
+    const std::string message = e.what();
+    // A repair opens what it can of maps and directory that do not load.
+    if (salvage && message.find("invalid password") == std::string::npos) {
+      try {
+        return std::make_unique<TSingleFileSystem>(path, password.value, TSingleFileSystem::TSalvageOpen{});
+      } catch (const bidlark::Exception&) {
+        // the first failure says it best
+      }
+    }
+    throw ToolError(message);
+  }
+}
+
+// The extensions of the files a table keeps (records, indexes, BLOB data
+// and BLOB index).
+bool isTableFile(const std::string& path) {
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "dat" || ext == "idx" || ext == "bdf" || ext == "bif" || ext == "blb";
+}
+
+// The last name of a container path.
+std::string lastName(const std::string& path) {
+  const auto sep = path.find_last_of("\\/");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// A name the container cannot tell apart from longer ones is refused.
+void checkNameLength(const std::string& path) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto sep = path.find_first_of("\\/", start);
+    const std::string name = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (name.size() > container::kMaxStoredNameLength)
+      throw ToolError("the name " + inQuotes(name.substr(0, 40) + "...") + " is longer than " +
+                      std::to_string(container::kMaxStoredNameLength) +
+                      " characters, the most a container holds");
+    if (sep == std::string::npos) return;
+    start = sep + 1;
   }
 }
 
@@ -201,12 +260,20 @@ int catCommand(CommandContext& ctx) {
   return 0;
 }
 
+// The file a put writes first, in the folder of the file it then replaces.
+constexpr const char* kPutPartial = "~bidlark-put.partial";
+
 int putCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile});
+  Args args(ctx.words, {"force"});
+  args.allowOnly({kPasswordFile, "force"});
   args.maxPositional(2);
   const std::string& path = args.required(0, "DB");
   const std::string& file = args.required(1, "PATH");
+  checkNameLength(file);
+  if (isTableFile(file) && !args.flag("force"))
+    throw ToolError(
+        inQuotes(file) +
+        " is a file of a table; replacing it through put can break the table: give --force to do it");
   const std::string data = readAll(ctx.in);
   auto sfs = openContainer(ctx, args, path, true);
   if (sfs->FileExists(file) && (sfs->FileGetAttr(file) & container::faDirectory) != 0)
@@ -216,7 +283,13 @@ int putCommand(CommandContext& ctx) {
     throw ToolError(inQuotes(parent) + " is a file in " + inQuotes(path));
   if (!parent.empty() && !sfs->ForceDirectories(parent))
     throw ToolError("cannot make the folder " + inQuotes(parent) + " in " + inQuotes(path));
-  const std::int32_t h = sfs->FileOpen(file, container::fmCreate);
+  if (lastName(file) == kPutPartial) throw ToolError(inQuotes(file) + " is the name put writes through");
+  // The new content goes to a file of its own; the file named takes it over
+  // only once it is whole and on disk.
+  const std::string partial = (parent.empty() ? "" : parent + "\\") + kPutPartial;
+  if (sfs->FileExists(partial) && !sfs->DeleteFile(partial))
+    throw ToolError("cannot remove " + inQuotes(partial) + " in " + inQuotes(path));
+  const std::int32_t h = sfs->FileOpen(partial, container::fmCreate);
   if (h < 0) throw ToolError("cannot create " + inQuotes(file) + " in " + inQuotes(path));
   std::size_t done = 0;
   while (done < data.size()) {
@@ -224,13 +297,20 @@ int putCommand(CommandContext& ctx) {
     const std::int32_t put = sfs->FileWrite(h, data.data() + done, piece);
     if (put != piece) {
       sfs->FileClose(h);
+      (void)sfs->DeleteFile(partial);
       throw ToolError("cannot write " + inQuotes(file) + " beyond byte " +
                       std::to_string(done + std::size_t(std::max(put, 0))) + " (page error " +
-                      std::to_string(sfs->LastError()) + ")");
+                      std::to_string(sfs->LastError()) + "); it is unchanged");
     }
     done += static_cast<std::size_t>(put);
   }
   sfs->FileClose(h);
+  sfs->FlushFileBuffers(0);
+  if (!sfs->ReplaceFile(file, partial)) {
+    (void)sfs->DeleteFile(partial);
+    throw ToolError("cannot replace " + inQuotes(file) + " in " + inQuotes(path) +
+                    " (it is open); it is unchanged");
+  }
   sfs->FlushFileBuffers(0);
   return 0;
 }
@@ -259,6 +339,7 @@ int mkdirCommand(CommandContext& ctx) {
   args.maxPositional(2);
   const std::string& path = args.required(0, "DB");
   const std::string& folder = args.required(1, "PATH");
+  checkNameLength(folder);
   auto sfs = openContainer(ctx, args, path, true);
   if (sfs->FileExists(folder) && (sfs->FileGetAttr(folder) & container::faDirectory) == 0)
     throw ToolError(inQuotes(folder) + " is a file in " + inQuotes(path));
@@ -286,12 +367,27 @@ int checkCommand(CommandContext& ctx) {
   } catch (const ToolError& e) {
     const std::string text = e.what();
     // A container that cannot even be opened has one problem: that.
-    if (text.rfind("no container file", 0) == 0 || text.find("password") != std::string::npos) throw;
+    if (text.rfind("no container file", 0) == 0 || text.find("password") != std::string::npos ||
+        text.find("in use by another program") != std::string::npos)
+      throw;
     problems.push_back(text);
   } catch (const bidlark::Exception& e) {
     problems.push_back(e.what());
   }
   for (const auto& line : problems) ctx.out << line << "\n";
+  // Pages taken that no file owns are what a write stopped half-way leaves
+  // behind: nothing is lost, a repair takes them back.
+  const bool onlyLeaks =
+      !problems.empty() && std::all_of(problems.begin(), problems.end(), [](const std::string& line) {
+        return line.ends_with("is marked in use but nothing uses it") ||
+               line.ends_with("is marked wholly free but has pages in use") ||
+               line.ends_with("is wholly free but not marked so") ||
+               line.find("is marked partly used but is") != std::string::npos;
+      });
+  if (onlyLeaks)
+    ctx.out
+        << "(pages an interrupted write left taken and no file uses: no data is lost; \"container repair\" "
+           "takes them back)\n";
   if (!problems.empty())
     throw ToolError(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                     " found in " + inQuotes(path));
@@ -318,13 +414,18 @@ int repairCommand(CommandContext& ctx) {
   args.allowOnly({kPasswordFile, "stop-on-error"});
   args.maxPositional(1);
   const std::string& path = args.required(0, "DB");
-  auto sfs = openContainer(ctx, args, path, true);
+  auto sfs = openContainer(ctx, args, path, true, !args.flag("stop-on-error"));
   std::string log;
   const bool ok = sfs->Repair(log, args.flag("stop-on-error"));
   printLog(ctx.out, log);
   if (!ok)
     throw ToolError("the repair of " + inQuotes(path) + " failed (code " + std::to_string(sfs->LastError()) +
                     "); the container is unchanged");
+  if (sfs->RepairLosses() > 0)
+    throw ToolError("repaired with losses: " + std::to_string(sfs->RepairLosses()) +
+                    (sfs->RepairLosses() == 1 ? " entry" : " entries") + " of " + inQuotes(path) +
+                    " could not be kept whole (see above); the original is kept as " +
+                    inQuotes(sfs->RepairBackup()));
   return 0;
 }
 
@@ -343,9 +444,11 @@ int passwdCommand(CommandContext& ctx) {
   if (fresh.value.size() > container::kMaxPasswordLength)
     throw ToolError("the new password is longer than " + std::to_string(container::kMaxPasswordLength) +
                     " characters");
-  if (!sfs->ChangeEncryption(fresh.value, "", ""))
+  if (!sfs->ChangeEncryption(fresh.value, "", "")) {
+    printLog(ctx.out, sfs->ChangeEncryptionLog());
     throw ToolError("the password of " + inQuotes(path) + " could not be changed (code " +
                     std::to_string(sfs->LastError()) + "); the container is unchanged");
+  }
   return 0;
 }
 
@@ -356,8 +459,9 @@ const CommandRegistrar kLs({"container", "ls", "DB [DIR] [--password-file F]",
                             "lists every entry below DIR, recursively: d|f SIZE PATH", lsCommand});
 const CommandRegistrar kCat({"container", "cat", "DB PATH [--password-file F] [--file-password-file F]",
                              "writes a file of the container to standard output", catCommand});
-const CommandRegistrar kPut({"container", "put", "DB PATH [--password-file F]",
-                             "stores standard input as a file of the container (missing folders are made)",
+const CommandRegistrar kPut({"container", "put", "DB PATH [--force] [--password-file F]",
+                             "stores standard input as a file of the container (missing folders are made; "
+                             "a table's file needs --force)",
                              putCommand});
 const CommandRegistrar kRm({"container", "rm", "DB PATH [--password-file F]",
                             "removes a file or an empty folder of the container", rmCommand});

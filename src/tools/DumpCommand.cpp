@@ -100,6 +100,9 @@ struct TaaCommandTable::Impl {
       dataset_.SetDatabaseFileName(path);
     }
     dataset_.SetTableName(table);
+    // dump only reads: the database and the table open read-only, so that
+    // nothing (not even a stale index rebuilt on open) is written back.
+    database_.SetReadOnly(true);
     dataset_.SetReadOnlyProperty(true);
   }
 
@@ -343,6 +346,11 @@ void TaaRecordPrinter::Header() {
   p.ctx.out << header << "\n";
 }
 
+bool TaaRecordPrinter::IsLost(std::int32_t position) {
+  engine::TDareDataManager& dm = *impl_->ds.DataManager();
+  return dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(impl_->ds.GetVisRecValue(position)));
+}
+
 void TaaRecordPrinter::Print(std::int32_t position) {
   Impl& p = *impl_;
   if (p.fields.empty()) {
@@ -430,9 +438,21 @@ int dumpCommand(CommandContext& ctx) {
   const std::int32_t count = ds.RecordCount();
   const std::int64_t from = static_cast<std::int64_t>(first) + offset;
   const std::int64_t to = std::min<std::int64_t>(count, from + limit);
+  // Records of pages the storage lost are not records: they are counted and
+  // named at the end, never printed as records with ID 0.
+  std::int32_t lost = 0;
   printer.Header();
-  for (std::int64_t p = from; p < to; ++p) printer.Print(static_cast<std::int32_t>(p));
-  return 0;
+  for (std::int64_t p = from; p < to; ++p) {
+    if (printer.IsLost(static_cast<std::int32_t>(p))) {
+      ++lost;
+      continue;
+    }
+    printer.Print(static_cast<std::int32_t>(p));
+  }
+  if (lost == 0) return 0;
+  throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
+                  " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
+                  "repair drops them");
 }
 
 const CommandRegistrar kDump(

@@ -63,6 +63,9 @@ class TaaRecordPrinter {
   void Header();
   // The visible record at `position`.
   void Print(std::int32_t position);
+  // Whether the visible record at `position` was lost with its page (it
+  // reads as zero bytes from its record ID on) and is no record to print.
+  [[nodiscard]] bool IsLost(std::int32_t position);
 
  private:
   struct Impl;

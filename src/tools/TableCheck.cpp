@@ -1,5 +1,6 @@
 #include "tools/TableCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -46,6 +47,7 @@ TaaBlobReader BlobReader(engine::TDareDataManager& dataManager) {
 std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   std::vector<std::string> problems;
   const std::int32_t recordCount = dm.TableHeader.RecordCount;
+  for (const std::string& line : dm.TableHeaderProblems()) problems.push_back("header: " + line);
 
   // Every record must be readable: as stored for an encrypted table (with
   // its check string), through the page cache otherwise. At most
@@ -55,6 +57,18 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   auto damaged = [&](std::string line) {
     if (++damagedRecords <= kListedRecords) problems.push_back(std::move(line));
   };
+  // A record whose trailer is zero bytes is what a page the container lost
+  // reads as: no record the engine wrote looks like that (IDs start at 1).
+  std::int32_t zeroRecords = 0;
+  std::int32_t firstZero = -1;
+  auto isZero = [&](const std::uint8_t* record, std::int32_t n) {
+    if (!dm.IsLostRecord(record)) return false;
+    if (zeroRecords++ == 0) firstZero = n;
+    return true;
+  };
+  // Record IDs: each in 1 .. AutoIncValue, none twice.
+  std::vector<std::int32_t> ids;
+  ids.reserve(static_cast<std::size_t>(recordCount));
   if (dm.TableHeader.Encrypted != 0 && dm.DatFile != nullptr) {
     std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize));
     for (std::int32_t n = 0; n < recordCount; ++n) {
@@ -65,6 +79,8 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
         damaged("record #" + std::to_string(n) + " cannot be read");
         continue;
       }
+      if (isZero(record.data(), n)) continue;
+      ids.push_back(dm.GetRecordID(record.data()));
       try {
         dm.ChangeBufferEncryption(record.data(), 0);
       } catch (const std::exception& e) {
@@ -75,7 +91,8 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   } else {
     for (std::int32_t n = 0; n < recordCount; ++n) {
       try {
-        (void)dm.RecordsArray->GetRecordDataPtr(n);
+        const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(n);
+        if (!isZero(record, n)) ids.push_back(dm.GetRecordID(record));
       } catch (const std::exception& e) {
         damaged("record #" + std::to_string(n) + " cannot be read: " + e.what());
       }
@@ -84,6 +101,30 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   if (damagedRecords > kListedRecords) {
     problems.push_back("... and " + std::to_string(damagedRecords - kListedRecords) +
                        " more record(s) cannot be read");
+  }
+  if (zeroRecords > 0) {
+    problems.push_back(std::to_string(zeroRecords) +
+                       " record(s) read as zero bytes from their record ID on (the first is record #" +
+                       std::to_string(firstZero) +
+                       "): the pages that held them were lost; repair drops them");
+  }
+  {
+    std::int32_t outOfRange = 0;
+    std::int32_t repeated = 0;
+    std::vector<std::int32_t> sorted = ids;
+    for (const std::int32_t id : sorted) {
+      if (id <= 0 || id > dm.TableHeader.AutoIncValue) ++outOfRange;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 1; k < sorted.size(); ++k) {
+      if (sorted[k] == sorted[k - 1]) ++repeated;
+    }
+    if (outOfRange > 0) {
+      problems.push_back(std::to_string(outOfRange) + " record(s) have an ID outside 1 .. " +
+                         std::to_string(dm.TableHeader.AutoIncValue) + " (the last ID given)");
+    }
+    if (repeated > 0)
+      problems.push_back(std::to_string(repeated) + " record(s) repeat the ID of another record");
   }
 
   // The indexes compare records: with records that cannot be read, their
@@ -120,8 +161,20 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
       });
       if (!complete) problems.push_back(name + " does not hold every record exactly once");
     }
+    const std::vector<std::string> fileProblems = dm.IndexFileProblems();
+    for (std::size_t k = 0; k < fileProblems.size() && k < kListedRecords; ++k)
+      problems.push_back(fileProblems[k]);
+    if (fileProblems.size() > kListedRecords) {
+      problems.push_back("... and " + std::to_string(fileProblems.size() - kListedRecords) +
+                         " more problem(s) in the index file");
+    }
   }
 
+  if (dm.HasBLOBFields && dm.BLOBRowsMissingAtOpen > 0) {
+    problems.push_back(std::to_string(dm.BLOBRowsMissingAtOpen) +
+                       " record(s) have no row in the BLOB index file: their BLOB values are lost (read as "
+                       "empty)");
+  }
   if (dm.HasBLOBFields) {
     const TaaBlobReader read = BlobReader(dm);
     for (std::int32_t n = 0; read && n < recordCount; ++n) {

@@ -52,6 +52,8 @@ constexpr const char* kSampleTable = "Sales";
 // create-sample builds the table under this name and renames it when it is
 // complete, so that an interrupted or failed run leaves no "Sales" behind.
 constexpr const char* kSampleTableInProgress = "Sales-incomplete";
+// Opens the database read-only (info, dump and check always do).
+constexpr const char* kReadOnly = "read-only";
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -198,6 +200,11 @@ class ToolDatabase {
   }
 
   [[nodiscard]] bool Encrypted() const { return encrypted_; }
+
+  // Opens the database read-only from the next Connect: nothing is written,
+  // not even the access times the container keeps; what the tables need
+  // (indexes saved before their last change) is rebuilt in memory.
+  void SetReadOnly() { database_.SetReadOnly(true); }
 
   // Connects the component; a refused password gives the wrong-password line.
   void Connect() {
@@ -440,10 +447,11 @@ int createSampleCommand(CommandContext& ctx) {
 // ---- tables ----
 
 int tablesCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kReadOnly});
   args.maxPositional(1);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
+  if (args.flag(kReadOnly)) database.SetReadOnly();
   database.Connect();
   for (const std::string& table : sortedTables(database.Component()))
     ctx.out << engine::AnsiToUtf8(table) << "\n";
@@ -540,11 +548,12 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
 }
 
 int infoCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   const std::string table = args.required(1, "TABLE");
+  database.SetReadOnly();
   database.Connect();
   auto session = database.OpenTable(table, true);
   const engine::TDareDataManager& dm = *session->DataManager();
@@ -581,11 +590,12 @@ int infoCommand(CommandContext& ctx) {
 // ---- check ----
 
 int checkCommand(CommandContext& ctx) {
-  Args args(ctx.words, {});
-  args.allowOnly({kPasswordFile, kTablePasswordFile});
+  Args args(ctx.words, {kReadOnly});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   database.RequireExisting();
+  database.SetReadOnly();
   std::size_t problems = 0;
   auto problem = [&](const std::string& line) {
     ctx.out << engine::AnsiToUtf8(line) << "\n";
@@ -704,6 +714,7 @@ int repairCommand(CommandContext& ctx) {
   std::string refusedTable;
   bool missing = false;
   std::string lastAsked;
+  std::string lastTyped;
   int asks = 0;
   database.Component().OnTablePassword = [&](const std::string& text, std::string& password) {
     if (text != lastAsked) {
@@ -720,6 +731,7 @@ int repairCommand(CommandContext& ctx) {
       if (auto typed =
               askedSecret(ctx, Args({}, {}), kTablePasswordFile, "", "Table password for " + text + ": ")) {
         password = *typed;
+        lastTyped = *typed;
         return true;
       }
     }
@@ -758,6 +770,41 @@ int repairCommand(CommandContext& ctx) {
       throw ToolError(readOnlyDatabase(path));
     throw ToolError("the database " + inQuotes(path) + " was not fully repaired");
   }
+  // What the repair could not put right shows in a check of every table,
+  // read-only, with the password that opened it during the repair. The
+  // repair's component, disconnected now, is found by name and joins the
+  // check's read-only connection: it must be read-only too.
+  database.Component().SetReadOnly(true);
+  std::size_t remaining = 0;
+  {
+    ToolDatabase checked(ctx, args, path);
+    checked.SetReadOnly();
+    if (database.Encrypted()) checked.Component().SetPassword(database.Component().GetPassword());
+    checked.Connect();
+    for (const std::string& table : sortedTables(checked.Component())) {
+      auto problem = [&](const std::string& line) {
+        ctx.out << "table " << inQuotes(engine::AnsiToUtf8(table))
+                << " not repaired: " << engine::AnsiToUtf8(line) << "\n";
+        ++remaining;
+      };
+      try {
+        auto session = checked.NewSession(table);
+        session->SetReadOnlyProperty(true);
+        if (given) session->SetPassword(*given);
+        if (!lastTyped.empty()) session->SetPassword(lastTyped);
+        session->Open();
+        for (const std::string& line : CheckTable(*session->DataManager())) problem(line);
+      } catch (const std::exception& e) {
+        problem(std::string("it could not be checked: ") + e.what());
+      }
+    }
+  }
+  if (remaining > 0) {
+    throw ToolError("the database " + inQuotes(path) +
+                    " was not fully repaired: " + std::to_string(remaining) + " problem(s) remain");
+  }
+  if (database.Component().TablesWithLosses > 0)
+    throw ToolError("the database " + inQuotes(path) + " was repaired with losses (see above)");
   ctx.out << "repaired " << inQuotes(path) << "\n";
   return 0;
 }
@@ -830,9 +877,10 @@ const CommandRegistrar kCreateSample(
      "  --password-file F        the password of a new container, or of an existing\n"
      "                           protected one (a folder database has none)\n"
      "  --table-password-file F  encrypts the new table with this table password\n"});
-const CommandRegistrar kTables({"", "tables", "DB [--password-file F]",
+const CommandRegistrar kTables({"", "tables", "DB [--read-only] [--password-file F]",
                                 "lists the tables of a database, one a line", tablesCommand,
                                 "Options:\n"
+                                "  --read-only        opens the database read-only (changes nothing)\n"
                                 "  --password-file F  the container password\n"});
 const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
                               "prints a table's header, fields and indexes as JSON", infoCommand,
@@ -857,12 +905,16 @@ const CommandRegistrar kCompact({"", "compact", "DB [--password-file F]",
                                  "  --password-file F  the container password\n"});
 const CommandRegistrar kRepair(
     {"", "repair", "DB [--password-file F] [--table-password-file F]",
-     "rebuilds a container file, then runs the table repair on every table", repairCommand,
+     "rebuilds the container, drops records whose pages were lost, puts back lost index definitions, "
+     "rebuilds damaged indexes, and names what it lost or could not repair",
+     repairCommand,
      "Prints the log of both steps. The container is rebuilt into a fresh file\n"
-     "(a folder database has no container to rebuild); each table then goes\n"
-     "through the table repair. A table that is not repaired is named in the\n"
-     "log (it is left as it was, also when no table repair is available) and\n"
-     "the exit status is 1. SIGINT or SIGTERM stops the repair at its next step.\n\n"
+     "(a folder database has no container to rebuild); each table is then\n"
+     "repaired in place: records whose pages were lost are dropped and counted,\n"
+     "lost index definitions are put back and damaged indexes rebuilt. Every\n"
+     "table is checked afterwards; whatever is lost or still wrong is named and\n"
+     "the exit status is 1. A sound database exits 0. SIGINT or SIGTERM stops\n"
+     "the repair at its next step.\n\n"
      "Options:\n"
      "  --password-file F        the container password\n"
      "  --table-password-file F  the table password of encrypted tables (on a\n"

@@ -74,14 +74,21 @@ TEST_F(DirectoryTest, PathsResolveFromRootOrCurrentDirectory) {
   EXPECT_EQ(sfs_.Directory().GetFullFilePath(9999), "\\");
 }
 
-TEST_F(DirectoryTest, LongNamesAreCut) {
-  const std::string n260(260, 'x');
-  const std::string n300(300, 'y');
-  touch(n260);
-  touch(n300);
-  EXPECT_EQ(entry(n260).FileName, n260);
-  EXPECT_EQ(entry(std::string(259, 'y')).FileName.size(), 259u);
-  EXPECT_TRUE(sfs_.FileExists(n300));  // compared on 259 characters
+TEST_F(DirectoryTest, NamesLongerThanTheContainerTellsApartAreRefused) {
+  // Names compare on their first 259 characters: a longer one would be
+  // taken for another file and replace it.
+  const std::string n259(259, 'x');
+  const std::string n260 = n259 + "a";
+  touch(n259);
+  EXPECT_EQ(entry(n259).FileName, n259);
+  EXPECT_LT(sfs_.FileCreate(n260), 0);
+  EXPECT_LT(sfs_.FileCreate(std::string(300, 'y')), 0);
+  EXPECT_FALSE(sfs_.CreateDir(std::string(260, 'd')));
+  EXPECT_FALSE(sfs_.RenameFile(n259, n260));
+  EXPECT_LT(sfs_.FileOpen(n260, fmCreate), 0);  // it would open (and empty) the other
+  EXPECT_LT(sfs_.FileOpen(n260, fmOpenRead), 0);
+  EXPECT_EQ(entry(n259).FileName, n259);  // still there, under its own name
+  EXPECT_FALSE(sfs_.FileExists(std::string(300, 'y')));
 }
 
 TEST(PatternMatch, Cases) {

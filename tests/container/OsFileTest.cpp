@@ -291,8 +291,10 @@ TEST(OsFileTest, RacingExclusiveOpensAdmitOne) {
     gate.open();
     int winners = 0;
     for (const auto& child : children) {
-      if (child->result() == 0) ++winners;
-      else EXPECT_EQ(child->result(), kOsSharingViolation);
+      if (child->result() == 0)
+        ++winners;
+      else
+        EXPECT_EQ(child->result(), kOsSharingViolation);
     }
     EXPECT_EQ(winners, 1);
   }
@@ -316,9 +318,11 @@ TEST(OsFileTest, TemporaryFileVanishes) {
   TempDir dir;
   const std::string path = dir / "scratch";
   OsFile file;
-  ASSERT_EQ(file.open(path, {.access = OsAccess::ReadWrite, .share = OsShare::Exclusive, .create = true,
-                             .temporary = true}),
-            0);
+  ASSERT_EQ(
+      file.open(
+          path,
+          {.access = OsAccess::ReadWrite, .share = OsShare::Exclusive, .create = true, .temporary = true}),
+      0);
   EXPECT_FALSE(osFileExists(path));
   EXPECT_EQ(file.writeAt(0, "kept while open", 15), 15);
   EXPECT_EQ(text(file), "kept while open");

@@ -223,5 +223,37 @@ TEST_F(PasswordTest, PlainContainerGetsAPassword) {
   EXPECT_EQ(readWhole(sfs, "f"), content_);
 }
 
+// The container's own password check is 16 bits wide: about one wrong
+// password in 65,536 passes it. "wrong-18454" is one for the protected
+// fixture (found by trying "wrong-0", "wrong-1", ... against its header).
+constexpr char kPassesTheCheck[] = "wrong-18454";
+
+class WrongPasswordPassingTheCheckTest : public ::testing::Test {
+ protected:
+  WrongPasswordPassingTheCheckTest() { TEST_SetPasswordDelay(std::chrono::milliseconds(0)); }
+  ~WrongPasswordPassingTheCheckTest() override { TEST_SetPasswordDelay(std::chrono::milliseconds(256)); }
+  bidlark::test::TempDir dir_;
+};
+
+TEST_F(WrongPasswordPassingTheCheckTest, IsRefusedAndChangesNothing) {
+  const std::string path = test::copyFixture(dir_.path(), "sales-container-pw.edb");
+  const auto before = bidlark::test::readBytes(path);
+  {
+    // The fixture's header really lets it through.
+    TPageFileManager pageFile(path, fmOpenRead, kPassesTheCheck, "", "", false, 4, 16);
+    ASSERT_TRUE(pageFile.PasswordValid());
+  }
+  EXPECT_FALSE(IsPasswordValid(path, kPassesTheCheck));
+  EXPECT_TRUE(IsPasswordValid(path, "Bidlark-test-1"));
+  const std::string refused =
+      "TSingleFileSystem.Create - invalid password specified, file name = \"" + path + "\"";
+  for (const std::uint16_t mode :
+       {std::uint16_t(fmOpenRead | fmShareDenyNone), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite)})
+    EXPECT_EQ(messageOf([&] { TSingleFileSystem sfs(path, mode, kPassesTheCheck); }), refused);
+  EXPECT_EQ(bidlark::test::readBytes(path), before);
+  TSingleFileSystem sfs(path, fmOpenRead | fmShareDenyNone, "Bidlark-test-1");
+  EXPECT_EQ(test::listAll(sfs), (std::vector<std::string>{"\\Sales.dat", "\\Sales.idx"}));
+}
+
 }  // namespace
 }  // namespace bidlark::container

@@ -83,7 +83,21 @@ TEST_P(DareDatasetTest, ClosedDatasetRefusesCursorCalls) {
   auto ds = NewDataset();
   EXPECT_EQ(errorOf([&] { ds->First(); }), "Cannot perform this operation on a closed dataset");
   EXPECT_EQ(errorOf([&] { ds->Edit(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errorOf([&] { (void)ds->RecordCount(); }),
+            "Error in TDareDataSet.GetRecordCount - no table was opened.");
+  EXPECT_EQ(errorOf([&] { ds->SetKey(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errorOf([&] {
+              ds->SetIndexName("Index1");
+              ds->OpenIndex("Index1", -1);
+            }),
+            "Error in TDareDataSet.OpenIndex - table is not opened.");
+  std::vector<std::string> tables;
+  ds->GetTableNameList(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"Sales"});
   ds->Open();
+  EXPECT_GE(ds->GetVisRecValue(2), 0);
+  EXPECT_EQ(errorOf([&] { (void)ds->GetVisRecValue(3000); }),
+            "Error in TDareDataSet.GetVisRecValue - position 3000 out of range, recCount = 3");
   EXPECT_EQ(errorOf([&] { ds->Post(); }), "Dataset not in edit or insert mode");
   EXPECT_EQ(errorOf([&] { ds->Fields().Add<framework::TIntegerField>("X"); }),
             "Cannot perform this operation on an open dataset");
@@ -157,6 +171,14 @@ TEST_P(DareDatasetTest, InsertedRecordNumberAndPosition) {
   ds->Cancel();
   EXPECT_EQ(ds->RecordCount(), 6);
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 6);
+  // Cancelling returns to the record the insertion stood at.
+  ds->SetRecNoValue(3);
+  ds->Insert();
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 3);
+  ds->Append();
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 6);
 }
 
 TEST_P(DareDatasetTest, ReaderGivesRowsWithoutMovingTheCursor) {
@@ -216,6 +238,56 @@ TEST_P(DareDatasetTest, LinksHearStateAndScrolls) {
   EXPECT_EQ(link.events, (std::vector<std::string>{"changed"}));
   ds->Close();
   EXPECT_EQ(link.events.back(), "inactive");
+}
+
+}  // namespace
+}  // namespace bidlark::dataset::test
+
+namespace bidlark::dataset::test {
+namespace {
+
+TEST_P(DareDatasetTest, FindWithoutFilterTextMovesPlainly) {
+  MakeSales(10);
+  auto ds = OpenSales();
+  EXPECT_TRUE(ds->FindLast());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 10);
+  EXPECT_TRUE(ds->FindPrior());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 9);
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_TRUE(ds->FindNext());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 2);
+  EXPECT_TRUE(ds->Found());
+  // A filter text goes through the filter language.
+  ds->SetFilterText("ID = 4");
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+  EXPECT_FALSE(ds->FindNext());
+}
+
+TEST_P(DareDatasetTest, OnFilterRecordHidesFetchedRecords) {
+  MakeSales(12);
+  auto ds = OpenSales();
+  ds->OnFilterRecord = [](framework::TDataSet& d, bool& accept) {
+    accept = d.FieldByName("ID").AsInteger() % 3 == 0;
+  };
+  ds->SetFilteredValue(true);
+  EXPECT_EQ(idsInOrder(*ds), (std::vector<std::int32_t>{3, 6, 9, 12}));
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 12);
+  ds->SetFilteredValue(false);
+  EXPECT_EQ(idsInOrder(*ds).size(), 12u);
+}
+
+TEST_P(DareDatasetTest, EncryptedTableNeedsItsPassword) {
+  makeSalesTable(Database(), 3, "", "Table-secret-1");
+  auto ds = NewDataset();
+  EXPECT_TRUE(ds->IsTableEncrypted());
+  EXPECT_EQ(errorOf([&] { ds->Open(); }), "TDareDataset.OpenTable - invalid password.");
+  EXPECT_FALSE(ds->Active());
+  ds->SetPassword("Table-secret-1");
+  ds->Open();
+  EXPECT_TRUE(ds->Encrypted());
+  EXPECT_EQ(ds->RecordCount(), 3);
 }
 
 }  // namespace

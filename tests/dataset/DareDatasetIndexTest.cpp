@@ -261,3 +261,41 @@ TEST_P(DareDatasetTest, DetailFollowsItsMaster) {
 
 }  // namespace
 }  // namespace bidlark::dataset::test
+
+namespace bidlark::dataset::test {
+namespace {
+
+TEST_P(DareDatasetTest, IndexBuildReportsItsProgress) {
+  MakeSales(30);
+  auto ds = OpenSales();
+  std::vector<std::string> calls;
+  ds->OnBuildIndexesProgress = [&](TDareDataset&, double percent, bool start, bool finish) {
+    calls.push_back((start ? "start " : finish ? "finish " : "") + std::to_string(static_cast<int>(percent)));
+  };
+  ds->DataManager()->AddIndex("ByCity", "City;State", 0, "", "", false);
+  ds->DataManager()->BuildAllIndexes();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_THAT(calls.front(), testing::StartsWith("start"));
+  EXPECT_THAT(calls.back(), testing::StartsWith("finish"));
+  ds->UpdateIndexDefs();
+  ds->SetIndexFieldNames("City;State");
+  EXPECT_EQ(ds->DataManager()->indexList[static_cast<std::size_t>(ds->IndexNo())].Name, "ByCity");
+}
+
+TEST_P(DareDatasetTest, RecordNumbersBeyondARangeAreRefused) {
+  MakeSales(40);
+  auto ds = OpenSales();
+  ds->SetIndexName("@ID");
+  ds->SetRange({TVariant(10)}, {TVariant(20)});
+  ds->SetRecNoValue(3);
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 12);
+  // Within the stored records but beyond the visible ones: the fetch fails
+  // and the cursor stays where it was.
+  EXPECT_EQ(errorOf([&] { ds->SetRecNoValue(30); }), "TDareDataSet.GetRecord - No records");
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 12);
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 13);
+}
+
+}  // namespace
+}  // namespace bidlark::dataset::test

@@ -562,12 +562,31 @@ TEST_F(DatabaseManagerTest, RepairWithoutTableRepairSaysSoAndFails) {
   makeSalesTable(path, 2);
   TDareDatabase database;
   database.SetDirectory(path.string());
+  database.RepairTableFunction = aaTableRepairNotAvailable;
   std::string log;
   EXPECT_FALSE(database.RepairDatabase(log, false));
   EXPECT_EQ(
       log,
       "Table \"Sales\" not repaired: Table repair is not available in this version; the table was left as it "
       "is.\r\n");
+  EXPECT_EQ(database.TablesWithLosses, 1);
+}
+
+TEST_F(DatabaseManagerTest, RepairOfASoundDatabaseSucceedsAndLogsNothing) {
+  for (const bool inFolder : {false, true}) {
+    const fs::path path = inFolder ? folder("shop") : dir_ / "a.edb";
+    makeSalesTable(path, 12);
+    TDareDatabase database;
+    if (inFolder) {
+      database.SetDirectory(path.string());
+    } else {
+      database.SetDatabaseFileName(path.string());
+    }
+    std::string log;
+    EXPECT_TRUE(database.RepairDatabase(log, false)) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(database.TablesWithLosses, 0);
+  }
 }
 
 TEST_F(DatabaseManagerTest, ShutdownFlushesTablesAndReleasesEverything) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -322,6 +323,61 @@ TEST(BLOBOldFormatTest, ATableOlderThanTheCompressedIndexIsReadRawAndThenRefused
       ThrowsMessage<bidlark::Exception>(testing::StartsWith(
           "Error in TDareDataManager.ConvertToCurrentTable - this table format is not supported, version = "
           "1.24\n")));
+}
+
+// The BLOB index file is rewritten through Notes.bif~, which takes the old
+// file's place once complete. A rewrite cut short leaves one of two states;
+// the next open finds a whole image in both.
+class InterruptedBLOBIndexRewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      const std::int32_t r = t.AddRecord("lot " + std::to_string(i));
+      t.Write(kBodyField, r, TextBytes(700 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    }
+    t.table().Close();
+  }
+  std::filesystem::path File(const char* ext) { return t.table().folder() / (std::string("Notes") + ext); }
+  void ExpectValues() {
+    ASSERT_EQ(t.dm().TableHeader.RecordCount, 3);
+    for (std::int32_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(t.Read(kBodyField, r),
+                TextBytes(700 + static_cast<std::size_t>(r), static_cast<std::uint32_t>(r)));
+    }
+  }
+  TBLOBTable t{codec::clFastest, "", 512, TStorage::Disk};
+};
+
+TEST_F(InterruptedBLOBIndexRewriteTest, AReplacementWhoseOldFileWasRemovedTakesItsPlace) {
+  std::filesystem::rename(File(".bif"), File(".bif~"));
+  {
+    // A reader takes it where it lies and moves nothing.
+    t.dm().TableReadOnly = true;
+    ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+    ExpectValues();
+    t.table().Close();
+    EXPECT_TRUE(std::filesystem::exists(File(".bif~")));
+    EXPECT_FALSE(std::filesystem::exists(File(".bif")));
+  }
+  t.dm().TableReadOnly = false;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ExpectValues();
+  EXPECT_TRUE(std::filesystem::exists(File(".bif")));
+  EXPECT_FALSE(std::filesystem::exists(File(".bif~")));
+}
+
+TEST_F(InterruptedBLOBIndexRewriteTest, AReplacementBesideTheOldFileIsDropped) {
+  bidlark::test::writeBytes(File(".bif~"), {1, 2, 3});  // cut short while written
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ExpectValues();
+  EXPECT_FALSE(std::filesystem::exists(File(".bif~")));
+  // Saving again goes through a replacement and leaves none behind.
+  const std::int32_t r = t.AddRecord("lot 3");
+  t.Write(kBodyField, r, TextBytes(50));
+  t.table().Close();
+  EXPECT_FALSE(std::filesystem::exists(File(".bif~")));
+  ASSERT_EQ(t.table().Open(), otrSuccess);
+  EXPECT_EQ(t.Read(kBodyField, 3), TextBytes(50));
 }
 
 }  // namespace

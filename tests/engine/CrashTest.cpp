@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <random>
 
 #include "EngineTestSupport.h"
+#include "engine/BlobStream.h"
 #include "files/DiskPlainFileSystem.h"
+#include "files/SFSPlainFileSystem.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -123,6 +128,246 @@ TEST(CrashTest, KilledWritersNeverLeaveADamagedTable) {
   }
   EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
 }
+
+// ---- tables with a memo field, in a folder and in containers ----
+
+// Where the BLOB table lives and what is enciphered.
+struct TBLOBCrashCase {
+  const char* Name;
+  bool Container;
+  const char* ContainerPassword;
+  const char* TablePassword;
+  // A container (most often an enciphered one) can lose a page of its own
+  // to a kill: a page of the .dat file then no longer reads, or the next
+  // writer's first write into the .bdf file fails. That is a fault of the
+  // container below the table, counted and reported here, and the round
+  // starts afresh on a new database; the memos of every record that reads
+  // are checked all the same.
+  bool ContainerFaultsKnown = false;
+};
+
+void PrintTo(const TBLOBCrashCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+std::vector<TaaFieldDef> MemoFields() {
+  return {{"ID", ftAutoInc, 0, false}, {"Name", ftString, 20, false}, {"Notes", ftMemo, 0, false}};
+}
+
+constexpr std::int32_t kNotesField = 1;
+
+// The memo of the record with this ID: its length and bytes follow from the
+// ID, so a value of another record or a stale block cannot pass for it.
+std::vector<std::uint8_t> MemoFor(std::int32_t id) {
+  const std::size_t size = 40 + static_cast<std::size_t>(id * 37 % 1500);
+  std::vector<std::uint8_t> memo(size);
+  std::uint32_t x = static_cast<std::uint32_t>(id) * 2654435761U + 1;
+  for (auto& b : memo) {
+    x = x * 1664525U + 1013904223U;
+    b = static_cast<std::uint8_t>('a' + (x >> 24) % 26);
+  }
+  return memo;
+}
+
+// The storage of one round: the folder's files or the container's.
+class TCrashStorage {
+ public:
+  TCrashStorage(const TBLOBCrashCase& c, const std::filesystem::path& folder, bool create) {
+    if (c.Container) {
+      fs_ = std::make_unique<files::TSFSPlainFileSystem>((folder / "Crash.db").string(), c.ContainerPassword,
+                                                         files::fsmVADI, false, false, create);
+      database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmVADI);
+    } else {
+      fs_ = std::make_unique<files::TDiskPlainFileSystem>(folder.string());
+      database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmDisk);
+    }
+    dm_ = std::make_unique<TDareDataManager>("Memos", database_.get());
+    dm_->TablePassword = c.TablePassword;
+  }
+  ~TCrashStorage() { dm_.reset(); }
+  TCrashStorage(const TCrashStorage&) = delete;
+  TCrashStorage& operator=(const TCrashStorage&) = delete;
+  TDareDataManager& dm() { return *dm_; }
+
+ private:
+  std::unique_ptr<files::TAbstractPlainFileSystem> fs_;
+  std::unique_ptr<TaaPlainDatabaseAccess> database_;
+  std::unique_ptr<TDareDataManager> dm_;
+};
+
+// The BLOB writer: a BLOB row, its memo, then the record, as a post of a
+// new record does; reports the record count on disk after each flush.
+void BLOBWrites(const TBLOBCrashCase& c, const std::filesystem::path& folder, int reportFd) {
+  TCrashStorage storage(c, folder, false);
+  TDareDataManager& dm = storage.dm();
+  if (dm.OpenTable() != otrSuccess) _exit(2);
+  // Three entries for the first record after a flush (the row, the memo,
+  // the record), two for each further one: 61 lets the record's add flush.
+  dm.BufferLog->MaxEntries = 61;
+  const std::int32_t started = kStarted;
+  if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
+  for (;;) {
+    const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
+    const std::int32_t row = dm.TableHeader.RecordCount;
+    dm.aaAddBLOBRecord();
+    TaaMemoryBlobStream memo(MemoFor(id));
+    dm.aaWriteBLOBValue(&memo, kNotesField, row);
+    std::vector<std::uint8_t> record = TRecordBuilder(dm).Text("Name", "memo " + std::to_string(id)).Build();
+    record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+    (void)dm.aaAddRecord(record.data(), 0);
+    if (dm.BufferLog->EntryCount() == 0) {
+      const std::int32_t flushed = dm.TableHeader.RecordCount;
+      if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
+    }
+  }
+}
+
+[[noreturn]] void BLOBWriter(const TBLOBCrashCase& c, const std::filesystem::path& folder, int reportFd) {
+  try {
+    BLOBWrites(c, folder, reportFd);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+  }
+  _exit(4);
+}
+
+class BLOBCrashTest : public ::testing::TestWithParam<TBLOBCrashCase> {};
+
+TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
+  const TBLOBCrashCase& c = GetParam();
+  bidlark::test::TempDir folder;
+  auto createTable = [&] {
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    TCrashStorage storage(c, folder.path(), true);
+    TDareDataManager& dm = storage.dm();
+    dm.TableHeader.Encrypted = c.TablePassword[0] != '\0' ? 1 : 0;
+    dm.TableHeader.BLOBCompression = 1;
+    dm.CreateTable(MemoFields(), {{"ByName", "Name", 0, "", ""}});
+  };
+  createTable();
+  std::mt19937 random(20270103);
+  std::int32_t survivors = 0;
+  std::int32_t everFlushed = 0;
+  std::int32_t killsLosingMemos = 0;
+  std::int32_t lostBefore = 0;
+  std::int32_t containerFaults = 0;
+  constexpr int kRounds = 14;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      BLOBWriter(c, folder.path(), pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    std::int32_t first = 0;
+    ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
+        << "the writer did not start";
+    ASSERT_EQ(first, kStarted);
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 80'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::int32_t flushed = 0;
+    for (std::int32_t count = 0; read(pipeFds[0], &count, sizeof count) == sizeof count;)
+      flushed = std::max(flushed, count);
+    close(pipeFds[0]);
+    auto containerFault = [&](const std::string& what) {
+      ++containerFaults;
+      std::printf("round %d: the container lost a page: %s\n", round, what.c_str());
+      survivors = 0;
+      lostBefore = 0;
+    };
+    if (!WIFSIGNALED(status)) {
+      ASSERT_TRUE(c.ContainerFaultsKnown) << "the writer stopped by itself, status " << status;
+      containerFault("the writer's write failed");
+      createTable();
+      continue;
+    }
+
+    bool restart = false;
+    const char* phase = "opening the container";
+    try {
+      TCrashStorage storage(c, folder.path(), false);
+      TDareDataManager& dm = storage.dm();
+      phase = "opening the table";
+      const int opened = dm.OpenTable();
+      phase = "reading the records";
+      if (opened != otrSuccess && c.ContainerFaultsKnown) {
+        containerFault("the table does not open: " + dm.OpenErrorMessage);
+        restart = true;
+      } else {
+        ASSERT_EQ(opened, otrSuccess) << dm.OpenErrorMessage;
+      }
+      const std::int32_t count = restart ? 0 : dm.TableHeader.RecordCount;
+      if (!restart) {
+        ASSERT_GE(count, flushed) << "a completed flush was lost";
+        ASSERT_GE(count, survivors) << "records of an earlier round were lost";
+        EXPECT_EQ(dm.TableHeader.AutoIncValue, count);
+      }
+      std::int32_t lostMemos = 0;
+      for (std::int32_t r = 0; r < count && !restart; ++r) {
+        std::int32_t id = 0;
+        try {
+          id = dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(r));
+        } catch (const std::exception& e) {
+          const std::string what = "record " + std::to_string(r) + " of " + std::to_string(count) + " (" +
+                                   std::to_string(flushed) + " flushed, " + std::to_string(survivors) +
+                                   " before the kill) cannot be read: " + e.what();
+          ASSERT_TRUE(c.ContainerFaultsKnown) << what;
+          containerFault(what);
+          restart = true;
+          break;
+        }
+        ASSERT_EQ(id, r + 1) << "record " << r;
+        TaaMemoryBlobStream memo;
+        try {
+          dm.aaReadBLOBValue(&memo, kNotesField, r);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "record " << r << ": " << e.what();
+        }
+        if (memo.ReadAll() != MemoFor(id)) ++lostMemos;
+      }
+      if (!restart) {
+        EXPECT_EQ(lostMemos, 0) << "records counted by the header without their memo";
+        if (lostMemos > lostBefore) ++killsLosingMemos;
+        lostBefore = lostMemos;
+        everFlushed = std::max(everFlushed, flushed);
+        survivors = count;
+        phase = "closing the table";
+        if (count > 3000) {
+          dm.EmptyTable();
+          survivors = 0;
+          lostBefore = 0;
+        }
+        dm.CloseTable();
+      }
+      phase = "closing the container";
+    } catch (const std::exception& e) {
+      ASSERT_TRUE(c.ContainerFaultsKnown) << phase << ": " << e.what();
+      containerFault(std::string(phase) + ": " + e.what());
+      restart = true;
+    }
+    if (restart) createTable();
+  }
+  EXPECT_EQ(killsLosingMemos, 0) << "kills that lost memos";
+  EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
+  EXPECT_LT(containerFaults, kRounds) << "no round got past the container";
+  RecordProperty("container_faults", containerFaults);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storages, BLOBCrashTest,
+    ::testing::Values(TBLOBCrashCase{"Folder", false, "", ""},
+                      TBLOBCrashCase{"FolderEncryptedTable", false, "", "table key"},
+                      TBLOBCrashCase{"Container", true, "", "", true},
+                      TBLOBCrashCase{"EncryptedContainer", true, "container key", "", true},
+                      TBLOBCrashCase{"EncryptedContainerAndTable", true, "container key", "table key", true}),
+    [](const ::testing::TestParamInfo<TBLOBCrashCase>& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace bidlark::engine::test

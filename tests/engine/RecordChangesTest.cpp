@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,64 @@ TEST(EncryptedRecordChangesTest, PagesHoldPlainRecordsTheLogEncipheredOnes) {
   EXPECT_EQ(FieldText(t.dm(), t.Records()[0].data(), "Name"), "changed");
   EXPECT_EQ(FieldInt(t.dm(), t.Records()[0].data(), "Qty"), 8);
 }
+
+// A change whose counters would pass the int32 range is refused before
+// anything changes: no record, no log entry, the counters as they were.
+struct TCounterLimitCase {
+  const char* Name;
+  bool AutoIncAtLimit;  // else ChangeCount
+  int Operation;        // 0 add, 1 update, 2 delete
+  bool Refused;
+};
+
+class CounterLimitTest : public RecordChangesTest, public ::testing::WithParamInterface<TCounterLimitCase> {};
+
+TEST_P(CounterLimitTest, RefusedWithNothingWritten) {
+  const TCounterLimitCase& c = GetParam();
+  (void)table.Add(Rec(dm(), "present", 1));
+  dm().FlushBuffers();
+  if (c.AutoIncAtLimit) {
+    dm().TableHeader.AutoIncValue = std::numeric_limits<std::int32_t>::max();
+  } else {
+    dm().TableHeader.ChangeCount = std::numeric_limits<std::int32_t>::max();
+  }
+  const TableHeaderType before = dm().TableHeader;
+  const std::int32_t entries = dm().BufferLog->EntryCount();
+  std::vector<std::uint8_t> r = Rec(dm(), "new", 2);
+  r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+  auto change = [&] {
+    if (c.Operation == 0) (void)dm().aaAddRecord(r.data(), 0);
+    if (c.Operation == 1) (void)dm().aaUpdateRecord(r.data(), 0, 0);
+    if (c.Operation == 2) (void)dm().aaDeleteRecord(0, 0);
+  };
+  if (!c.Refused) {
+    EXPECT_NO_THROW(change());
+    return;
+  }
+  try {
+    change();
+    FAIL() << "the change was accepted";
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("has reached 2147483647"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing was written"));
+  }
+  EXPECT_EQ(dm().TableHeader.RecordCount, before.RecordCount);
+  EXPECT_EQ(dm().TableHeader.AutoIncValue, before.AutoIncValue);
+  EXPECT_EQ(dm().TableHeader.ChangeCount, before.ChangeCount);
+  EXPECT_EQ(dm().BufferLog->EntryCount(), entries);
+  EXPECT_EQ(FieldText(dm(), dm().RecordsArray->GetRecordDataPtr(0), "Name"), "present");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CounterLimitTest,
+                         ::testing::Values(TCounterLimitCase{"AddAtLastID", true, 0, true},
+                                           TCounterLimitCase{"AddAtLastChange", false, 0, true},
+                                           TCounterLimitCase{"UpdateAtLastChange", false, 1, true},
+                                           TCounterLimitCase{"DeleteAtLastChange", false, 2, true},
+                                           TCounterLimitCase{"UpdateAtLastIDIsFine", true, 1, false},
+                                           TCounterLimitCase{"DeleteAtLastIDIsFine", true, 2, false}),
+                         [](const ::testing::TestParamInfo<TCounterLimitCase>& row) {
+                           return std::string(row.param.Name);
+                         });
 
 }  // namespace
 }  // namespace bidlark::engine::test

@@ -47,6 +47,15 @@ TEST_F(DiskFileTest, FolderGetsATrailingSlash) {
   EXPECT_EQ(TDiskPlainFileSystem("/data/db").Name(), "/data/db");
 }
 
+TEST_F(DiskFileTest, NewTableFilesAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(022);
+  TAbstractFile* f = fs_.OpenFile("Sales.dat", true, false, false);
+  fs_.CloseFile(f);
+  ::umask(saved);
+  EXPECT_EQ(std::filesystem::status(path("Sales.dat")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(DiskFileTest, WritesReachTheDiskFile) {
   TAbstractFile* f = fs_.OpenFile("Sales.dat", true, false, false);
   writeText(*f, "record one");
@@ -77,7 +86,8 @@ TEST_F(DiskFileTest, OpenFailures) {
   // A file that cannot be opened even read-only keeps ReadOnly false.
   makeFile("held.dat", "x");
   container::OsFile other;
-  ASSERT_EQ(other.open(path("held.dat"), {.access = container::OsAccess::Read, .share = container::OsShare::Exclusive}),
+  ASSERT_EQ(other.open(path("held.dat"),
+                       {.access = container::OsAccess::Read, .share = container::OsShare::Exclusive}),
             0);
   TDiskFile file(&fs_, "held.dat", false, false);
   EXPECT_THAT([&] { file.Open(false); },
@@ -98,9 +108,9 @@ TEST_F(DiskFileTest, AlreadyOpenNamesTheFullPath) {
 TEST_F(DiskFileTest, FallsBackToReadOnlyWhenWritingIsDenied) {
   makeFile("Sales.dat", "shared");
   container::OsFile other;
-  ASSERT_EQ(
-      other.open(path("Sales.dat"), {.access = container::OsAccess::Read, .share = container::OsShare::DenyWrite}),
-      0);
+  ASSERT_EQ(other.open(path("Sales.dat"),
+                       {.access = container::OsAccess::Read, .share = container::OsShare::DenyWrite}),
+            0);
   TAbstractFile* f = fs_.OpenFile("Sales.dat", false, false, false);
   EXPECT_TRUE(f->ReadOnly());
   EXPECT_EQ(readAll(*f), "shared");
@@ -192,7 +202,8 @@ TEST_F(DiskFileTest, DeleteAndRenameOnDisk) {
 }
 
 TEST_F(DiskFileTest, ListsFilesByExtension) {
-  for (const char* name : {"Sales.dat", "Sales.idx", "Items.DAT", "notes.txt", "old.dat.bak"}) makeFile(name, "");
+  for (const char* name : {"Sales.dat", "Sales.idx", "Items.DAT", "notes.txt", "old.dat.bak"})
+    makeFile(name, "");
   std::filesystem::create_directory(dir_ / "folder.dat");
   std::vector<std::string> list{"stale"};
   fs_.GetFilesListByExt(".dat", list);
@@ -235,7 +246,8 @@ TEST_F(TemporaryFileTest, DeleteAndRename) {
   EXPECT_FALSE(temp_.RenameFile("a.dat", "b.dat")) << "the new name is taken";
   EXPECT_TRUE(temp_.RenameFile("a.dat", "c.dat"));
   EXPECT_FALSE(temp_.FileExists("a.dat"));
-  EXPECT_EQ(readAll(*temp_.OpenFile("c.dat", false, false, false)), "content") << "a rename keeps the content";
+  EXPECT_EQ(readAll(*temp_.OpenFile("c.dat", false, false, false)), "content")
+      << "a rename keeps the content";
 
   EXPECT_TRUE(temp_.DeleteFile("c.dat"));
   EXPECT_FALSE(temp_.FileExists("c.dat"));

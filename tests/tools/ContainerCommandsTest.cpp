@@ -1,6 +1,9 @@
 // bidlark-db container ...
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +67,7 @@ TEST_F(ContainerCommandsTest, PutCatLsRoundTrip) {
       "line one\r\n\0\xff"
       "end",
       15);
-  expectOk(run({"put", db(), "tables/sales.dat"}, binary));
+  expectOk(run({"put", db(), "tables/sales.dat", "--force"}, binary));
   expectOk(run({"put", db(), "\\notes.txt"}, "hello"));
   expectOk(run({"put", db(), "notes.txt"}, "replaced"));
   expectOk(run({"mkdir", db(), "empty\\inner"}));
@@ -171,9 +174,17 @@ TEST_F(ContainerCommandsTest, CheckReportsDamageAndRepairRebuilds) {
   expectError(run({"repair", db(), "--stop-on-error"}),
               "the repair of \"" + db() + "\" failed (code 0); the container is unchanged");
   const ToolRun repaired = run({"repair", db()});
-  EXPECT_EQ(repaired.code, 0) << repaired.err;
-  EXPECT_EQ(repaired.out, "");
+  EXPECT_EQ(repaired.code, 1);
+  EXPECT_EQ(repaired.out,
+            "File \"\\a\": page 2 of 3 failed the page check; kept as read, may hold wrong bytes. \n"
+            "File \"\\b\": page 1 of 1 also belongs to another file; copied, may hold its bytes. \n"
+            "The original is kept as \"" +
+                db() + "0\"; remove it once the repair is checked. \n");
+  EXPECT_EQ(repaired.err, "bidlark-db: repaired with losses: 2 entries of \"" + db() +
+                              "\" could not be kept whole (see above); the original is kept as \"" + db() +
+                              "0\"\n");
   expectOk(run({"check", db()}));
+  EXPECT_TRUE(fs::exists(db() + "0"));
 }
 
 TEST_F(ContainerCommandsTest, RepairPrintsItsLog) {
@@ -186,8 +197,17 @@ TEST_F(ContainerCommandsTest, RepairPrintsItsLog) {
   container::StoreU32(bytes.data() + 280 + 4 * 4096 + 4,
                       container::CountCRC(bytes.data() + 280 + 4 * 4096 + 32, 3584, 0));
   bidlark::test::writeBytes(db(), bytes);
-  expectOk(run({"repair", db()}), "File \"\\bad\" deleted. \n");
-  expectOk(run({"ls", db()}), "f 4 \\good\n");
+  const ToolRun repaired = run({"repair", db()});
+  EXPECT_EQ(repaired.code, 1);
+  EXPECT_EQ(repaired.out,
+            "File \"\\bad\": its page map was damaged; rebuilt from the pages it still names. \n"
+            "File \"\\bad\" cut from 1099511627776 to 8128 bytes. \n"
+            "The rebuilt container holds 2 files of 8132 bytes; the original holds 2 files of 1099511627780 "
+            "bytes. \n"
+            "The original is kept as \"" +
+                db() + "0\"; remove it once the repair is checked. \n");
+  EXPECT_NE(repaired.err.find("repaired with losses: 1 entry"), std::string::npos) << repaired.err;
+  expectOk(run({"ls", db()}), "f 8128 \\bad\nf 4 \\good\n");
 }
 
 struct FixtureCase {
@@ -220,6 +240,206 @@ TEST_F(ContainerCommandsTest, FixturesListAndCheckClean) {
     }
     expectOk(run(with({"check", source.string()})));
   }
+}
+
+// Another program holding the container open: a child process that opens it
+// in the given mode and keeps it open until the object goes.
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& path, std::uint16_t mode) {
+    int ready[2];
+    int go[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      char c = 0;
+      try {
+        container::TSingleFileSystem sfs(path, mode);
+        c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+      } catch (...) {
+        (void)!::write(ready[1], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 1) << "the other program could not open " << path;
+    ::close(ready[0]);
+  }
+  ~OtherProgram() {
+    ::close(go_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+struct SecondCommand {
+  const char* name;
+  std::vector<std::string> words;  // after the container path
+  std::string input;
+  bool writes;
+};
+
+TEST_F(ContainerCommandsTest, WhileAnotherProgramWritesEveryOtherCommandIsRefused) {
+  expectOk(run({"create", db()}));
+  expectOk(run({"put", db(), "a"}, "first"));
+  const std::string newPassword = secretFile("np", "fresh");
+  const SecondCommand commands[] = {
+      {"put", {"put", db(), "b"}, "second", true},
+      {"put over", {"put", db(), "a"}, "replaced", true},
+      {"rm", {"rm", db(), "a"}, "", true},
+      {"mkdir", {"mkdir", db(), "d"}, "", true},
+      {"repair", {"repair", db()}, "", true},
+      {"passwd", {"passwd", db(), "--new-password-file", newPassword}, "", true},
+      {"ls", {"ls", db()}, "", false},
+      {"cat", {"cat", db(), "a"}, "", false},
+      {"check", {"check", db()}, "", false},
+  };
+  const std::string inUse = "the container \"" + db() + "\" is in use by another program";
+  const auto before = bidlark::test::readBytes(db());
+  {
+    OtherProgram writer(db(), container::fmOpenReadWrite | container::fmShareDenyWrite);
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.name);
+      expectError(run(c.words, c.input), inUse);
+    }
+  }
+  {
+    // A reader keeps writers out; other readers share with it.
+    OtherProgram reader(db(), container::fmOpenRead | container::fmShareDenyWrite);
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.name);
+      if (c.writes) {
+        expectError(run(c.words, c.input), inUse);
+      } else {
+        EXPECT_EQ(run(c.words, c.input).code, 0);
+      }
+    }
+  }
+  EXPECT_EQ(bidlark::test::readBytes(db()), before);
+  expectOk(run({"put", db(), "b"}, "second"));
+}
+
+TEST_F(ContainerCommandsTest, AWrongPasswordPassingTheFormatsCheckIsRefused) {
+  // "wrong-18454" passes the protected fixture's 16-bit password check.
+  const std::string path = dir_ / "pw.edb";
+  fs::copy_file(bidlark::test::testdataDir() / "databases" / "sales-container-pw.edb", path);
+  const auto before = bidlark::test::readBytes(path);
+  const std::string wrong = secretFile("wrong", "wrong-18454");
+  const std::string fresh = secretFile("fresh", "");
+  const std::string refused =
+      "TSingleFileSystem.Create - invalid password specified, file name = \"" + path + "\"";
+  expectError(run({"ls", path, "--password-file", wrong}), refused);
+  expectError(run({"repair", path, "--password-file", wrong}), refused);
+  expectError(run({"passwd", path, "--password-file", wrong, "--new-password-file", fresh}), refused);
+  EXPECT_EQ(bidlark::test::readBytes(path), before);
+}
+
+TEST_F(ContainerCommandsTest, NamesAndTableFilesAreGuarded) {
+  expectOk(run({"create", db()}));
+  const std::string longest(259, 'n');
+  expectOk(run({"put", db(), longest}, "fits"));
+  const std::string tooLong = longest + "x";
+  expectError(run({"put", db(), tooLong}, "other"),
+              "the name \"" + std::string(40, 'n') +
+                  "...\" is longer than 259 characters, the most a container holds");
+  expectError(run({"mkdir", db(), "d\\" + tooLong}),
+              "the name \"" + std::string(40, 'n') +
+                  "...\" is longer than 259 characters, the most a container holds");
+  expectOk(run({"cat", db(), longest}), "fits");
+  for (const char* table : {"Sales.dat", "t\\Sales.IDX", "Notes.bdf", "Notes.bif", "Notes.blb"}) {
+    SCOPED_TRACE(table);
+    expectError(
+        run({"put", db(), table}, "x"),
+        "\"" + std::string(table) +
+            "\" is a file of a table; replacing it through put can break the table: give --force to do it");
+  }
+  expectOk(run({"put", db(), "Sales.dat", "--force"}, "x"));
+  expectOk(run({"put", db(), "Sales.dat.txt"}, "not a table's"));
+  expectOk(run({"ls", db()}), "f 1 \\Sales.dat\nf 13 \\Sales.dat.txt\nf 4 \\" + longest + "\n");
+}
+
+TEST_F(ContainerCommandsTest, RepairSalvagesAContainerWhoseMapsDoNotLoad) {
+  expectOk(run({"create", db()}));
+  expectOk(run({"put", db(), "a"}, std::string(9000, 'a')));
+  auto bytes = bidlark::test::readBytes(db());
+  bytes[280 + 4096 + 32 + 2000] ^= 4;  // the first free-space map page fails its check
+  bidlark::test::writeBytes(db(), bytes);
+  expectError(run({"ls", db()}), "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
+  expectError(run({"repair", db(), "--stop-on-error"}),
+              "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
+  expectOk(run({"repair", db()}),
+           "Free-space map page 1 cannot be read; the pages it covers count as in use. \n");
+  expectOk(run({"cat", db(), "a"}), std::string(9000, 'a'));
+  expectOk(run({"check", db()}));
+}
+
+TEST_F(ContainerCommandsTest, AKilledPutLeavesTheOldContentOrTheNew) {
+  const std::string oldContent(3 << 20, 'o');
+  const std::string newContent(3 << 20, 'n');
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(db());
+    expectOk(run({"create", db()}));
+    expectOk(run({"put", db(), "f"}, oldContent));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)run({"put", db(), "f"}, newContent);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(1000 + round * 2500));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const ToolRun cat = run({"cat", db(), "f"});
+    ASSERT_EQ(cat.code, 0) << cat.err;
+    EXPECT_TRUE(cat.out == oldContent || cat.out == newContent) << cat.out.size() << " bytes";
+    const ToolRun check = run({"check", db()});
+    if (check.code != 0) {
+      // Only pages the stopped write left taken, said as such.
+      EXPECT_NE(check.out.find("no data is lost"), std::string::npos) << check.out;
+      const ToolRun repaired = run({"repair", db()});
+      EXPECT_EQ(repaired.code, 0) << repaired.out << repaired.err;
+      expectOk(run({"check", db()}));
+    }
+    const ToolRun again = run({"cat", db(), "f"});
+    EXPECT_TRUE(again.out == cat.out);
+  }
+}
+
+TEST_F(ContainerCommandsTest, ARebuildLeftoverIsReportedAndKept) {
+  expectOk(run({"create", db()}));
+  bidlark::test::writeBytes(db() + "_new", {1, 2, 3});
+  const std::string note =
+      "bidlark-db: note: \"" + db() + "\" (an interrupted rebuild left \"" + db() + "_new\" beside it)\n";
+  const ToolRun ls = run({"ls", db()});
+  EXPECT_EQ(ls.code, 0);
+  EXPECT_EQ(ls.err, note);
+  const ToolRun repaired = run({"repair", db()});
+  EXPECT_NE(repaired.code, 0);
+  EXPECT_EQ(repaired.out, "File \"" + db() +
+                              "_new\" is left from an interrupted rebuild and was not touched; move it "
+                              "away or remove it, then try again. \n");
+  EXPECT_EQ(bidlark::test::readBytes(db() + "_new"), (std::vector<std::uint8_t>{1, 2, 3}));
+  // What an older rebuild killed between its two renames left: no
+  // container at the name, the original moved aside.
+  fs::rename(db(), db() + "0");
+  expectError(run({"ls", db()}), "no container file \"" + db() + "\" (an interrupted rebuild left \"" + db() +
+                                     "_new\", \"" + db() + "0\" beside it)");
 }
 
 }  // namespace

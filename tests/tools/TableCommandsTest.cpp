@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
+#include "engine/BlobStream.h"
 #include "engine/DataManager.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
@@ -314,19 +316,63 @@ TEST_F(TableCommandsTest, CompactShrinksTheContainerAndKeepsTheRecords) {
   EXPECT_EQ(run.out, "nothing to compact: \"" + folder + "\" is a folder database\n");
 }
 
-TEST_F(TableCommandsTest, RepairRebuildsTheContainerAndSaysTheTablesWereNotRepaired) {
+TEST_F(TableCommandsTest, RepairOfASoundDatabaseChangesNoRecordAndSucceeds) {
   for (const bool folder : {false, true}) {
     const std::string db = sample(folder ? "shop" : "shop.edb", 20, folder);
     const std::string dumped = runTableTool({"dump", db, "Sales"}).out;
     const ToolRun run = runTableTool({"repair", db});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out,
-              "Table \"Sales\" not repaired: Table repair is not available in this version; the table was "
-              "left as it "
-              "is.\n");
-    EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was not fully repaired\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
   }
+}
+
+// A database cut in half: the container step fills the lost pages with
+// zeros; the table repair drops the records they held, names them, and
+// exits non-zero; the records left are those that were there, the user
+// index stays, and a second repair finds nothing to do.
+TEST_F(TableCommandsTest, RepairDropsTheRecordsOfLostPagesAndSaysSo) {
+  const std::string db = sample("shop.edb", 500, false);
+  const std::vector<std::string> before = splitLines(runTableTool({"dump", db, "Sales"}).out);
+  fs::resize_file(db, fs::file_size(db) / 2);
+  // Until the repair, the container fills the lost pages with zeros: dump
+  // shows no record for them and says how many it left out.
+  ToolRun run = runTableTool({"container", "repair", db});
+  ASSERT_NE(run.code, 2) << run.err;
+  run = runTableTool({"dump", db, "Sales"});
+  EXPECT_EQ(run.code, 1);
+  for (const std::string& record : splitLines(run.out))
+    EXPECT_THAT(record, testing::Not(StartsWith("{\"ID\": 0,")));
+  EXPECT_THAT(run.err,
+              testing::MatchesRegex("bidlark-db: [0-9]+ record\\(s\\) of table \"Sales\" read as zero bytes "
+                                    "from their record ID on \\(their pages were lost\\) and were not "
+                                    "dumped; repair drops them\n"));
+  run = runTableTool({"repair", db});
+  EXPECT_EQ(run.code, 1);
+  const std::vector<std::string> lines = splitLines(run.out);
+  EXPECT_THAT(lines, testing::Contains("Table \"Sales\" repaired with errors. Error log:"));
+  EXPECT_THAT(lines,
+              testing::Contains(testing::HasSubstr(
+                  " record(s) read as zero bytes from their record ID on (the pages that held them were "
+                  "lost) and were dropped: physical record #")));
+  EXPECT_THAT(lines, testing::Contains("the indexes were sorted again from the records and saved"));
+  EXPECT_EQ(run.err, "bidlark-db: the database \"" + db + "\" was repaired with losses (see above)\n");
+
+  run = runTableTool({"check", db});
+  EXPECT_EQ(run.code, 0) << run.out;
+  const std::vector<std::string> after = splitLines(runTableTool({"dump", db, "Sales"}).out);
+  EXPECT_LT(after.size(), before.size());
+  EXPECT_GT(after.size(), 0u);
+  for (const std::string& record : after) {
+    EXPECT_THAT(record, testing::Not(StartsWith("{\"ID\": 0,")));
+    EXPECT_NE(std::find(before.begin(), before.end(), record), before.end()) << "a record was invented";
+  }
+  EXPECT_THAT(splitLines(runTableTool({"info", db, "Sales"}).out),
+              testing::Contains(testing::HasSubstr("{\"name\": \"Index1\"")));
+  run = runTableTool({"repair", db});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
 }
 
 TEST_F(TableCommandsTest, PasswdRefusesAFolderAndAMissingNewPassword) {
@@ -441,6 +487,184 @@ TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing
                          "\" is open read-only (another program is using it); nothing was changed\n");
   EXPECT_EQ(bidlark::test::readBytes(db), dbBytes);
   EXPECT_EQ(bidlark::test::readBytes(empty), emptyBytes);
+}
+
+// ---- check: damage opening passes over ----
+
+// One damaged copy of a 40-record folder sample, and a line check must print.
+struct TCheckDamageCase {
+  const char* Name;
+  const char* File;  // "Sales.dat" or "Sales.idx"
+  void (*Damage)(std::vector<std::uint8_t>& bytes);
+  const char* Line;
+};
+
+constexpr std::size_t kSalesDataOffset = 56 + 32 * 33;
+constexpr std::size_t kSalesRecordSize = 722;
+
+// Where the arrays of the sample's index file start: after the 16-byte file
+// header and the 58 index headers, whose size follows from the file size.
+std::size_t idxArraysStart(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() - 58u * 4u * 40u;
+}
+
+const TCheckDamageCase kCheckDamageCases[] = {
+    {"NulInFieldName", "Sales.dat", [](std::vector<std::uint8_t>& b) { b[56 + 32 * 2 + 2] = 0; },
+     "table \"Sales\": header: field 2: its name holds NUL bytes"},
+    {"OverlongIDFieldName", "Sales.dat", [](std::vector<std::uint8_t>& b) { b[4] = 25; },
+     "table \"Sales\": header: the record-ID field name has a length byte of 25, more than the 20 characters "
+     "it holds"},
+    {"DuplicateFieldName", "Sales.dat",
+     [](std::vector<std::uint8_t>& b) { std::memcpy(&b[56 + 32 * 4], &b[56 + 32 * 5], 21); },
+     "table \"Sales\": header: field 5 \"City\" has the name of an earlier field"},
+    {"StringSizeDisagreesWithTheRecords", "Sales.dat",
+     [](std::vector<std::uint8_t>& b) { b[56 + 32 * 1 + 24] = 45; },  // AuctionTitle 46 -> 45 bytes
+     "table \"Sales\": header: the data file holds 29992 bytes; 40 records of 721 bytes (from the field "
+     "sizes) "
+     "after 1112 bytes of headers take 29952"},
+    {"UnknownCompression", "Sales.dat", [](std::vector<std::uint8_t>& b) { b[49] = 7; },
+     "table \"Sales\": header: the BLOB compression level 7 is not one of 0 to 3"},
+    {"ZeroedRecords", "Sales.dat",
+     [](std::vector<std::uint8_t>& b) {
+       std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(kSalesDataOffset + 37 * kSalesRecordSize),
+                   3 * kSalesRecordSize, 0);
+     },
+     "table \"Sales\": 3 record(s) read as zero bytes from their record ID on (the first is record #37): the "
+     "pages that held them were lost; repair drops them"},
+    {"RepeatedRecordID", "Sales.dat",
+     [](std::vector<std::uint8_t>& b) {
+       std::memcpy(&b[kSalesDataOffset + 9 * kSalesRecordSize + 690],
+                   &b[kSalesDataOffset + 8 * kSalesRecordSize + 690], 4);
+     },
+     "table \"Sales\": 1 record(s) repeat the ID of another record"},
+    {"IndexArrayEntryChanged", "Sales.idx", [](std::vector<std::uint8_t>& b) { b[b.size() - 8] ^= 0x01; },
+     "table \"Sales\": the index file: the array of index \"Index1\" does not hold every record exactly "
+     "once"},
+    {"IndexArrayEntriesSwapped", "Sales.idx",
+     [](std::vector<std::uint8_t>& b) {
+       const std::size_t at = idxArraysStart(b) + 4 * 10;  // @ID, positions 10 and 11
+       for (int k = 0; k < 4; ++k)
+         std::swap(b[at + static_cast<std::size_t>(k)], b[at + 4 + static_cast<std::size_t>(k)]);
+     },
+     "table \"Sales\": the index file: the array of index \"@ID\" is out of order at position 11"},
+    {"IndexFileCutShort", "Sales.idx", [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 6); },
+     "table \"Sales\": the index file holds 11266 bytes, its headers and 58 arrays of 40 records take 11272"},
+    {"IndexHeaderDamaged", "Sales.idx", [](std::vector<std::uint8_t>& b) { b[16 + 21] = 0x7F; },
+     "table \"Sales\": the index file: its 58 index headers are cut short or name fields the table does not "
+     "have (the index definitions in use were made afresh)"},
+};
+
+class CheckDamageTest : public TableToolTest, public testing::WithParamInterface<TCheckDamageCase> {};
+
+TEST_P(CheckDamageTest, IsFoundAndNamed) {
+  const TCheckDamageCase& c = GetParam();
+  const fs::path folder = dir_ / "shop";
+  fs::create_directories(folder);
+  ASSERT_EQ(runTableTool({"create-sample", folder.string(), "--records", "40"}).code, 0);
+  ASSERT_EQ(runTableTool({"check", folder.string()}).out, "no problems found\n");
+  auto bytes = bidlark::test::readBytes(folder / c.File);
+  c.Damage(bytes);
+  bidlark::test::writeBytes(folder / c.File, bytes);
+  const auto before = bidlark::test::readBytes(folder / c.File);
+  const ToolRun run = runTableTool({"check", folder.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(splitLines(run.out), testing::Contains(std::string(c.Line))) << run.out << run.err;
+  EXPECT_THAT(run.err, testing::EndsWith(" problem(s) found\n"));
+  EXPECT_EQ(bidlark::test::readBytes(folder / c.File), before) << "check changed the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CheckDamageTest, testing::ValuesIn(kCheckDamageCases),
+                         [](const testing::TestParamInfo<TCheckDamageCase>& row) {
+                           return std::string(row.param.Name);
+                         });
+
+void PrintTo(const TCheckDamageCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+// Records the header counts whose rows the BLOB index file does not hold
+// (an index saved before the records it should name): check names them.
+TEST_F(TableCommandsTest, CheckNamesRecordsWhoseBLOBValuesAreGone) {
+  const fs::path folder = dir_ / "notes";
+  fs::create_directories(folder);
+  std::vector<std::uint8_t> oldIndex;
+  {
+    dataset::TaaTableSession session;
+    session.SetDatabaseName(folder.string());
+    session.SetTableName("Notes");
+    session.CreateTable({{"ID", engine::ftAutoInc, 0, false},
+                         {"Title", engine::ftString, 20, false},
+                         {"Body", engine::ftMemo, 0, false}},
+                        {});
+    session.Open();
+    engine::TDareDataManager& dm = *session.DataManager();
+    auto add = [&](int n) {
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+      (void)session.AddRecord(record.data());
+      engine::TaaMemoryBlobStream memo(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>('a' + n)));
+      dm.aaWriteBLOBValue(&memo, 1, dm.TableHeader.RecordCount - 1);
+    };
+    for (int n = 0; n < 3; ++n) add(n);
+    session.FlushTableBuffers();
+    oldIndex = bidlark::test::readBytes(folder / "Notes.bif");
+    for (int n = 3; n < 5; ++n) add(n);
+    session.Close();
+    dataset::aaShutdownEngine();
+  }
+  ASSERT_EQ(runTableTool({"check", folder.string()}).out, "no problems found\n");
+  bidlark::test::writeBytes(folder / "Notes.bif", oldIndex);
+  const ToolRun run = runTableTool({"check", folder.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(
+      run.out,
+      "table \"Notes\": 2 record(s) have no row in the BLOB index file: their BLOB values are lost (read as "
+      "empty)\n");
+}
+
+// ---- commands that only read ----
+
+// The bytes and modification times of a database's files.
+std::vector<std::pair<std::vector<std::uint8_t>, fs::file_time_type>> fileStates(const fs::path& db) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(db)) {
+    for (const auto& entry : fs::directory_iterator(db)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(db);
+  }
+  std::vector<std::pair<std::vector<std::uint8_t>, fs::file_time_type>> states;
+  for (const fs::path& file : files)
+    states.emplace_back(bidlark::test::readBytes(file), fs::last_write_time(file));
+  return states;
+}
+
+TEST_F(TableToolTest, CommandsThatOnlyReadChangeNothing) {
+  setenv("BIDLARK_PASSWORD", "Bidlark-test-1", 1);
+  setenv("BIDLARK_TABLE_PASSWORD", "Table-test-2", 1);
+  struct Fixture {
+    const char* Name;
+    const char* Table;
+  };
+  for (const Fixture& f : {Fixture{"sales-plain.edb", "Sales"}, Fixture{"sales-container-pw.edb", "Sales"},
+                           Fixture{"sales-table-pw.edb", "Sales"}, Fixture{"folder-db", "Sales"},
+                           Fixture{"notes-blob.edb", "Notes"}}) {
+    // The fixtures' index files are out of date: a writer would save them.
+    const fs::path db = copyFixtureDatabase(f.Name, dir_.path());
+    for (const fs::path& file : fs::is_directory(db)
+                                    ? std::vector<fs::path>{db / "Sales.dat", db / "Sales.idx"}
+                                    : std::vector<fs::path>{db}) {
+      fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+    }
+    const auto before = fileStates(db);
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"info", db.string(), f.Table},
+                                                  {"dump", db.string(), f.Table, "--blobs"},
+                                                  {"check", db.string()},
+                                                  {"tables", db.string(), "--read-only"}}) {
+      const ToolRun run = runTableTool(words);
+      EXPECT_EQ(run.code, 0) << f.Name << " " << words[0] << ": " << run.err;
+      EXPECT_TRUE(fileStates(db) == before) << f.Name << " " << words[0] << " changed the database";
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void TDataSet::OpenCursor() {
 
 void TDataSet::CloseCursor() {
   FreeBuffers();
-  if (IsCursorOpen() || true) InternalClose();
+  InternalClose();
   FBOF = true;
   FEOF = true;
 }
@@ -176,12 +176,9 @@ void TDataSet::UpdateBufferCount() {
     FRecordCount = std::min(FRecordCount - shift, count);
     CursorPosChanged();
   }
-  // The spare buffer sits at index FBufferCount; moving it keeps contents.
-  if (!FBuffers.empty() && count > FBufferCount) {
-    SetBufListSize(count + 1);
-  } else {
-    SetBufListSize(count + 1);
-  }
+  // Buffers beyond the records in use hold nothing: the list grows or
+  // shrinks at its end (the spare is any buffer past the records).
+  SetBufListSize(count + 1);
   FBufferCount = count;
   if (FState != dsInactive && FRecordCount > 0) {
     GetNextRecords();
@@ -330,23 +327,37 @@ void TDataSet::DoAfterScroll() {
   Fire(AfterScroll, *this);
 }
 
+namespace {
+
+// Runs a fill of the ring; whatever happens, the links hear of the change
+// (and then the error, if any, goes on).
+template <typename Fill, typename Done>
+void fillAndNotify(Fill&& fill, Done&& done) {
+  try {
+    fill();
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
+}
+
+}  // namespace
+
 void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  struct Finish {
-    TDataSet& ds;
-    ~Finish() {
-      ds.FBOF = true;
-      ds.NotifyLinks(deDataSetChange, nullptr);
-    }
-  };
-  {
-    Finish finish{*this};
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  }
+  fillAndNotify(
+      [this] {
+        InternalFirst();
+        GetNextRecord();
+        GetNextRecords();
+      },
+      [this] {
+        FBOF = true;
+        NotifyLinks(deDataSetChange, nullptr);
+      });
   DoAfterScroll();
 }
 
@@ -354,19 +365,16 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  struct Finish {
-    TDataSet& ds;
-    ~Finish() {
-      ds.FEOF = true;
-      ds.NotifyLinks(deDataSetChange, nullptr);
-    }
-  };
-  {
-    Finish finish{*this};
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
-  }
+  fillAndNotify(
+      [this] {
+        InternalLast();
+        GetPriorRecord();
+        GetPriorRecords();
+      },
+      [this] {
+        FEOF = true;
+        NotifyLinks(deDataSetChange, nullptr);
+      });
   DoAfterScroll();
 }
 
@@ -378,12 +386,16 @@ std::int32_t TDataSet::MoveBy(std::int32_t distance) {
     FBOF = false;
     FEOF = false;
     std::int32_t scrolled = 0;
-    struct Finish {
-      TDataSet& ds;
-      std::int32_t& scrolled;
-      ~Finish() { ds.NotifyLinks(deDataSetScroll, &scrolled); }
-    };
-    Finish finish{*this, scrolled};
+    fillAndNotify([&] { result = Scroll(distance, scrolled); },
+                  [&] { NotifyLinks(deDataSetScroll, &scrolled); });
+  }
+  DoAfterScroll();
+  return result;
+}
+
+std::int32_t TDataSet::Scroll(std::int32_t distance, std::int32_t& scrolled) {
+  std::int32_t result = 0;
+  {
     while (distance > 0) {
       if (FActiveRecord < FRecordCount - 1) {
         ++FActiveRecord;
@@ -417,7 +429,6 @@ std::int32_t TDataSet::MoveBy(std::int32_t distance) {
       --result;
     }
   }
-  DoAfterScroll();
   return result;
 }
 
@@ -597,14 +608,20 @@ void TDataSet::Cancel() {
   NotifyLinks(deCheckBrowseMode, nullptr);
   Fire(BeforeCancel, *this);
   const bool wasInsert = FState == dsInsert;
-  UpdateCursorPos();
+  const TBookmark anchor = FInsertAnchor;
+  if (!wasInsert) UpdateCursorPos();
   InternalCancel();
   FInsertAnchor.clear();
   SetState(dsBrowse);
   if (wasInsert) {
-    // The inserted buffer goes; the cursor returns to a real record.
+    // The inserted buffer goes; the cursor returns to the record the
+    // insertion stood at (after an append: the last one).
     ClearBuffers();
-    CursorPosChanged();
+    if (!anchor.empty()) {
+      InternalGotoBookmark(anchor.data());
+    } else {
+      InternalLast();
+    }
   }
   Resync(0);
   Fire(AfterCancel, *this);

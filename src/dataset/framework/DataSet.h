@@ -284,6 +284,8 @@ class TDataSet {
   bool GetPriorRecord();
   std::int32_t GetNextRecords();
   std::int32_t GetPriorRecords();
+  // MoveBy's walk over the ring; `scrolled` gets how far the window moved.
+  std::int32_t Scroll(std::int32_t distance, std::int32_t& scrolled);
   void InitRecord(TRecordBuffer buffer);
   void BeginInsertAppend();
   void EndInsertAppend();

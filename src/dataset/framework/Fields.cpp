@@ -1,5 +1,6 @@
 #include "dataset/framework/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,35 @@
 namespace bidlark::dataset::framework {
 
 namespace le = engine::le;
+
+namespace {
+
+// Room for one native value: on the stack for the usual sizes.
+class TValueBuffer {
+ public:
+  explicit TValueBuffer(std::int32_t size) {
+    const auto n = static_cast<std::size_t>(std::max(size, 1));
+    if (n > sizeof small_) {
+      big_.assign(n, 0);
+      data_ = big_.data();
+    } else {
+      std::memset(small_, 0, n);
+    }
+    size_ = n;
+  }
+  TValueBuffer(const TValueBuffer&) = delete;
+  TValueBuffer& operator=(const TValueBuffer&) = delete;
+  [[nodiscard]] std::uint8_t* data() { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t small_[264];
+  std::vector<std::uint8_t> big_;
+  std::uint8_t* data_ = small_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
 
 // ---- definitions ----
 
@@ -196,7 +226,7 @@ void TField::Validate(const void* buffer) {
 
 bool TField::IsNull() const {
   if (IsBlob()) return !GetData(nullptr);
-  std::vector<std::uint8_t> tmp(static_cast<std::size_t>(std::max(DataSize(), 1)));
+  TValueBuffer tmp(DataSize());
   return !GetData(tmp.data());
 }
 
@@ -295,14 +325,14 @@ void TField::FocusControl() {
 // ---- strings ----
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(static_cast<std::size_t>(DataSize()), 0);
+  TValueBuffer buf(DataSize());
   if (!GetData(buf.data())) return {};
-  buf.back() = 0;
-  return std::string(buf.data());
+  const auto* p = reinterpret_cast<const char*>(buf.data());
+  return std::string(p, strnlen(p, buf.size() - 1));
 }
 
 void TStringField::SetAsString(const std::string& value) {
-  std::vector<char> buf(static_cast<std::size_t>(DataSize()), 0);
+  TValueBuffer buf(DataSize());
   const std::size_t n = std::min(value.size(), static_cast<std::size_t>(Size()));
   std::memcpy(buf.data(), value.data(), n);
   SetData(buf.data());
@@ -334,8 +364,14 @@ bool TStringField::AsBoolean() const {
 }
 
 TVariant TStringField::AsVariant() const {
-  if (IsNull()) return TVariant::Null();
-  return TVariant(AsString());
+  if (DataType() == engine::ftWideString) {
+    if (IsNull()) return TVariant::Null();
+    return TVariant(AsString());
+  }
+  TValueBuffer buf(DataSize());
+  if (!GetData(buf.data())) return TVariant::Null();
+  const auto* p = reinterpret_cast<const char*>(buf.data());
+  return TVariant(std::string(p, strnlen(p, buf.size() - 1)));
 }
 
 TWideStringField::TWideStringField(std::string name, std::int32_t size)
@@ -775,6 +811,23 @@ void TBlobField::SetAsVariant(const TVariant& value) {
   } else {
     SetAsString(value.AsString());
   }
+}
+
+std::int32_t TFields::IndexOf(const TField& field) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].get() == &field) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+void TFields::SetFieldIndex(TField& field, std::int32_t index) {
+  const std::int32_t from = IndexOf(field);
+  if (from < 0) return;
+  index = std::clamp<std::int32_t>(index, 0, Count() - 1);
+  if (index == from) return;
+  auto moved = std::move(items_[static_cast<std::size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + index, std::move(moved));
 }
 
 }  // namespace bidlark::dataset::framework

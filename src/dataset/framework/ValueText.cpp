@@ -218,7 +218,10 @@ std::optional<TDateTime> ParseTimeText(std::string_view text) {
     if (h < 1 || h > 12) return std::nullopt;
     h = h % 12 + (ampm == 2 ? 12 : 0);
   }
-  if (h > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 999 || parts[0] < 0) return std::nullopt;
+  for (const std::int32_t part : parts) {
+    if (part < 0) return std::nullopt;  // a run too long to be a number
+  }
+  if (h > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 999) return std::nullopt;
   return EncodeTime(h, parts[1], parts[2], parts[3]);
 }
 

@@ -1,0 +1,92 @@
+// The repair steps of the engine: records that a lost page left as zero
+// bytes are dropped with their BLOB rows, and index definitions that the
+// index file lost are given back.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BLOBTestSupport.h"
+#include "EngineTestSupport.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+std::vector<std::uint8_t> MemoOf(const std::string& title) {
+  return std::vector<std::uint8_t>(title.begin(), title.end());
+}
+
+TEST(RepairStepsTest, DropZeroRecordsTakesTheLostRecordsAndTheirBLOBRowsOnly) {
+  TBLOBTable t;
+  TDareDataManager& dm = t.dm();
+  for (int i = 0; i < 7; ++i) {
+    const std::string title = "lot " + std::to_string(i);
+    const std::int32_t r = t.AddRecord(title);
+    t.Write(kBodyField, r, MemoOf(title));
+  }
+  // Records 1 and 4 as a lost page leaves them: the trailer (ID on) zero;
+  // record 5 loses only field bytes, which is not what a lost page of its
+  // own looks like.
+  for (const std::int32_t r : {1, 4}) {
+    std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
+    std::memset(p + dm.DataSize, 0, static_cast<std::size_t>(dm.RecordSize - dm.DataSize));
+  }
+  std::memset(dm.RecordsArray->GetRecordDataPtr(5), 0, 4);
+  EXPECT_TRUE(dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(1)));
+  EXPECT_FALSE(dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(5)));
+  const std::int32_t changes = dm.TableHeader.ChangeCount;
+
+  EXPECT_THAT(dm.DropZeroRecords(), testing::ElementsAre(1, 4));
+  ASSERT_EQ(dm.TableHeader.RecordCount, 5);
+  EXPECT_EQ(dm.BLOBRowCount(), 5);
+  EXPECT_EQ(dm.TableHeader.ChangeCount, changes + 2);
+  std::vector<std::int32_t> ids;
+  for (std::int32_t r = 0; r < 5; ++r) {
+    const std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
+    const std::int32_t id = dm.GetRecordID(p);
+    ids.push_back(id);
+    // Every record keeps its own memo: rows moved with the records (ID 6
+    // lost the start of its title).
+    const std::string title = FieldText(dm, p, "Title");
+    if (id != 6) {
+      EXPECT_EQ(t.Read(kBodyField, r), MemoOf(title)) << "ID " << id;
+    }
+  }
+  EXPECT_THAT(ids, testing::UnorderedElementsAre(1, 3, 4, 6, 7));
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
+
+  // What was dropped stays dropped on disk.
+  t.table().Reopen();
+  EXPECT_EQ(dm.TableHeader.RecordCount, 5);
+  EXPECT_TRUE(dm.DropZeroRecords().empty());
+}
+
+TEST(RepairStepsTest, IndexDefinitionsTheIndexFileLostAreGivenBack) {
+  TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 12, false}},
+                     {{"ByName", "Name", ixDescending, "", ""}}, {TStorage::Disk, "T", "", true});
+  for (const char* name : {"b", "c", "a"}) t.Add(TRecordBuilder(t.dm()).Text("Name", name).Build());
+  const std::vector<IndexHeaderType> before = t.dm().indexList;
+  t.Close();
+  std::filesystem::remove(t.folder() / "T.idx");
+  ASSERT_EQ(t.Open(), otrSuccess);
+  TDareDataManager& dm = t.dm();
+  ASSERT_THROW((void)dm.InternalGetIndexNo("ByName"), Exception) << "only the automatic indexes were made";
+
+  EXPECT_THAT(dm.RestoreIndexDefinitions(before), testing::ElementsAre("ByName"));
+  const std::int32_t byName = dm.InternalGetIndexNo("ByName");
+  EXPECT_EQ(dm.CheckIndex(byName), -1);
+  EXPECT_EQ(
+      FieldText(dm, dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[static_cast<std::size_t>(byName)][0]),
+                "Name"),
+      "c");
+  EXPECT_TRUE(dm.RestoreIndexDefinitions(before).empty()) << "nothing twice";
+  dm.SaveIndexesToDisk();
+  t.Reopen();
+  EXPECT_NO_THROW((void)t.dm().InternalGetIndexNo("ByName"));
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
