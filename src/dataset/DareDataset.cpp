@@ -50,6 +50,10 @@ TDareDataset::TDareDataset() : FMasterLink(std::make_unique<TDareMasterDataLink>
     FFilterParser = filterFactory()();
     FMasterParser = filterFactory()();
     FFindParser = filterFactory()();
+  } else {
+    FFilterParser = std::make_unique<TDareSearchParser>();
+    FMasterParser = std::make_unique<TDareSearchParser>();
+    FFindParser = std::make_unique<TDareSearchParser>();
   }
 }
 
@@ -342,6 +346,7 @@ void TDareDataset::CloseTable() {
   FVisibleCount = 0;
   FVisibleRecords.Clear();
   FVisibleListBuilt = false;
+  FPhysicalOrderTable = nullptr;
   aaDisconnectTable(*this, connection);
 }
 

@@ -31,9 +31,11 @@
 // Field numbers: FieldNo i + 1 is stored field i; FieldNo (field count + 1)
 // is the record ID, named by the table header's IDFieldName (ftAutoInc).
 //
-// Filtering by a filter text and FindRecord over a filter text need the
-// filter language (TaaRecordFilter below); a program installs its
-// implementation once with aaSetRecordFilterFactory.
+// Filtering by a filter text, the master condition and FindRecord over a
+// filter text go through the filter language (engine/SearchParser.h): each
+// dataset owns three parsers (TDareSearchParser below) over its open table.
+// A program may install another implementation of TaaRecordFilter with
+// aaSetRecordFilterFactory.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,7 @@
 #include "dataset/framework/DataSet.h"
 #include "engine/BlobStream.h"
 #include "engine/IntArrays.h"
+#include "engine/SearchParser.h"
 #include "engine/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
@@ -69,7 +72,9 @@ using framework::TVariant;
 
 // A parsed filter text and its evaluation over a table: what the dataset
 // needs of the filter language. Evaluate marks every physical record that
-// matches (selection has one byte per record, 1 = selected).
+// matches (selection has one byte per record, 1 = selected); Selection
+// answers the same bytes without a copy where the filter holds them (valid
+// until the filter's next Prepare, Evaluate or Selection).
 class TaaRecordFilter {
  public:
   virtual ~TaaRecordFilter() = default;
@@ -77,14 +82,46 @@ class TaaRecordFilter {
   virtual void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) = 0;
   [[nodiscard]] virtual const std::string& PreparedText() const = 0;
   virtual void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) = 0;
+  // By default Evaluate into a buffer of the filter.
+  [[nodiscard]] virtual const std::uint8_t* Selection(TDareDataset& dataset);
   // The evaluation of one record in the record layout.
   [[nodiscard]] virtual bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) = 0;
+
+ private:
+  std::vector<std::uint8_t> selection_;
 };
 using TaaRecordFilterFactory = std::function<std::unique_ptr<TaaRecordFilter>()>;
-// Installs the filter language for every dataset made afterwards (none: a
-// filter text is refused with "TDareDataSet - filter expressions are not
-// available.").
+// Installs a filter language for every dataset made afterwards (none: the
+// dataset's own TDareSearchParser).
 void aaSetRecordFilterFactory(TaaRecordFilterFactory factory);
+
+// The filter language over a dataset's open table: field names through the
+// engine's field lookup, value buffers of the dataset's record-buffer size,
+// whole-table selections through the automatic indexes.
+class TDareSearchParser final : public TaaRecordFilter, public engine::TaaSearchTarget {
+ public:
+  TDareSearchParser();
+  void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) override;
+  [[nodiscard]] const std::string& PreparedText() const override { return parser_.Text(); }
+  void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) override;
+  [[nodiscard]] const std::uint8_t* Selection(TDareDataset& dataset) override;
+  [[nodiscard]] bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) override;
+  [[nodiscard]] engine::TSearchParser& Parser() { return parser_; }
+
+  // engine::TaaSearchTarget
+  [[nodiscard]] std::int32_t GetSearchFieldNo(const std::string& name) override;
+  void PrepareValueBuffer(engine::TSearchOperation& operation, const std::string& valueText) override;
+  [[nodiscard]] std::int32_t GetSearchRecordCount() override;
+  void GetMatchedRecords(const engine::TSearchOperation& operation, engine::TFilterOptions options,
+                         engine::TBitsArray& selection) override;
+  [[nodiscard]] bool IsRecordMatches(const engine::TSearchOperation& operation,
+                                     engine::TFilterOptions options, const std::uint8_t* record) override;
+
+ private:
+  [[nodiscard]] engine::TDareDataManager& Manager() const;
+  TDareDataset* dataset_ = nullptr;
+  engine::TSearchParser parser_;
+};
 
 // The dataset's three key buffers.
 enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd };
@@ -241,6 +278,25 @@ class TDareDataset : public framework::TDataSet,
   void MasterChanged();
   void MasterDisabled();
   void CheckMasterRange();
+  // The first visible record, in the current order, whose fields (names
+  // split by ";" or ",") equal the values (an array: one per field); moves
+  // there (no scroll events). Case-insensitive and partial-key options as
+  // the framework's.
+  bool Locate(const std::string& keyFields, const TVariant& keyValues,
+              framework::TLocateOptions options) override;
+  // The result fields' values of the record Locate would reach with exact,
+  // case-sensitive matching (several: an array), or Null; the position
+  // stays.
+  TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                  const std::string& resultFields) override;
+  // One comparison per field with `op`; the physical record number found or
+  // -1.
+  [[nodiscard]] std::int32_t PrepareAndLocate(const std::string& fields, const TVariant& values,
+                                              engine::TSearchOperator op, framework::TFilterOptions options);
+  // The first visible record, in the current order, matching every
+  // operation; -1 when none.
+  [[nodiscard]] std::int32_t InternalLocate(const engine::TSearchOperations& operations,
+                                            framework::TFilterOptions options);
 
   // ---- random access for grids ----
   // Copies the visible record at `position` into `buffer` (GetRecordSize()
@@ -396,6 +452,17 @@ class TDareDataset : public framework::TDataSet,
   // The master's values in the key fields of a record image; returns how
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
+  // Fills the visible list from a selection in record-ID order when the
+  // active index is the natural order and the selection is small; false
+  // (nothing done) otherwise.
+  bool FillVisibleByRecordID(const std::uint8_t* bits);
+  // Whether the master condition selects records: the master link is in
+  // force and the active index is the one IndexName chose (the list and the
+  // per-record test alike).
+  [[nodiscard]] bool MasterConditionApplies() const;
+  // Whether the natural order is the physical order (record r is entry r of
+  // the record ID index), checked once per change of the table.
+  [[nodiscard]] bool NaturalOrderIsPhysical();
   void WriteBlobStreams(std::int32_t physRecNo);
   // ---- table maintenance helpers ----
   // The managers for an operation on this closed table (released by
@@ -472,6 +539,10 @@ class TDareDataset : public framework::TDataSet,
   std::unique_ptr<TaaRecordFilter> FMasterParser;
   std::unique_ptr<TaaRecordFilter> FFindParser;
   std::string FMasterCondition;
+  const engine::TDareDataManager* FPhysicalOrderTable = nullptr;
+  std::int32_t FPhysicalOrderChangeCount = 0;
+  std::int32_t FPhysicalOrderRecordCount = -1;
+  bool FPhysicalOrder = false;
   std::unique_ptr<TDareMasterDataLink> FMasterLink;
 
   // BLOB streams of the current record, one per stored field.
