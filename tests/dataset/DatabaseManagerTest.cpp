@@ -223,10 +223,30 @@ TEST_F(DatabaseManagerTest, DisconnectingAComponentClosesItsDatasets) {
 
 // ---- the in-memory copy rule and file copies ----
 
+// The bytes of the table's two files inside the container. The container
+// also notes when each file was last used (to two seconds), so a copy that
+// only reads a file may still change its directory entry.
+std::vector<std::vector<std::uint8_t>> tableFileBytes(const fs::path& path) {
+  container::TSingleFileSystem sfs(path.string(), container::fmOpenRead | container::fmShareDenyNone);
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* name : {"Sales.dat", "Sales.idx"}) {
+    const std::int32_t handle = sfs.FileOpen(name, container::fmOpenRead);
+    EXPECT_GE(handle, 0) << name;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(handle >= 0 ? sfs.FileSize(handle) : 0));
+    if (!bytes.empty()) {
+      EXPECT_EQ(sfs.FileRead(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())),
+                static_cast<std::int32_t>(bytes.size()));
+    }
+    if (handle >= 0) sfs.FileClose(handle);
+    files.push_back(std::move(bytes));
+  }
+  return files;
+}
+
 TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
   const fs::path path = dir_ / "shop.edb";
   makeSalesTable(path, 5);
-  const auto before = readBytes(path);
+  const auto before = tableFileBytes(path);
   engine::TSalesGenerator generator(99);
   {
     auto session = salesSession(path);
@@ -240,7 +260,7 @@ TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
     session->AddRecord(buffer.data());
     session->Close();
   }
-  EXPECT_EQ(readBytes(path), before) << "an in-memory table leaves the database alone";
+  EXPECT_EQ(tableFileBytes(path), before) << "an in-memory table leaves the database's tables alone";
   {
     auto session = salesSession(path);
     session->Open();
