@@ -360,6 +360,18 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   const std::int64_t first = h->Position % dataSize;
   const auto needed = static_cast<std::int32_t>(
       std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
+  // Pages that already belong to the file are never rewritten in place: a
+  // kill can cut a page write short, and the page, with its check value and
+  // its enciphered chain, would then read as neither the old nor the new
+  // bytes. Their new contents go to fresh pages; the file's map switches to
+  // them once they are written, and the old pages are freed after that.
+  // A container that cannot grow by them is written in place, as before.
+  auto replaced = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(oldPageCount) - firstIndex, 0, needed));
+  TIntegerArray fresh;
+  if (replaced > 0 && !freeSpace_->GetPages(replaced, pages[0] + 1, false, fresh)) replaced = 0;
+  std::vector<std::int32_t> targets(pages.Items().begin(), pages.Items().begin() + needed);
+  for (std::int32_t k = 0; k < replaced; ++k) targets[static_cast<std::size_t>(k)] = fresh[k];
   TFFPage page;
   std::vector<std::uint8_t> data;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
@@ -377,7 +389,7 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
       }
       std::copy_n(in + done, take, page.Data.data() + offset);
       page.Header = header;
-      if (!pageFile_->WritePage(page, pages[i], key, dataSize)) {
+      if (!pageFile_->WritePage(page, targets[static_cast<std::size_t>(i)], key, dataSize)) {
         lastError_ = pageFile_->LastError();
         break;
       }
@@ -387,12 +399,14 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
     }
     // Whole pages, as many in a row as are numbered one after the other.
     std::int32_t run = 1;
-    while (i + run < needed && run < kMaxRun && pages[i + run] == pages[i] + run &&
+    while (i + run < needed && run < kMaxRun &&
+           targets[static_cast<std::size_t>(i + run)] == targets[static_cast<std::size_t>(i)] + run &&
            count - done - static_cast<std::int64_t>(run) * dataSize >= dataSize)
       ++run;
     data.resize(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize));
     std::copy_n(in + done, static_cast<std::int64_t>(run) * dataSize, data.data());
-    const std::int32_t put = pageFile_->WritePageRun(pages[i], run, header, key, data.data());
+    const std::int32_t put =
+        pageFile_->WritePageRun(targets[static_cast<std::size_t>(i)], run, header, key, data.data());
     done += static_cast<std::int64_t>(put) * dataSize;
     i += put;
     if (put < run) {
@@ -414,10 +428,18 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
       // The write already reports the failure (LastError).
     }
   }
+  // The fresh pages written take the place of the old ones; those not
+  // reached were never pointed at and go back at once.
+  const std::int32_t switched = std::min(i, replaced);
+  TIntegerArray retired;
+  for (std::int32_t k = switched; k < replaced; ++k) retired.Append(fresh[k]);
+  fileMaps_->ReplaceDataPages(entry, static_cast<std::int32_t>(firstIndex), targets.data(), switched,
+                              retired);
   h->Position += done;
   if (h->Position > entry.Size) entry.Size = h->Position;
   entry.LastWriteTime = SetCurrentTime();
   directory_->WriteItem(h->DirIndex, entry);
+  if (retired.ItemCount() > 0) freeSpace_->FreePages(retired);
   return static_cast<std::int32_t>(done);
 }
 

@@ -230,6 +230,57 @@ void TUserFilePageMapManager::SaveMapPages(std::int32_t first, std::int32_t coun
   }
 }
 
+void TUserFilePageMapManager::ReplaceDataPages(TDirectoryElement& entry, std::int32_t first,
+                                               const std::int32_t* newPages, std::int32_t n,
+                                               TIntegerArray& retired) {
+  if (n <= 0) return;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  if (first < 0 || static_cast<std::int64_t>(first) + n > datas->ItemCount())
+    raise("TUserFilePageMapManager.ReplaceDataPages - index out of range.");
+  for (std::int32_t k = 0; k < n; ++k) {
+    retired.Append((*datas)[first + k]);
+    datas->Items()[static_cast<std::size_t>(first + k)] = newPages[k];
+  }
+  const std::int32_t firstMap = first / mapEntriesPerPage_;
+  const std::int32_t lastMap = (first + n - 1) / mapEntriesPerPage_;
+  for (std::int32_t m = firstMap; m <= lastMap; ++m) {
+    const std::int32_t changedTo = std::min(first + n, (m + 1) * mapEntriesPerPage_) - m * mapEntriesPerPage_;
+    const std::int32_t oldPage = (*maps)[m];
+    if (static_cast<std::int64_t>(changedTo) * 4 <= pageFile_.UntornDataBytes(oldPage)) {
+      SaveMapPages(m, 1, *datas, *maps);
+      continue;
+    }
+    allocate(1, oldPage + 1, false, "TUserFilePageMapManager.ReplaceDataPages - Not enough free pages.");
+    const std::int32_t fresh = scratch_[0];
+    maps->Items()[static_cast<std::size_t>(m)] = fresh;
+    SaveMapPages(m, 1, *datas, *maps);
+    if (m > 0) {
+      // Only the link in the header of the page before changes: its data,
+      // and the data's check value, stay as they are.
+      TFFPage previous;
+      if (!pageFile_.ReadPage(previous, (*maps)[m - 1], true, "", 0))
+        raise("TUserFilePageMapManager.ReplaceDataPages - Error on reading map page.");
+      previous.Header.NextPageNo = fresh;
+      if (!pageFile_.WritePage(previous, (*maps)[m - 1], "", 0))
+        raise("TUserFilePageMapManager.ReplaceDataPages - can not save page, pageNo = " +
+              std::to_string((*maps)[m - 1]));
+    } else {
+      // The lists are cached by the first map page: they move to the new key.
+      auto movedMaps = std::make_unique<TIntegerArray>();
+      auto movedDatas = std::make_unique<TIntegerArray>();
+      maps->CopyTo(*movedMaps);
+      datas->CopyTo(*movedDatas);
+      Forget(entry.FirstMapPageNo);
+      entry.FirstMapPageNo = fresh;
+      maps = mapCache_.Insert(fresh, std::move(movedMaps));
+      datas = dataCache_.Insert(fresh, std::move(movedDatas));
+    }
+    retired.Append(oldPage);
+  }
+}
+
 void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n) {
   if (entry.FirstMapPageNo == -1) raise("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
   TIntegerArray* maps = nullptr;

@@ -43,6 +43,15 @@ class TUserFilePageMapManager {
   // caller writes them whole at once.
   void AppendPages(TDirectoryElement& entry, std::int32_t n, bool initPages, std::int64_t skipFrom = -1,
                    std::int64_t skipTo = -1);
+  // Points the file's data pages first .. first + n - 1 at newPages, whose
+  // contents are written already. A map page is rewritten in place only
+  // when a kill cannot tear it between old and new entries; otherwise the
+  // new map page goes to a fresh page and the chain (or the entry's
+  // FirstMapPageNo) is switched to it. The pages no longer in use, the old
+  // data pages and replaced map pages, are added to retired: the caller
+  // frees them once the entry is written.
+  void ReplaceDataPages(TDirectoryElement& entry, std::int32_t first, const std::int32_t* newPages,
+                        std::int32_t n, TIntegerArray& retired);
   // Removes the last n data pages (and map pages no longer needed).
   void DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n);
   void SaveMapPages(std::int32_t first, std::int32_t count, const TIntegerArray& dataPages,

@@ -1,0 +1,173 @@
+// A writer killed at random moments: every byte it wrote before the kill
+// reads back afterwards, and the next writer carries on where it stopped.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "container/PageFileManager.h"
+#include "container/SingleFileSystem.h"
+#include "support/TestSupport.h"
+
+namespace bidlark::container {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kWriter = fmOpenReadWrite | fmShareDenyWrite;
+constexpr std::int32_t kHeaderSize = 64;
+constexpr std::int32_t kRecordSize = 300;
+
+// The content of record k: a few bytes that differ from record to record.
+void recordBytes(std::uint32_t k, std::uint8_t* out) {
+  std::uint32_t x = k * 2654435761u + 12345u;
+  for (std::int32_t i = 0; i < kRecordSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<std::uint8_t>(x >> 16);
+  }
+}
+
+// The header: the record count, twice, so that a damaged one shows.
+void headerBytes(std::uint32_t count, std::uint8_t* out) {
+  std::memset(out, 0, kHeaderSize);
+  std::memcpy(out, &count, 4);
+  const std::uint32_t check = ~count;
+  std::memcpy(out + 4, &check, 4);
+}
+
+class KillTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  KillTest() { TEST_SetPasswordDelay(std::chrono::milliseconds(0)); }
+  ~KillTest() override { TEST_SetPasswordDelay(std::chrono::milliseconds(256)); }
+  std::string path() const { return (dir_ / "k.edb").string(); }
+  std::string password() const { return GetParam(); }
+
+  // The writer: appends records, rewrites the header after each one and
+  // tells the parent how many records the header counts. Never returns.
+  [[noreturn]] void writer(int report) {
+    try {
+      TSingleFileSystem sfs(path(), kWriter, password());
+      const std::int32_t h = sfs.FileOpen("t.dat", fmOpenReadWrite);
+      if (h < 0) ::_exit(2);
+      std::uint8_t header[kHeaderSize];
+      if (sfs.FileRead(h, header, kHeaderSize) != kHeaderSize) ::_exit(3);
+      std::uint32_t count = 0;
+      std::memcpy(&count, header, 4);
+      std::uint8_t record[kRecordSize];
+      for (;;) {
+        recordBytes(count, record);
+        sfs.FileSeek(h, kHeaderSize + static_cast<std::int64_t>(count) * kRecordSize, 0);
+        if (sfs.FileWrite(h, record, kRecordSize) != kRecordSize) ::_exit(4);
+        ++count;
+        headerBytes(count, header);
+        sfs.FileSeek(h, 0, 0);
+        if (sfs.FileWrite(h, header, kHeaderSize) != kHeaderSize) ::_exit(5);
+        if (::write(report, &count, 4) != 4) ::_exit(6);
+      }
+    } catch (...) {
+      ::_exit(7);
+    }
+  }
+
+  // What is wrong with the container after a kill; empty when nothing is.
+  std::string verify(std::uint32_t reported) {
+    try {
+      TSingleFileSystem sfs(path(), kWriter, password());
+      const std::int32_t h = sfs.FileOpen("t.dat", fmOpenRead);
+      if (h < 0) return "t.dat does not open";
+      const std::int64_t size = sfs.FileSize(h);
+      std::vector<std::uint8_t> all(static_cast<std::size_t>(size));
+      const std::int32_t got = sfs.FileRead(h, all.data(), static_cast<std::int32_t>(size));
+      if (got != size)
+        return "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes, error " +
+               std::to_string(sfs.LastError());
+      std::uint32_t count = 0;
+      std::uint32_t check = 0;
+      std::memcpy(&count, all.data(), 4);
+      std::memcpy(&check, all.data() + 4, 4);
+      if (check != ~count) return "the header is damaged";
+      if (count < reported)
+        return "the header counts " + std::to_string(count) + " records, " + std::to_string(reported) +
+               " were written";
+      if (size < kHeaderSize + static_cast<std::int64_t>(count) * kRecordSize) return "records are missing";
+      std::uint8_t record[kRecordSize];
+      for (std::uint32_t k = 0; k < count; ++k) {
+        recordBytes(k, record);
+        if (std::memcmp(record, all.data() + kHeaderSize + static_cast<std::int64_t>(k) * kRecordSize,
+                        kRecordSize) != 0)
+          return "record " + std::to_string(k) + " differs";
+      }
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  bidlark::test::TempDir dir_;
+};
+
+TEST_P(KillTest, AKilledWriterLosesNoWrittenByte) {
+  {
+    TSingleFileSystem sfs(path(), fmCreate, password());
+    const std::int32_t h = sfs.FileOpen("t.dat", fmCreate);
+    ASSERT_GE(h, 0);
+    std::uint8_t header[kHeaderSize];
+    headerBytes(0, header);
+    ASSERT_EQ(sfs.FileWrite(h, header, kHeaderSize), kHeaderSize);
+  }
+  std::mt19937 random(20270103);
+  std::uniform_int_distribution<int> delay(0, 20000);
+  std::int32_t faults = 0;
+  std::int32_t rounds = 0;
+  std::string first;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < until) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      writer(fds[1]);
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + delay(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::uint32_t reported = 0;
+    std::uint32_t value = 0;
+    while (::read(fds[0], &value, 4) == 4) reported = value;
+    ::close(fds[0]);
+    ++rounds;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << WEXITSTATUS(status);
+    const std::string fault = verify(reported);
+    if (!fault.empty()) {
+      ++faults;
+      if (first.empty()) first = fault;
+      // Start again from a sound container.
+      fs::remove(path());
+      TSingleFileSystem sfs(path(), fmCreate, password());
+      const std::int32_t h = sfs.FileOpen("t.dat", fmCreate);
+      std::uint8_t header[kHeaderSize];
+      headerBytes(0, header);
+      ASSERT_EQ(sfs.FileWrite(h, header, kHeaderSize), kHeaderSize);
+    }
+  }
+  std::printf("kills %d faults %d %s\n", rounds, faults, first.c_str());
+  EXPECT_EQ(faults, 0) << "first: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KillTest, ::testing::Values("", "secret"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param).empty() ? "Plain" : "Encrypted";
+                         });
+
+}  // namespace
+}  // namespace bidlark::container
