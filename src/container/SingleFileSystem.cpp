@@ -337,20 +337,6 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   const std::int64_t firstIndex = h->Position / dataSize;
   const std::int64_t wholeFrom = (h->Position + dataSize - 1) / dataSize;
   const std::int64_t wholeTo = (h->Position + count) / dataSize - 1;
-  std::int32_t oldPageCount = 0;
-  TIntegerArray pages;
-  try {
-    oldPageCount = fileMaps_->DataPageCount(entry);
-    fileMaps_->GetPages(entry, h->Position, count, true, pages, wholeFrom, wholeTo);
-  } catch (...) {
-    // Pages the file gained before the failure stay recorded with it.
-    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
-    throw;
-  }
-  if (pages.ItemCount() == 0) {
-    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
-    return 0;
-  }
   const std::string& key = keyFor(entry, *h);
   TFFPageHeader header;
   header.NextPageNo = -1;
@@ -358,23 +344,73 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
   header.CRCType = 0;
   const std::int64_t first = h->Position % dataSize;
-  const auto needed = static_cast<std::int32_t>(
-      std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
-  // Pages that already belong to the file are never rewritten in place: a
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  // Pages that already hold bytes of the file are not rewritten in place: a
   // kill can cut a page write short, and the page, with its check value and
   // its enciphered chain, would then read as neither the old nor the new
-  // bytes. Their new contents go to fresh pages; the file's map switches to
-  // them once they are written, and the old pages are freed after that.
-  // A container that cannot grow by them is written in place, as before.
-  auto replaced = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(oldPageCount) - firstIndex, 0, needed));
+  // bytes. Their new contents go to fresh pages (taken before the file
+  // grows, so that they lie before its new pages); the file's map switches
+  // to them once they are written, and the old pages are freed after the
+  // entry. A container that cannot grow by them is written in place.
+  // Pages past the file's size hold none of its bytes (a writer killed after
+  // it allocated them may have left them unfilled or half-filled): they are
+  // written in place and what they held counts as zeros.
+  std::int32_t oldPageCount = 0;
+  std::int32_t sized = 0;
+  TIntegerArray pages;
   TIntegerArray fresh;
-  if (replaced > 0 && !freeSpace_->GetPages(replaced, pages[0] + 1, false, fresh)) replaced = 0;
+  std::vector<bool> moves;
+  try {
+    oldPageCount = fileMaps_->DataPageCount(entry);
+    sized = std::min(oldPageCount, fileMaps_->GetCoverPageCount(entry.Size));
+    if (firstIndex < sized) {
+      fileMaps_->GetPages(entry, h->Position, count, false, pages);
+      const auto replaced = static_cast<std::int32_t>(
+          std::min<std::int64_t>({static_cast<std::int64_t>(sized) - firstIndex, pages.ItemCount(),
+                                  (first + count + dataSize - 1) / dataSize}));
+      moves.assign(static_cast<std::size_t>(replaced), true);
+      if (header.EncryptionType == 0) {
+        // A plain page whose bytes change only in the block of its header
+        // cannot be torn: it stays where it is. (An enciphered page changes
+        // to its end with any byte it changes.)
+        TFFPage old;
+        pageFile_->AllocPageBuffer(old);
+        for (std::int32_t k = 0; k < replaced; ++k) {
+          if (!pageFile_->ReadPage(old, pages[k], true, key, dataSize) || old.Header.EncryptionType != 0)
+            continue;
+          const std::int64_t source = static_cast<std::int64_t>(k) * dataSize - first;  // in[] of its byte 0
+          const std::int64_t lo = k == 0 ? first : 0;
+          const std::int64_t hi = std::min<std::int64_t>(dataSize, count - source);
+          const std::int64_t from = std::max<std::int64_t>(lo, pageFile_->UntornDataBytes(pages[k]));
+          if (from >= hi || std::equal(in + source + from, in + source + hi, old.Data.begin() + from))
+            moves[static_cast<std::size_t>(k)] = false;
+        }
+      }
+      const auto moving = static_cast<std::int32_t>(std::count(moves.begin(), moves.end(), true));
+      if (moving > 0 && !freeSpace_->GetPages(moving, pages[0] + 1, false, fresh))
+        std::fill(moves.begin(), moves.end(), false);
+    }
+    fileMaps_->GetPages(entry, h->Position, count, true, pages, wholeFrom, wholeTo);
+  } catch (...) {
+    if (fresh.ItemCount() > 0) freeSpace_->FreePages(fresh);
+    // Pages the file gained before the failure stay recorded with it.
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    throw;
+  }
+  if (pages.ItemCount() == 0) {
+    if (fresh.ItemCount() > 0) freeSpace_->FreePages(fresh);
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    return 0;
+  }
+  const auto needed = static_cast<std::int32_t>(
+      std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
+  fillGap(entry, sized, static_cast<std::int32_t>(std::min<std::int64_t>(firstIndex, oldPageCount)));
+  const auto replaced = static_cast<std::int32_t>(moves.size());
   std::vector<std::int32_t> targets(pages.Items().begin(), pages.Items().begin() + needed);
-  for (std::int32_t k = 0; k < replaced; ++k) targets[static_cast<std::size_t>(k)] = fresh[k];
+  for (std::int32_t k = 0, f = 0; k < replaced; ++k)
+    if (moves[static_cast<std::size_t>(k)]) targets[static_cast<std::size_t>(k)] = fresh[f++];
   TFFPage page;
   std::vector<std::uint8_t> data;
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   std::int32_t i = 0;  // pages before it are written
   while (i < needed && done < count) {
@@ -383,7 +419,9 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
     if (take < dataSize) {
       // Part of a page: the rest of it stays as it was.
       if (page.Data.empty()) pageFile_->AllocPageBuffer(page);
-      if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
+      if (firstIndex + i >= sized) {
+        std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+      } else if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
         lastError_ = pageFile_->LastError();
         break;
       }
@@ -431,16 +469,25 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   // The fresh pages written take the place of the old ones; those not
   // reached were never pointed at and go back at once.
   const std::int32_t switched = std::min(i, replaced);
-  TIntegerArray retired;
-  for (std::int32_t k = switched; k < replaced; ++k) retired.Append(fresh[k]);
-  fileMaps_->ReplaceDataPages(entry, static_cast<std::int32_t>(firstIndex), targets.data(), switched,
-                              retired);
+  TIntegerArray unused;
+  for (std::int32_t k = switched; k < replaced; ++k)
+    if (targets[static_cast<std::size_t>(k)] != pages[k]) unused.Append(targets[static_cast<std::size_t>(k)]);
+  if (unused.ItemCount() > 0) freeSpace_->FreePages(unused);
+  fileMaps_->ReplaceDataPages(entry, static_cast<std::int32_t>(firstIndex), targets.data(), switched);
   h->Position += done;
   if (h->Position > entry.Size) entry.Size = h->Position;
   entry.LastWriteTime = SetCurrentTime();
   directory_->WriteItem(h->DirIndex, entry);
-  if (retired.ItemCount() > 0) freeSpace_->FreePages(retired);
+  fileMaps_->FreeRetired();
   return static_cast<std::int32_t>(done);
+}
+
+void TSingleFileSystem::fillGap(TDirectoryElement& entry, std::int32_t from, std::int32_t to) {
+  if (from >= to) return;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  fileMaps_->GetMaps(entry, maps, datas);
+  fileMaps_->InitDataPages(datas->Items().data() + from, to - from);
 }
 
 std::int64_t TSingleFileSystem::FileSeek(std::int32_t handle, std::int64_t offset, int origin) {
@@ -466,8 +513,12 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   TDirectoryElement entry;
   directory_->ReadItem(h->DirIndex, entry);
   const std::int64_t oldSize = entry.Size;
+  const std::int32_t oldPageCount = fileMaps_->DataPageCount(entry);
+  const std::int32_t sized = std::min(oldPageCount, fileMaps_->GetCoverPageCount(oldSize));
   try {
     fileMaps_->SetSize(entry, true, size);
+    // Pages the file had past its old size become part of it: they read as zeros.
+    fillGap(entry, sized, std::min(oldPageCount, fileMaps_->GetCoverPageCount(size)));
   } catch (...) {
     directory_->WriteItem(h->DirIndex, entry);
     throw;
@@ -475,7 +526,9 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   const std::int32_t dataSize = pageFile_->GetPageDataSize();
   if (size < oldSize && size % dataSize != 0) {
     // The bytes cut off the last page would come back if the file grew
-    // again: they are cleared.
+    // again: they are cleared, in a fresh page the map then switches to (a
+    // page is never rewritten in place, see FileWrite).
+    const auto index = static_cast<std::int32_t>(size / dataSize);
     TIntegerArray pages;
     fileMaps_->GetPages(entry, size, 0, false, pages);
     TFFPage page;
@@ -487,7 +540,15 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
       page.Header.PageType = ptFileData;
       page.Header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
       page.Header.CRCType = 0;
-      if (!pageFile_->WritePage(page, pages[0], key, dataSize)) lastError_ = pageFile_->LastError();
+      TIntegerArray fresh;
+      const bool moved = index < sized && freeSpace_->GetPages(1, pages[0] + 1, false, fresh);
+      const std::int32_t target = moved ? fresh[0] : pages[0];
+      if (!pageFile_->WritePage(page, target, key, dataSize)) {
+        lastError_ = pageFile_->LastError();
+        if (moved) freeSpace_->FreePages(fresh);
+      } else if (moved) {
+        fileMaps_->ReplaceDataPages(entry, index, &target, 1);
+      }
     } else {
       lastError_ = pageFile_->LastError();
     }
@@ -495,6 +556,7 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   entry.Size = size;
   entry.LastWriteTime = SetCurrentTime();
   directory_->WriteItem(h->DirIndex, entry);
+  fileMaps_->FreeRetired();
   return size;
 }
 
@@ -546,6 +608,7 @@ bool TSingleFileSystem::DeleteFile(const std::string& name) {
   directory_->WriteItem(i, entry);
   if (entry.FirstMapPageNo != -1) {
     fileMaps_->SetSize(entry, false, 0);
+    fileMaps_->FreeRetired();  // the entry on disk is free already
     entry.Size = 0;
     directory_->WriteItem(i, entry);
   } else if (entry.Size != 0) {
@@ -645,6 +708,7 @@ bool TSingleFileSystem::ReplaceFile(const std::string& target, const std::string
   if (old.FirstMapPageNo != -1) {
     try {
       fileMaps_->SetSize(old, false, 0);
+      fileMaps_->FreeRetired();  // no entry points at them any more
     } catch (const bidlark::Exception&) {
       // A damaged old map: its pages stay taken (CheckContainer names them,
       // Repair takes them back); the switch itself is done.
@@ -921,6 +985,7 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
   }
   entry.Size = newSize;
   target.directory_->WriteItem(ti, entry);
+  target.fileMaps_->FreeRetired();
   target.FileClose(handle);
   if (stopOnError && newSize != old.Size)
     raise("TSingleFileSystem.Repair - file \"" + path + "\" could not be copied whole.");

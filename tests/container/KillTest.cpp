@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "container/OsFile.h"
 #include "container/PageFileManager.h"
 #include "container/SingleFileSystem.h"
 #include "support/TestSupport.h"
@@ -49,9 +50,10 @@ class KillTest : public ::testing::TestWithParam<const char*> {
   std::string path() const { return (dir_ / "k.edb").string(); }
   std::string password() const { return GetParam(); }
 
-  // The writer: appends records, rewrites the header after each one and
-  // tells the parent how many records the header counts. Never returns.
-  [[noreturn]] void writer(int report) {
+  // The writer: appends records (from offset base on), rewrites the header
+  // after each one and tells the parent how many records the header counts.
+  // Stops after limit records (never when limit < 0).
+  [[noreturn]] void writer(int report, std::int64_t base = kHeaderSize, std::int32_t limit = -1) {
     try {
       TSingleFileSystem sfs(path(), kWriter, password());
       const std::int32_t h = sfs.FileOpen("t.dat", fmOpenReadWrite);
@@ -61,9 +63,9 @@ class KillTest : public ::testing::TestWithParam<const char*> {
       std::uint32_t count = 0;
       std::memcpy(&count, header, 4);
       std::uint8_t record[kRecordSize];
-      for (;;) {
+      for (std::int32_t n = 0; n != limit; ++n) {
         recordBytes(count, record);
-        sfs.FileSeek(h, kHeaderSize + static_cast<std::int64_t>(count) * kRecordSize, 0);
+        sfs.FileSeek(h, base + static_cast<std::int64_t>(count) * kRecordSize, 0);
         if (sfs.FileWrite(h, record, kRecordSize) != kRecordSize) ::_exit(4);
         ++count;
         headerBytes(count, header);
@@ -74,10 +76,22 @@ class KillTest : public ::testing::TestWithParam<const char*> {
     } catch (...) {
       ::_exit(7);
     }
+    ::_exit(0);
+  }
+
+  // Waits for the writer; the last record count it reported.
+  static std::uint32_t reap(pid_t pid, const int (&fds)[2], int& status) {
+    ::close(fds[1]);
+    ::waitpid(pid, &status, 0);
+    std::uint32_t reported = 0;
+    std::uint32_t value = 0;
+    while (::read(fds[0], &value, 4) == 4) reported = value;
+    ::close(fds[0]);
+    return reported;
   }
 
   // What is wrong with the container after a kill; empty when nothing is.
-  std::string verify(std::uint32_t reported) {
+  std::string verify(std::uint32_t reported, std::int64_t base = kHeaderSize) {
     try {
       TSingleFileSystem sfs(path(), kWriter, password());
       const std::int32_t h = sfs.FileOpen("t.dat", fmOpenRead);
@@ -96,11 +110,11 @@ class KillTest : public ::testing::TestWithParam<const char*> {
       if (count < reported)
         return "the header counts " + std::to_string(count) + " records, " + std::to_string(reported) +
                " were written";
-      if (size < kHeaderSize + static_cast<std::int64_t>(count) * kRecordSize) return "records are missing";
+      if (size < base + static_cast<std::int64_t>(count) * kRecordSize) return "records are missing";
       std::uint8_t record[kRecordSize];
       for (std::uint32_t k = 0; k < count; ++k) {
         recordBytes(k, record);
-        if (std::memcmp(record, all.data() + kHeaderSize + static_cast<std::int64_t>(k) * kRecordSize,
+        if (std::memcmp(record, all.data() + base + static_cast<std::int64_t>(k) * kRecordSize,
                         kRecordSize) != 0)
           return "record " + std::to_string(k) + " differs";
       }
@@ -127,7 +141,7 @@ TEST_P(KillTest, AKilledWriterLosesNoWrittenByte) {
   std::int32_t faults = 0;
   std::int32_t rounds = 0;
   std::string first;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < until) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -136,15 +150,10 @@ TEST_P(KillTest, AKilledWriterLosesNoWrittenByte) {
       ::close(fds[0]);
       writer(fds[1]);
     }
-    ::close(fds[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + delay(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::uint32_t reported = 0;
-    std::uint32_t value = 0;
-    while (::read(fds[0], &value, 4) == 4) reported = value;
-    ::close(fds[0]);
+    const std::uint32_t reported = reap(pid, fds, status);
     ++rounds;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << WEXITSTATUS(status);
     const std::string fault = verify(reported);
@@ -162,6 +171,66 @@ TEST_P(KillTest, AKilledWriterLosesNoWrittenByte) {
   }
   std::printf("kills %d faults %d %s\n", rounds, faults, first.c_str());
   EXPECT_EQ(faults, 0) << "first: " << first;
+}
+
+// The kernel copies a write into the file cache block by block and a kill
+// can stop it between two blocks. Here the writer is stopped in each of its
+// writes in turn, with the write cut at its first block boundary (or, for a
+// write within one block, before it): after each, everything the writer had
+// reported reads back. Once with records near the start of the file, once
+// far enough in that their page numbers sit at the end of the first map
+// page, once at the end of the second.
+TEST_P(KillTest, AWriteCutAtABlockBoundaryLosesNothing) {
+  constexpr int kCut = 42;
+  constexpr std::int32_t kRecords = 6;
+  for (const std::int64_t base : {std::int64_t{kHeaderSize}, std::int64_t{1010} * 4064 - 3 * kRecordSize,
+                                  std::int64_t{2026} * 4064 - 3 * kRecordSize}) {
+    SCOPED_TRACE("records from offset " + std::to_string(base));
+    const std::string start = (dir_ / "start.edb").string();
+    {
+      fs::remove(path());
+      TSingleFileSystem sfs(path(), fmCreate, password());
+      const std::int32_t h = sfs.FileOpen("t.dat", fmCreate);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(sfs.FileSetSize(h, base), base);
+      std::uint8_t header[kHeaderSize];
+      headerBytes(0, header);
+      ASSERT_EQ(sfs.FileWrite(h, header, kHeaderSize), kHeaderSize);
+    }
+    fs::copy_file(path(), start, fs::copy_options::overwrite_existing);
+    std::int32_t cuts = 0;
+    for (std::int32_t cutAt = 1;; ++cutAt) {
+      SCOPED_TRACE("write " + std::to_string(cutAt) + " cut");
+      fs::copy_file(start, path(), fs::copy_options::overwrite_existing);
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(fds[0]);
+        std::int32_t writes = 0;
+        TEST_SetOsWriteCut({[&writes, cutAt](std::int64_t offset, std::int64_t count) -> std::int64_t {
+                              if (++writes < cutAt) return count;
+                              const std::int64_t boundary = (offset / 4096 + 1) * 4096;
+                              return boundary < offset + count ? boundary - offset : 0;
+                            },
+                            [] { ::_exit(kCut); }});
+        writer(fds[1], base, kRecords);
+      }
+      int status = 0;
+      const std::uint32_t reported = reap(pid, fds, status);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) {
+        EXPECT_EQ(reported, static_cast<std::uint32_t>(kRecords));
+        break;
+      }
+      ASSERT_EQ(WEXITSTATUS(status), kCut) << "the writer failed by itself";
+      ++cuts;
+      const std::string fault = verify(reported, base);
+      EXPECT_EQ(fault, "") << reported << " records reported";
+      if (!fault.empty()) break;
+    }
+    EXPECT_GT(cuts, kRecords * 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, KillTest, ::testing::Values("", "secret"),
