@@ -360,6 +360,7 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   TIntegerArray pages;
   TIntegerArray fresh;
   std::vector<bool> moves;
+  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> partial;  // plain pages read already
   try {
     oldPageCount = fileMaps_->DataPageCount(entry);
     sized = std::min(oldPageCount, fileMaps_->GetCoverPageCount(entry.Size));
@@ -381,6 +382,8 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
           const std::int64_t source = static_cast<std::int64_t>(k) * dataSize - first;  // in[] of its byte 0
           const std::int64_t lo = k == 0 ? first : 0;
           const std::int64_t hi = std::min<std::int64_t>(dataSize, count - source);
+          // A page written in part keeps the rest of what was read here.
+          if (lo > 0 || hi < dataSize) partial.emplace_back(k, old.Data);
           const std::int64_t from = std::max<std::int64_t>(lo, pageFile_->UntornDataBytes(pages[k]));
           if (from >= hi || std::equal(in + source + from, in + source + hi, old.Data.begin() + from))
             moves[static_cast<std::size_t>(k)] = false;
@@ -419,8 +422,12 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
     if (take < dataSize) {
       // Part of a page: the rest of it stays as it was.
       if (page.Data.empty()) pageFile_->AllocPageBuffer(page);
+      const auto known =
+          std::find_if(partial.begin(), partial.end(), [i](const auto& p) { return p.first == i; });
       if (firstIndex + i >= sized) {
         std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+      } else if (known != partial.end()) {
+        std::copy(known->second.begin(), known->second.end(), page.Data.begin());
       } else if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
         lastError_ = pageFile_->LastError();
         break;
