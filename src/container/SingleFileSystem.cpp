@@ -352,22 +352,17 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   // grows, so that they lie before its new pages); the file's map switches
   // to them once they are written, and the old pages are freed after the
   // entry. A container that cannot grow by them is written in place.
-  // Pages past the file's size hold none of its bytes (a writer killed after
-  // it allocated them may have left them unfilled or half-filled): they are
-  // written in place and what they held counts as zeros.
   std::int32_t oldPageCount = 0;
-  std::int32_t sized = 0;
   TIntegerArray pages;
   TIntegerArray fresh;
   std::vector<bool> moves;
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> partial;  // plain pages read already
   try {
     oldPageCount = fileMaps_->DataPageCount(entry);
-    sized = std::min(oldPageCount, fileMaps_->GetCoverPageCount(entry.Size));
-    if (firstIndex < sized) {
+    if (firstIndex < oldPageCount) {
       fileMaps_->GetPages(entry, h->Position, count, false, pages);
       const auto replaced = static_cast<std::int32_t>(
-          std::min<std::int64_t>({static_cast<std::int64_t>(sized) - firstIndex, pages.ItemCount(),
+          std::min<std::int64_t>({static_cast<std::int64_t>(oldPageCount) - firstIndex, pages.ItemCount(),
                                   (first + count + dataSize - 1) / dataSize}));
       moves.assign(static_cast<std::size_t>(replaced), true);
       if (header.EncryptionType == 0) {
@@ -407,7 +402,6 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   }
   const auto needed = static_cast<std::int32_t>(
       std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
-  fillGap(entry, sized, static_cast<std::int32_t>(std::min<std::int64_t>(firstIndex, oldPageCount)));
   const auto replaced = static_cast<std::int32_t>(moves.size());
   std::vector<std::int32_t> targets(pages.Items().begin(), pages.Items().begin() + needed);
   for (std::int32_t k = 0, f = 0; k < replaced; ++k)
@@ -424,9 +418,7 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
       if (page.Data.empty()) pageFile_->AllocPageBuffer(page);
       const auto known =
           std::find_if(partial.begin(), partial.end(), [i](const auto& p) { return p.first == i; });
-      if (firstIndex + i >= sized) {
-        std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
-      } else if (known != partial.end()) {
+      if (known != partial.end()) {
         std::copy(known->second.begin(), known->second.end(), page.Data.begin());
       } else if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
         lastError_ = pageFile_->LastError();
@@ -489,14 +481,6 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   return static_cast<std::int32_t>(done);
 }
 
-void TSingleFileSystem::fillGap(TDirectoryElement& entry, std::int32_t from, std::int32_t to) {
-  if (from >= to) return;
-  TIntegerArray* maps = nullptr;
-  TIntegerArray* datas = nullptr;
-  fileMaps_->GetMaps(entry, maps, datas);
-  fileMaps_->InitDataPages(datas->Items().data() + from, to - from);
-}
-
 std::int64_t TSingleFileSystem::FileSeek(std::int32_t handle, std::int64_t offset, int origin) {
   TUserFileHandle* h = findHandle(handle);
   if (h == nullptr) return 0;
@@ -520,12 +504,8 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   TDirectoryElement entry;
   directory_->ReadItem(h->DirIndex, entry);
   const std::int64_t oldSize = entry.Size;
-  const std::int32_t oldPageCount = fileMaps_->DataPageCount(entry);
-  const std::int32_t sized = std::min(oldPageCount, fileMaps_->GetCoverPageCount(oldSize));
   try {
     fileMaps_->SetSize(entry, true, size);
-    // Pages the file had past its old size become part of it: they read as zeros.
-    fillGap(entry, sized, std::min(oldPageCount, fileMaps_->GetCoverPageCount(size)));
   } catch (...) {
     directory_->WriteItem(h->DirIndex, entry);
     throw;
@@ -548,7 +528,7 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
       page.Header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
       page.Header.CRCType = 0;
       TIntegerArray fresh;
-      const bool moved = index < sized && freeSpace_->GetPages(1, pages[0] + 1, false, fresh);
+      const bool moved = freeSpace_->GetPages(1, pages[0] + 1, false, fresh);
       const std::int32_t target = moved ? fresh[0] : pages[0];
       if (!pageFile_->WritePage(page, target, key, dataSize)) {
         lastError_ = pageFile_->LastError();

@@ -348,8 +348,6 @@ class TSingleFileSystem {
   void progress(double percent);
   const std::string& keyFor(const TDirectoryElement& entry, const TUserFileHandle& handle) const;
   bool canWrite(const TUserFileHandle& handle) const;
-  // Zero-fills the file's data pages from .. to - 1, which lie past its size.
-  void fillGap(TDirectoryElement& entry, std::int32_t from, std::int32_t to);
 
   std::string fileName_;
   std::uint16_t mode_ = 0;

@@ -23,6 +23,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kWriter = fmOpenReadWrite | fmShareDenyWrite;
+constexpr int kCut = 42;  // the exit status of a process whose write was cut
+
+// For a child process: its cutAt-th write to a file reaches the file only
+// up to its first block boundary (not at all when it lies within one
+// block), and the process ends there with status kCut.
+void cutWrite(std::int32_t cutAt) {
+  static std::int32_t writes = 0;
+  writes = 0;
+  TEST_SetOsWriteCut({[cutAt](std::int64_t offset, std::int64_t count) -> std::int64_t {
+                        if (++writes < cutAt) return count;
+                        const std::int64_t boundary = (offset / 4096 + 1) * 4096;
+                        return boundary < offset + count ? boundary - offset : 0;
+                      },
+                      [] { ::_exit(kCut); }});
+}
 constexpr std::int32_t kHeaderSize = 64;
 constexpr std::int32_t kRecordSize = 300;
 
@@ -50,33 +65,38 @@ class KillTest : public ::testing::TestWithParam<const char*> {
   std::string path() const { return (dir_ / "k.edb").string(); }
   std::string password() const { return GetParam(); }
 
-  // The writer: appends records (from offset base on), rewrites the header
-  // after each one and tells the parent how many records the header counts.
-  // Stops after limit records (never when limit < 0).
-  [[noreturn]] void writer(int report, std::int64_t base = kHeaderSize, std::int32_t limit = -1) {
+  // Appends records (from offset base on), rewriting the header after each
+  // one and reporting how many records it counts (to the pipe end report
+  // when >= 0). Stops after limit records (never when limit < 0). 0 when
+  // done, else the step that failed.
+  int appendRecords(int report, std::int64_t base, std::int32_t limit) {
     try {
       TSingleFileSystem sfs(path(), kWriter, password());
       const std::int32_t h = sfs.FileOpen("t.dat", fmOpenReadWrite);
-      if (h < 0) ::_exit(2);
+      if (h < 0) return 2;
       std::uint8_t header[kHeaderSize];
-      if (sfs.FileRead(h, header, kHeaderSize) != kHeaderSize) ::_exit(3);
+      if (sfs.FileRead(h, header, kHeaderSize) != kHeaderSize) return 3;
       std::uint32_t count = 0;
       std::memcpy(&count, header, 4);
       std::uint8_t record[kRecordSize];
       for (std::int32_t n = 0; n != limit; ++n) {
         recordBytes(count, record);
         sfs.FileSeek(h, base + static_cast<std::int64_t>(count) * kRecordSize, 0);
-        if (sfs.FileWrite(h, record, kRecordSize) != kRecordSize) ::_exit(4);
+        if (sfs.FileWrite(h, record, kRecordSize) != kRecordSize) return 4;
         ++count;
         headerBytes(count, header);
         sfs.FileSeek(h, 0, 0);
-        if (sfs.FileWrite(h, header, kHeaderSize) != kHeaderSize) ::_exit(5);
-        if (::write(report, &count, 4) != 4) ::_exit(6);
+        if (sfs.FileWrite(h, header, kHeaderSize) != kHeaderSize) return 5;
+        if (report >= 0 && ::write(report, &count, 4) != 4) return 6;
       }
     } catch (...) {
-      ::_exit(7);
+      return 7;
     }
-    ::_exit(0);
+    return 0;
+  }
+  // The same in a child process, which then ends.
+  [[noreturn]] void writer(int report, std::int64_t base = kHeaderSize, std::int32_t limit = -1) {
+    ::_exit(appendRecords(report, base, limit));
   }
 
   // Waits for the writer; the last record count it reported.
@@ -177,11 +197,11 @@ TEST_P(KillTest, AKilledWriterLosesNoWrittenByte) {
 // can stop it between two blocks. Here the writer is stopped in each of its
 // writes in turn, with the write cut at its first block boundary (or, for a
 // write within one block, before it): after each, everything the writer had
-// reported reads back. Once with records near the start of the file, once
+// reported reads back, and the next writer adds records as if nothing had
+// happened. Once with records near the start of the file, once
 // far enough in that their page numbers sit at the end of the first map
 // page, once at the end of the second.
 TEST_P(KillTest, AWriteCutAtABlockBoundaryLosesNothing) {
-  constexpr int kCut = 42;
   constexpr std::int32_t kRecords = 6;
   for (const std::int64_t base : {std::int64_t{kHeaderSize}, std::int64_t{1010} * 4064 - 3 * kRecordSize,
                                   std::int64_t{2026} * 4064 - 3 * kRecordSize}) {
@@ -207,13 +227,7 @@ TEST_P(KillTest, AWriteCutAtABlockBoundaryLosesNothing) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::close(fds[0]);
-        std::int32_t writes = 0;
-        TEST_SetOsWriteCut({[&writes, cutAt](std::int64_t offset, std::int64_t count) -> std::int64_t {
-                              if (++writes < cutAt) return count;
-                              const std::int64_t boundary = (offset / 4096 + 1) * 4096;
-                              return boundary < offset + count ? boundary - offset : 0;
-                            },
-                            [] { ::_exit(kCut); }});
+        cutWrite(cutAt);
         writer(fds[1], base, kRecords);
       }
       int status = 0;
@@ -225,11 +239,84 @@ TEST_P(KillTest, AWriteCutAtABlockBoundaryLosesNothing) {
       }
       ASSERT_EQ(WEXITSTATUS(status), kCut) << "the writer failed by itself";
       ++cuts;
-      const std::string fault = verify(reported, base);
+      std::string fault = verify(reported, base);
       EXPECT_EQ(fault, "") << reported << " records reported";
+      if (!fault.empty()) break;
+      // The next writer carries on where the cut one stopped.
+      ASSERT_EQ(appendRecords(-1, base, 2), 0) << "the next writer failed";
+      fault = verify(reported + 2, base);
+      EXPECT_EQ(fault, "") << "after the next writer";
       if (!fault.empty()) break;
     }
     EXPECT_GT(cuts, kRecords * 2);
+  }
+}
+
+// A file resized with the change cut in each of its writes in turn: grown
+// over pages another file left behind, and cut inside its second page. The
+// file keeps its old size or gets the new one and every byte below both,
+// never shows what the pages it took held, and the next writer goes on
+// from there.
+TEST_P(KillTest, AResizeCutInAnyWriteKeepsTheBytesBelowBothSizes) {
+  constexpr std::int32_t kData = 4064;
+  struct TResize {
+    const char* Name;
+    std::int32_t OldSize;
+    std::int32_t NewSize;
+  };
+  for (const TResize& c : {TResize{"growth", 100, 100 + 2 * kData}, TResize{"cut", 2 * kData, kData + 900}}) {
+    SCOPED_TRACE(c.Name);
+    std::string kept(static_cast<std::size_t>(c.OldSize), 'k');
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = static_cast<char>('a' + i % 23);
+    const std::string start = (dir_ / "start.edb").string();
+    {
+      fs::remove(start);
+      TSingleFileSystem sfs(start, fmCreate, password());
+      std::int32_t h = sfs.FileOpen("t.dat", fmCreate);
+      ASSERT_EQ(sfs.FileWrite(h, kept.data(), c.OldSize), c.OldSize);
+      sfs.FileClose(h);
+      h = sfs.FileOpen("junk.dat", fmCreate);
+      const std::string junk(3 * kData, '\xAB');
+      ASSERT_EQ(sfs.FileWrite(h, junk.data(), 3 * kData), 3 * kData);
+      sfs.FileClose(h);
+      ASSERT_TRUE(sfs.DeleteFile("junk.dat"));
+    }
+    for (std::int32_t cutAt = 1;; ++cutAt) {
+      SCOPED_TRACE("write " + std::to_string(cutAt) + " cut");
+      fs::copy_file(start, path(), fs::copy_options::overwrite_existing);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        cutWrite(cutAt);
+        TSingleFileSystem sfs(path(), kWriter, password());
+        const std::int32_t h = sfs.FileOpen("t.dat", fmOpenReadWrite);
+        ::_exit(h >= 0 && sfs.FileSetSize(h, c.NewSize) == c.NewSize ? 0 : 2);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kCut) << "the resize failed by itself";
+      TSingleFileSystem sfs(path(), kWriter, password());
+      const std::int32_t h = sfs.FileOpen("t.dat", fmOpenReadWrite);
+      ASSERT_GE(h, 0);
+      const std::int64_t size = sfs.FileSize(h);
+      ASSERT_TRUE(size == c.OldSize || size == c.NewSize) << size;
+      sfs.FileSeek(h, 3 * kData, 0);
+      ASSERT_EQ(sfs.FileWrite(h, "next", 4), 4) << "the next writer failed";
+      // Below both sizes the old bytes; between them (a cut kept the old
+      // size) the old bytes or zeros; then zeros up to the new ones.
+      const auto keep = static_cast<std::size_t>(std::min(c.OldSize, c.NewSize));
+      const auto upTo = static_cast<std::size_t>(std::min<std::int64_t>(size, c.OldSize));
+      const std::string expected = kept.substr(0, upTo) + std::string(3 * kData - upTo, '\0') + "next";
+      std::string all(expected.size(), 'x');
+      sfs.FileSeek(h, 0, 0);
+      ASSERT_EQ(sfs.FileRead(h, all.data(), static_cast<std::int32_t>(all.size())),
+                static_cast<std::int32_t>(all.size()));
+      std::string cleared = expected;
+      std::fill(cleared.begin() + static_cast<std::ptrdiff_t>(keep),
+                cleared.begin() + static_cast<std::ptrdiff_t>(std::max(keep, upTo)), '\0');
+      EXPECT_TRUE(all == expected || all == cleared) << "the bytes are not the old ones followed by zeros";
+      if (WEXITSTATUS(status) == 0) break;
+    }
   }
 }
 
