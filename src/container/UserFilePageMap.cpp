@@ -291,7 +291,7 @@ void TUserFilePageMapManager::rewriteMapPage(TDirectoryElement& entry, TIntegerA
     SaveMapPages(m, 1, *dataPages, *mapPages);
     return;
   }
-  allocate(1, pageNo + 1, false, "TUserFilePageMapManager.AppendPages - Not enough  free pages.");
+  allocate(1, pageNo + 1, false, "TUserFilePageMapManager.SaveMapPages - Not enough free pages.");
   const std::int32_t fresh = scratch_[0];
   mapPages->Items()[static_cast<std::size_t>(m)] = fresh;
   SaveMapPages(m, 1, *dataPages, *mapPages);

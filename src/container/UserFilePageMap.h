@@ -51,7 +51,6 @@ class TUserFilePageMapManager {
   // Pages that a change of a file's list let go of (old data pages, moved
   // map pages, pages cut off the end). The entry on disk may still point at
   // them: they are freed by FreeRetired once the caller has written it.
-  const TIntegerArray& Retired() const { return retired_; }
   void FreeRetired();
   // Removes the last n data pages (and map pages no longer needed).
   void DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n);
