@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "container/SingleFileSystem.h"
 #include "engine/LocaleSettings.h"
 #include "engine/UserPrompts.h"
 #include "files/SFSPlainFileSystem.h"
@@ -425,6 +426,18 @@ std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw ToolError("cannot read file \"" + path + "\"");
   return readAll(f);
+}
+
+std::string rebuildLeftoversNote(const std::string& path) {
+  std::string note;
+  for (const auto& left : container::FindRebuildLeftovers(path))
+    note += (note.empty() ? "\"" : ", \"") + left + "\"";
+  return note.empty() ? "" : " (an interrupted rebuild left " + note + " beside it)";
+}
+
+void noteRebuildLeftovers(const CommandContext& ctx, const std::string& path) {
+  const std::string leftovers = rebuildLeftoversNote(path);
+  if (!leftovers.empty()) ctx.err << "bidlark-db: note: \"" << path << "\"" << leftovers << "\n";
 }
 
 std::optional<std::string> readSecret(const CommandContext& ctx, const Args& args,

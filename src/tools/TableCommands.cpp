@@ -162,8 +162,10 @@ class ToolDatabase {
 
   // Stops with the engine's own line when the container file is missing.
   void RequireExisting() const {
-    if (!folder_ && !Exists())
-      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist.");
+    if (!folder_ && !Exists()) {
+      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist." +
+                      rebuildLeftoversNote(path_));
+    }
     if (folder_ && !Exists())
       throw ToolError("TDareDatabase.SetConnected - Directory " + inQuotes(path_) + " doesn't exist.");
   }
@@ -192,6 +194,7 @@ class ToolDatabase {
   void ResolveContainerPassword() {
     if (folder_ || passwordResolved_) return;
     passwordResolved_ = true;
+    noteRebuildLeftovers(ctx_, path_);
     encrypted_ = std::filesystem::exists(path_) && containerEncrypted(path_);
     if (!encrypted_) return;
     std::optional<std::string> password =

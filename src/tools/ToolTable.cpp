@@ -85,6 +85,7 @@ void ToolTable::Open() {
 
 void ToolTable::ConnectDatabase() {
   if (connected_) return;
+  if (!folder_) noteRebuildLeftovers(ctx_, path_);
   bool encrypted = false;
   if (!folder_ && std::filesystem::exists(path_)) {
     try {

@@ -677,5 +677,33 @@ TEST_F(TableToolTest, CommandsThatOnlyReadChangeNothing) {
   }
 }
 
+// What an interrupted rebuild leaves beside a database is named by every
+// table command that opens it, and by the missing-database line.
+TEST_F(TableCommandsTest, LeftoversOfAnInterruptedRebuildAreNamed) {
+  const std::string db = sample("left.edb", 3, false);
+  fs::copy_file(db, db + "_new");
+  const std::string note =
+      "bidlark-db: note: \"" + db + "\" (an interrupted rebuild left \"" + db + "_new\" beside it)\n";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"tables", db},
+                                                {"info", db, "Sales"},
+                                                {"dump", db, "Sales", "--limit", "1"},
+                                                {"check", db}}) {
+    SCOPED_TRACE(words[0]);
+    const ToolRun run = runToolProgram(words);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, note);
+  }
+  // A rebuild never writes over what the interrupted one left.
+  const auto leftover = bidlark::test::readBytes(db + "_new");
+  EXPECT_NE(runToolProgram({"compact", db}).code, 0);
+  EXPECT_EQ(bidlark::test::readBytes(db + "_new"), leftover);
+  fs::remove(db);
+  const ToolRun missing = runToolProgram({"check", db});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "bidlark-db: TDareDatabase.SetConnected - File \"" + db +
+                             "\" doesn't exist. (an interrupted rebuild left \"" + db +
+                             "_new\" beside it)\n");
+}
+
 }  // namespace
 }  // namespace bidlark::tools::test
