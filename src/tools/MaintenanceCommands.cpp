@@ -41,6 +41,7 @@
 #include "engine/IndexNames.h"
 #include "engine/LocaleSettings.h"
 #include "tools/Command.h"
+#include "tools/DumpCommand.h"
 #include "tools/TableRecordText.h"
 #include "tools/ToolTable.h"
 
@@ -534,13 +535,13 @@ int importCommand(CommandContext& ctx) {
 
 int exportCommand(CommandContext& ctx) {
   Args args(ctx.words, {});
-  args.allowOnly({"format", "sort", "fields", "filter", kPasswordFile, kTablePasswordFile});
+  args.allowOnly({"format", "sort", "fields", "filter", "filter-options", kPasswordFile, kTablePasswordFile});
   args.maxPositional(3);
   const std::string path = args.required(0, "DB");
   const std::string name = args.required(1, "TABLE");
   const std::string file = args.required(2, "FILE");
-  if (args.option("filter"))
-    throw ToolError("--filter needs the filter language, which this build does not have");
+  if (args.option("filter-options") && !args.option("filter"))
+    throw ToolError("--filter-options needs --filter");
   dataset::TaaTextDataset text;
   text.FileName = file;
   text.Format = textFormat(args, file);
@@ -551,6 +552,17 @@ int exportCommand(CommandContext& ctx) {
     ds.SetIndexFieldNames(*sort);
     if (ds.IndexFieldNames().empty())
       throw ToolError("no index of table " + inQuotes(name) + " starts with the fields " + inQuotes(*sort));
+  }
+  // Only the records the filter selects, in the dataset's order; a text the
+  // filter language refuses ends the command with its message alone.
+  if (auto filter = args.option("filter")) {
+    try {
+      ds.SetFilterText(engine::Utf8ToAnsi(*filter));
+      ds.SetFilterOptions(filterOptionsOf(args));
+      ds.SetFilteredValue(true);
+    } catch (const std::exception& e) {
+      return reportSearchError(ctx, e);
+    }
   }
   std::vector<std::string> chosen;
   if (auto fields = args.option("fields")) {
@@ -957,15 +969,18 @@ const CommandRegistrar kImport(
           "  --schema FILE.json       the fields and indexes of a new table\n")});
 const CommandRegistrar kExport(
     {"", "export",
-     "DB TABLE FILE [--format csv|jsonl] [--sort F1;F2] [--fields F1,F2] [--password-file F] "
-     "[--table-password-file F]",
+     "DB TABLE FILE [--format csv|jsonl] [--sort F1;F2] [--fields F1,F2] [--filter TEXT "
+     "[--filter-options LIST]] [--password-file F] [--table-password-file F]",
      "writes the records of a table to a CSV or JSON-lines file", exportCommand,
-     help("Writes every record, the record ID first, in the form import reads (see import\n"
-          "--help); the file is replaced only once it is written whole.\n\n"
+     help("Writes every record (or the ones --filter selects), the record ID first, in the\n"
+          "form import reads (see import --help); the file is replaced only once it is\n"
+          "written whole.\n\n"
           "FILE - writes to standard output.\n\n"
           "  --format csv|jsonl       the file's format (default: from its extension, else csv)\n"
           "  --sort F1;F2             the order of the index on these fields\n"
-          "  --fields F1,F2           only these fields, in this order\n")});
+          "  --fields F1,F2           only these fields, in this order\n"
+          "  --filter TEXT            only the records this filter text selects\n"
+          "  --filter-options LIST    a comma list of case-insensitive, no-partial-compare\n")});
 const CommandRegistrar kRestructure(
     {"", "restructure",
      "DB TABLE [--encrypt|--decrypt] [--blob-compression LEVEL] [--blob-block-size N] [--password-file F] "

@@ -112,6 +112,26 @@ TEST_P(MaintenanceCommandsTest, ImportReportsBadLinesAndKeepsTheRest) {
   EXPECT_THAT(Dump(db, "Sales"), testing::StartsWith(before));
 }
 
+TEST_P(MaintenanceCommandsTest, ExportTakesOnlyWhatTheFilterSelects) {
+  const std::string db = Sample(4);
+  ASSERT_EQ(runTableTool({"update", db, "Sales", "--key", "ID=2", "--set", "City=O'Brien Falls"}).code, 0);
+  ASSERT_EQ(runTableTool({"update", db, "Sales", "--key", "ID=4", "--set", "City=o'brien falls"}).code, 0);
+  EXPECT_EQ(
+      runTableTool({"export", db, "Sales", "-", "--fields", "ID,City", "--filter", "City = 'O''Brien'"}).out,
+      "ID,City\r\n2,O'Brien Falls\r\n");
+  EXPECT_EQ(runTableTool({"export", db, "Sales", "-", "--fields", "ID,City", "--filter", "City = 'O''Brien'",
+                          "--filter-options", "case-insensitive", "--sort", "City"})
+                .out,
+            "ID,City\r\n4,o'brien falls\r\n2,O'Brien Falls\r\n");  // the collation puts lower case first
+  EXPECT_EQ(runTableTool({"export", db, "Sales", "-", "--filter", "ID > 9"}).out.find("\r\n"),
+            runTableTool({"export", db, "Sales", "-", "--filter", "ID > 9"}).out.size() - 2)
+      << "a filter that selects nothing exports the header alone";
+  const ToolRun refused = runTableTool({"export", db, "Sales", "-", "--filter", "City = ("});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Number expected, but \"(\"  found\n");
+}
+
 TEST_P(MaintenanceCommandsTest, ImportModesAndAUniqueIndex) {
   const std::string db = Sample(4);
   ASSERT_EQ(runTableTool({"add-index", db, "Sales", "ByItem", "ItemNumber", "--unique"}).code, 0);
