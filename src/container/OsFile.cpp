@@ -260,11 +260,32 @@ std::int64_t OsFile::readPiecesAt(std::int64_t offset, const Piece* pieces, std:
   return done;
 }
 
+namespace {
+TOsWriteCut& writeCut() {
+  static TOsWriteCut cut;
+  return cut;
+}
+}  // namespace
+
+void TEST_SetOsWriteCut(TOsWriteCut cut) {
+  writeCut() = std::move(cut);
+}
+
 std::int64_t OsFile::writeAt(std::int64_t offset, const void* buffer, std::int64_t count) {
   if (fd_ < 0 || !canWrite()) return failIo(EBADF);
   if (offset < 0 || count < 0) return failIo(EINVAL);
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
+  if (writeCut().Allow) {
+    const std::int64_t allowed = writeCut().Allow(offset, count);
+    if (allowed < count) {
+      for (std::int64_t n = 0; done < allowed; done += n) {
+        n = ::pwrite(fd_, in + done, static_cast<std::size_t>(allowed - done), offset + done);
+        if (n <= 0) break;
+      }
+      writeCut().Cut();
+    }
+  }
   while (done < count) {
     const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(count - done), offset + done);
     if (n < 0) {
@@ -404,6 +425,14 @@ bool osFileInUse(const std::string& path) {
   const bool inUse = heldByOther(fd, kHasRead) == 1;
   closeQuietly(fd);
   return inUse;
+}
+
+bool osFileHeldForWriting(const std::string& path) {
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool writing = heldByOther(fd, kHasWrite) == 1;
+  closeQuietly(fd);
+  return writing;
 }
 
 std::string osExtractFolder(const std::string& path) {

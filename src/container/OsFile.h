@@ -52,6 +52,7 @@
 // when the process dies.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace bidlark::container {
@@ -133,6 +134,16 @@ class OsFile {
 };
 
 // The system's text for an error code (kOsSharingViolation included).
+// Test hook: before each write to a file on disk, Allow(offset, count) tells
+// how many of the bytes reach the file; when fewer than count, that many are
+// written and Cut is called (a test ends the process there, as a kill in
+// the middle of the write would). An empty Allow writes everything.
+struct TOsWriteCut {
+  std::function<std::int64_t(std::int64_t offset, std::int64_t count)> Allow;
+  std::function<void()> Cut;
+};
+void TEST_SetOsWriteCut(TOsWriteCut cut);
+
 std::string osErrorText(int code);
 
 // Whether path names an existing regular file (symbolic links followed).
@@ -160,6 +171,9 @@ bool osDirectoryExists(const std::string& path);
 // Whether some open holds the file (any OsFile, in any process). False when
 // the file cannot be examined.
 bool osFileInUse(const std::string& path);
+// Whether some open holds the file for writing (any OsFile, in any process).
+// False when the file cannot be examined.
+bool osFileHeldForWriting(const std::string& path);
 
 // "dir/sub/name.ext" -> "dir/sub/" ("" when there is no "/").
 std::string osExtractFolder(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -272,6 +273,19 @@ bool TPageFileManager::WriteRawPage(TFFPage& page, std::int32_t pageNo, std::int
 }
 
 TPageFileManager::~TPageFileManager() = default;
+
+std::int32_t TPageFileManager::UntornDataBytes(std::int32_t pageNo) const {
+  static const std::int64_t block = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::int64_t>(size) : std::int64_t{4096};
+  }();
+  const std::int64_t partData = file_->PartDataSize();
+  const std::int64_t logical = PageNoToOffset(pageNo);
+  const std::int64_t at =
+      static_cast<std::int64_t>(kPartHeaderSize) + (partData > 0 ? logical % partData : logical);
+  const std::int64_t room = block - at % block - static_cast<std::int64_t>(kPageHeaderSize);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(room, 0, GetPageDataSize()));
+}
 
 void TPageFileManager::corruptHeader() const {
   raise("TSingleFileSystem.LoadHeader - Invalid VADI file, header is corrupted.");

@@ -113,6 +113,11 @@ class TPageFileManager {
   std::int32_t GetPageDataSize() const {
     return header_.PageSize - static_cast<std::int32_t>(kPageHeaderSize);
   }
+  // The data bytes of the page that lie in the same block of the system's
+  // file cache as its header. A process killed while writing a page can
+  // leave the blocks before the cut written and the rest as they were, so
+  // rewriting a page in place is safe only when no byte past these changes.
+  std::int32_t UntornDataBytes(std::int32_t pageNo) const;
 
   // Raises the corrupted-header message when the header is not valid.
   void LoadSFHeader();

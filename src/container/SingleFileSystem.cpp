@@ -337,20 +337,6 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   const std::int64_t firstIndex = h->Position / dataSize;
   const std::int64_t wholeFrom = (h->Position + dataSize - 1) / dataSize;
   const std::int64_t wholeTo = (h->Position + count) / dataSize - 1;
-  std::int32_t oldPageCount = 0;
-  TIntegerArray pages;
-  try {
-    oldPageCount = fileMaps_->DataPageCount(entry);
-    fileMaps_->GetPages(entry, h->Position, count, true, pages, wholeFrom, wholeTo);
-  } catch (...) {
-    // Pages the file gained before the failure stay recorded with it.
-    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
-    throw;
-  }
-  if (pages.ItemCount() == 0) {
-    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
-    return 0;
-  }
   const std::string& key = keyFor(entry, *h);
   TFFPageHeader header;
   header.NextPageNo = -1;
@@ -358,11 +344,70 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
   header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
   header.CRCType = 0;
   const std::int64_t first = h->Position % dataSize;
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  // Pages that already hold bytes of the file are not rewritten in place: a
+  // kill can cut a page write short, and the page, with its check value and
+  // its enciphered chain, would then read as neither the old nor the new
+  // bytes. Their new contents go to fresh pages (taken before the file
+  // grows, so that they lie before its new pages); the file's map switches
+  // to them once they are written, and the old pages are freed after the
+  // entry. A container that cannot grow by them is written in place.
+  std::int32_t oldPageCount = 0;
+  TIntegerArray pages;
+  TIntegerArray fresh;
+  std::vector<bool> moves;
+  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> partial;  // plain pages read already
+  try {
+    oldPageCount = fileMaps_->DataPageCount(entry);
+    if (firstIndex < oldPageCount) {
+      fileMaps_->GetPages(entry, h->Position, count, false, pages);
+      const auto replaced = static_cast<std::int32_t>(
+          std::min<std::int64_t>({static_cast<std::int64_t>(oldPageCount) - firstIndex, pages.ItemCount(),
+                                  (first + count + dataSize - 1) / dataSize}));
+      moves.assign(static_cast<std::size_t>(replaced), true);
+      if (header.EncryptionType == 0) {
+        // A plain page whose bytes change only in the block of its header
+        // cannot be torn: it stays where it is. (An enciphered page changes
+        // to its end with any byte it changes.)
+        TFFPage old;
+        pageFile_->AllocPageBuffer(old);
+        for (std::int32_t k = 0; k < replaced; ++k) {
+          if (!pageFile_->ReadPage(old, pages[k], true, key, dataSize) || old.Header.EncryptionType != 0)
+            continue;
+          const std::int64_t source = static_cast<std::int64_t>(k) * dataSize - first;  // in[] of its byte 0
+          const std::int64_t lo = k == 0 ? first : 0;
+          const std::int64_t hi = std::min<std::int64_t>(dataSize, count - source);
+          // A page written in part keeps the rest of what was read here.
+          if (lo > 0 || hi < dataSize) partial.emplace_back(k, old.Data);
+          const std::int64_t from = std::max<std::int64_t>(lo, pageFile_->UntornDataBytes(pages[k]));
+          if (from >= hi || std::equal(in + source + from, in + source + hi, old.Data.begin() + from))
+            moves[static_cast<std::size_t>(k)] = false;
+        }
+      }
+      const auto moving = static_cast<std::int32_t>(std::count(moves.begin(), moves.end(), true));
+      if (moving > 0 && !freeSpace_->GetPages(moving, pages[0] + 1, false, fresh))
+        std::fill(moves.begin(), moves.end(), false);
+    }
+    fileMaps_->GetPages(entry, h->Position, count, true, pages, wholeFrom, wholeTo);
+  } catch (...) {
+    if (fresh.ItemCount() > 0) freeSpace_->FreePages(fresh);
+    // Pages the file gained before the failure stay recorded with it.
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    throw;
+  }
+  if (pages.ItemCount() == 0) {
+    if (fresh.ItemCount() > 0) freeSpace_->FreePages(fresh);
+    if (entry.FirstMapPageNo != firstMapBefore) directory_->WriteItem(h->DirIndex, entry);
+    return 0;
+  }
   const auto needed = static_cast<std::int32_t>(
       std::min<std::int64_t>(pages.ItemCount(), (first + count + dataSize - 1) / dataSize));
+  const auto replaced = static_cast<std::int32_t>(moves.size());
+  std::vector<std::int32_t> targets(pages.Items().begin(), pages.Items().begin() + needed);
+  for (std::int32_t k = 0, f = 0; k < replaced; ++k)
+    if (moves[static_cast<std::size_t>(k)]) targets[static_cast<std::size_t>(k)] = fresh[f++];
   TFFPage page;
   std::vector<std::uint8_t> data;
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   std::int32_t i = 0;  // pages before it are written
   while (i < needed && done < count) {
@@ -371,13 +416,17 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
     if (take < dataSize) {
       // Part of a page: the rest of it stays as it was.
       if (page.Data.empty()) pageFile_->AllocPageBuffer(page);
-      if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
+      const auto known =
+          std::find_if(partial.begin(), partial.end(), [i](const auto& p) { return p.first == i; });
+      if (known != partial.end()) {
+        std::copy(known->second.begin(), known->second.end(), page.Data.begin());
+      } else if (!pageFile_->ReadPage(page, pages[i], false, key, dataSize)) {
         lastError_ = pageFile_->LastError();
         break;
       }
       std::copy_n(in + done, take, page.Data.data() + offset);
       page.Header = header;
-      if (!pageFile_->WritePage(page, pages[i], key, dataSize)) {
+      if (!pageFile_->WritePage(page, targets[static_cast<std::size_t>(i)], key, dataSize)) {
         lastError_ = pageFile_->LastError();
         break;
       }
@@ -387,12 +436,14 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
     }
     // Whole pages, as many in a row as are numbered one after the other.
     std::int32_t run = 1;
-    while (i + run < needed && run < kMaxRun && pages[i + run] == pages[i] + run &&
+    while (i + run < needed && run < kMaxRun &&
+           targets[static_cast<std::size_t>(i + run)] == targets[static_cast<std::size_t>(i)] + run &&
            count - done - static_cast<std::int64_t>(run) * dataSize >= dataSize)
       ++run;
     data.resize(static_cast<std::size_t>(run) * static_cast<std::size_t>(dataSize));
     std::copy_n(in + done, static_cast<std::int64_t>(run) * dataSize, data.data());
-    const std::int32_t put = pageFile_->WritePageRun(pages[i], run, header, key, data.data());
+    const std::int32_t put =
+        pageFile_->WritePageRun(targets[static_cast<std::size_t>(i)], run, header, key, data.data());
     done += static_cast<std::int64_t>(put) * dataSize;
     i += put;
     if (put < run) {
@@ -414,10 +465,19 @@ std::int32_t TSingleFileSystem::FileWrite(std::int32_t handle, const void* buffe
       // The write already reports the failure (LastError).
     }
   }
+  // The fresh pages written take the place of the old ones; those not
+  // reached were never pointed at and go back at once.
+  const std::int32_t switched = std::min(i, replaced);
+  TIntegerArray unused;
+  for (std::int32_t k = switched; k < replaced; ++k)
+    if (targets[static_cast<std::size_t>(k)] != pages[k]) unused.Append(targets[static_cast<std::size_t>(k)]);
+  if (unused.ItemCount() > 0) freeSpace_->FreePages(unused);
+  fileMaps_->ReplaceDataPages(entry, static_cast<std::int32_t>(firstIndex), targets.data(), switched);
   h->Position += done;
   if (h->Position > entry.Size) entry.Size = h->Position;
   entry.LastWriteTime = SetCurrentTime();
   directory_->WriteItem(h->DirIndex, entry);
+  fileMaps_->FreeRetired();
   return static_cast<std::int32_t>(done);
 }
 
@@ -453,7 +513,9 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   const std::int32_t dataSize = pageFile_->GetPageDataSize();
   if (size < oldSize && size % dataSize != 0) {
     // The bytes cut off the last page would come back if the file grew
-    // again: they are cleared.
+    // again: they are cleared, in a fresh page the map then switches to (a
+    // page is never rewritten in place, see FileWrite).
+    const auto index = static_cast<std::int32_t>(size / dataSize);
     TIntegerArray pages;
     fileMaps_->GetPages(entry, size, 0, false, pages);
     TFFPage page;
@@ -465,7 +527,15 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
       page.Header.PageType = ptFileData;
       page.Header.EncryptionType = (entry.Encrypted != 0 || pageFile_->Header().Encrypted != 0) ? 1 : 0;
       page.Header.CRCType = 0;
-      if (!pageFile_->WritePage(page, pages[0], key, dataSize)) lastError_ = pageFile_->LastError();
+      TIntegerArray fresh;
+      const bool moved = freeSpace_->GetPages(1, pages[0] + 1, false, fresh);
+      const std::int32_t target = moved ? fresh[0] : pages[0];
+      if (!pageFile_->WritePage(page, target, key, dataSize)) {
+        lastError_ = pageFile_->LastError();
+        if (moved) freeSpace_->FreePages(fresh);
+      } else if (moved) {
+        fileMaps_->ReplaceDataPages(entry, index, &target, 1);
+      }
     } else {
       lastError_ = pageFile_->LastError();
     }
@@ -473,6 +543,7 @@ std::int64_t TSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t si
   entry.Size = size;
   entry.LastWriteTime = SetCurrentTime();
   directory_->WriteItem(h->DirIndex, entry);
+  fileMaps_->FreeRetired();
   return size;
 }
 
@@ -524,6 +595,7 @@ bool TSingleFileSystem::DeleteFile(const std::string& name) {
   directory_->WriteItem(i, entry);
   if (entry.FirstMapPageNo != -1) {
     fileMaps_->SetSize(entry, false, 0);
+    fileMaps_->FreeRetired();  // the entry on disk is free already
     entry.Size = 0;
     directory_->WriteItem(i, entry);
   } else if (entry.Size != 0) {
@@ -623,6 +695,7 @@ bool TSingleFileSystem::ReplaceFile(const std::string& target, const std::string
   if (old.FirstMapPageNo != -1) {
     try {
       fileMaps_->SetSize(old, false, 0);
+      fileMaps_->FreeRetired();  // no entry points at them any more
     } catch (const bidlark::Exception&) {
       // A damaged old map: its pages stay taken (CheckContainer names them,
       // Repair takes them back); the switch itself is done.
@@ -899,6 +972,7 @@ bool TSingleFileSystem::copyFileForRepair(TSingleFileSystem& target, std::int32_
   }
   entry.Size = newSize;
   target.directory_->WriteItem(ti, entry);
+  target.fileMaps_->FreeRetired();
   target.FileClose(handle);
   if (stopOnError && newSize != old.Size)
     raise("TSingleFileSystem.Repair - file \"" + path + "\" could not be copied whole.");

@@ -174,7 +174,8 @@ void TUserFilePageMapManager::AppendPages(TDirectoryElement& entry, std::int32_t
   TIntegerArray* datas = nullptr;
   std::int32_t firstToWrite = 0;
   std::int32_t countToWrite = 0;
-  if (entry.FirstMapPageNo == -1) {
+  const bool freshChain = entry.FirstMapPageNo == -1;
+  if (freshChain) {
     const std::int32_t mapCount = ceilDiv(n, mapEntriesPerPage_);
     allocate(mapCount, 1, false, "TUserFilePageMapManager.AppendPages - Not enough  free pages.");
     entry.FirstMapPageNo = scratch_[0];
@@ -202,7 +203,13 @@ void TUserFilePageMapManager::AppendPages(TDirectoryElement& entry, std::int32_t
   allocate(n, nearPage, static_cast<std::int64_t>(oldDataCount) + n > pageFile_.Header().ExtentPageCount,
            "TUserFilePageMapManager.AppendPages - Not enough free pages to extend.");
   for (std::int32_t i = 0; i < scratch_.ItemCount(); ++i) datas->Append(scratch_[i]);
-  SaveMapPages(firstToWrite, countToWrite, *datas, *maps);
+  if (freshChain) {
+    SaveMapPages(0, countToWrite, *datas, *maps);
+  } else {
+    // The new map pages are written before the page that links to them.
+    SaveMapPages(firstToWrite + 1, countToWrite - 1, *datas, *maps);
+    rewriteMapPage(entry, maps, datas, firstToWrite);
+  }
   if (initPages) {
     std::vector<std::int32_t> fill;
     for (std::int32_t i = oldDataCount; i < datas->ItemCount(); ++i)
@@ -216,18 +223,98 @@ void TUserFilePageMapManager::SaveMapPages(std::int32_t first, std::int32_t coun
   TFFPage page;
   pageFile_.AllocPageBuffer(page);
   for (std::int32_t m = first; m < first + count; ++m) {
-    page.Header = TFFPageHeader{};
-    page.Header.NextPageNo = m + 1 < mapPages.ItemCount() ? mapPages[m + 1] : -1;
-    page.Header.PageType = ptFileMap;
-    std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
-    const std::int64_t from = static_cast<std::int64_t>(m) * mapEntriesPerPage_;
-    const std::int64_t to = std::min<std::int64_t>(dataPages.ItemCount(), from + mapEntriesPerPage_);
-    for (std::int64_t i = from; i < to; ++i)
-      StoreI32(page.Data.data() + (i - from) * 4, dataPages[static_cast<std::int32_t>(i)]);
+    fillMapPage(page, m, dataPages, mapPages);
     if (!pageFile_.WritePage(page, mapPages[m], "", -1))
       raise("TUserFilePageMapManager.SaveMapPages - can not save page, pageNo = " +
             std::to_string(mapPages[m]));
   }
+}
+
+void TUserFilePageMapManager::ReplaceDataPages(TDirectoryElement& entry, std::int32_t first,
+                                               const std::int32_t* newPages, std::int32_t n) {
+  if (n <= 0) return;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* datas = nullptr;
+  GetMaps(entry, maps, datas);
+  if (first < 0 || static_cast<std::int64_t>(first) + n > datas->ItemCount())
+    raise("TUserFilePageMapManager.ReplaceDataPages - index out of range.");
+  // Pages that stay where they were are skipped.
+  std::int32_t changedFirst = -1;
+  std::int32_t changedLast = -1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if ((*datas)[first + k] == newPages[k]) continue;
+    retired_.Append((*datas)[first + k]);
+    datas->Items()[static_cast<std::size_t>(first + k)] = newPages[k];
+    if (changedFirst < 0) changedFirst = first + k;
+    changedLast = first + k;
+  }
+  if (changedFirst < 0) return;
+  const std::int32_t lastMap = changedLast / mapEntriesPerPage_;
+  for (std::int32_t m = changedFirst / mapEntriesPerPage_; m <= lastMap; ++m)
+    rewriteMapPage(entry, maps, datas, m);
+}
+
+void TUserFilePageMapManager::FreeRetired() {
+  if (retired_.ItemCount() == 0) return;
+  TIntegerArray pages;
+  retired_.CopyTo(pages);
+  retired_.Clear();
+  freeSpace_.FreePages(pages);
+}
+
+void TUserFilePageMapManager::fillMapPage(TFFPage& page, std::int32_t m, const TIntegerArray& dataPages,
+                                          const TIntegerArray& mapPages) const {
+  page.Header = TFFPageHeader{};
+  page.Header.NextPageNo = m + 1 < mapPages.ItemCount() ? mapPages[m + 1] : -1;
+  page.Header.PageType = ptFileMap;
+  std::fill(page.Data.begin(), page.Data.end(), std::uint8_t{0});
+  const std::int64_t from = static_cast<std::int64_t>(m) * mapEntriesPerPage_;
+  const std::int64_t to = std::min<std::int64_t>(dataPages.ItemCount(), from + mapEntriesPerPage_);
+  for (std::int64_t i = from; i < to; ++i)
+    StoreI32(page.Data.data() + (i - from) * 4, dataPages[static_cast<std::int32_t>(i)]);
+}
+
+void TUserFilePageMapManager::rewriteMapPage(TDirectoryElement& entry, TIntegerArray*& mapPages,
+                                             TIntegerArray*& dataPages, std::int32_t m) {
+  const std::int32_t pageNo = (*mapPages)[m];
+  TFFPage page;
+  pageFile_.AllocPageBuffer(page);
+  fillMapPage(page, m, *dataPages, *mapPages);
+  TFFPage old;
+  pageFile_.AllocPageBuffer(old);
+  const auto untorn = static_cast<std::size_t>(pageFile_.UntornDataBytes(pageNo));
+  // A page that no longer reads has nothing left to keep: it is rewritten.
+  const bool inPlace = !pageFile_.ReadPage(old, pageNo, true, "", -1) ||
+                       std::equal(page.Data.begin() + static_cast<std::ptrdiff_t>(untorn), page.Data.end(),
+                                  old.Data.begin() + static_cast<std::ptrdiff_t>(untorn));
+  if (inPlace) {
+    SaveMapPages(m, 1, *dataPages, *mapPages);
+    return;
+  }
+  allocate(1, pageNo + 1, false, "TUserFilePageMapManager.SaveMapPages - Not enough free pages.");
+  const std::int32_t fresh = scratch_[0];
+  mapPages->Items()[static_cast<std::size_t>(m)] = fresh;
+  SaveMapPages(m, 1, *dataPages, *mapPages);
+  if (m > 0) {
+    // Only the link in the header of the page before changes: its data,
+    // and their check value, stay as they are.
+    TFFPage previous;
+    if (!pageFile_.ReadPage(previous, (*mapPages)[m - 1], true, "", 0) ||
+        (previous.Header.NextPageNo = fresh, !pageFile_.WritePage(previous, (*mapPages)[m - 1], "", 0)))
+      raise("TUserFilePageMapManager.SaveMapPages - can not save page, pageNo = " +
+            std::to_string((*mapPages)[m - 1]));
+  } else {
+    // The lists are cached by the first map page: they move to the new key.
+    auto movedMaps = std::make_unique<TIntegerArray>();
+    auto movedDatas = std::make_unique<TIntegerArray>();
+    mapPages->CopyTo(*movedMaps);
+    dataPages->CopyTo(*movedDatas);
+    Forget(entry.FirstMapPageNo);
+    entry.FirstMapPageNo = fresh;
+    mapPages = mapCache_.Insert(fresh, std::move(movedMaps));
+    dataPages = dataCache_.Insert(fresh, std::move(movedDatas));
+  }
+  retired_.Append(pageNo);
 }
 
 void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n) {
@@ -248,10 +335,11 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& entry, std::
     Forget(entry.FirstMapPageNo);
     entry.FirstMapPageNo = -1;
   } else {
-    // The shortened chain is on disk before its pages can be handed out again.
-    SaveMapPages(keep - 1, 1, *datas, *maps);
+    rewriteMapPage(entry, maps, datas, keep - 1);
   }
-  freeSpace_.FreePages(freed);
+  // The pages are handed out again only once the entry that gives them up
+  // is on disk (FreeRetired).
+  for (std::int32_t k = 0; k < freed.ItemCount(); ++k) retired_.Append(freed[k]);
 }
 
 void TUserFilePageMapManager::SetSize(TDirectoryElement& entry, bool initPages, std::int64_t newSize,
@@ -276,7 +364,7 @@ void TUserFilePageMapManager::SetSize(TDirectoryElement& entry, bool initPages, 
     for (std::int32_t m = 0; m < maps->ItemCount(); ++m) freed.Append((*maps)[m]);
     Forget(key);
     entry.FirstMapPageNo = -1;
-    freeSpace_.FreePages(freed);
+    for (std::int32_t k = 0; k < freed.ItemCount(); ++k) retired_.Append(freed[k]);
   }
 }
 

@@ -23,6 +23,7 @@
 namespace bidlark::container {
 
 class TPageFileManager;
+struct TFFPage;
 class TFreeSpaceManager;
 
 class TUserFilePageMapManager {
@@ -43,6 +44,14 @@ class TUserFilePageMapManager {
   // caller writes them whole at once.
   void AppendPages(TDirectoryElement& entry, std::int32_t n, bool initPages, std::int64_t skipFrom = -1,
                    std::int64_t skipTo = -1);
+  // Points the file's data pages first .. first + n - 1 at newPages, whose
+  // contents are written already; the old data pages are retired.
+  void ReplaceDataPages(TDirectoryElement& entry, std::int32_t first, const std::int32_t* newPages,
+                        std::int32_t n);
+  // Pages that a change of a file's list let go of (old data pages, moved
+  // map pages, pages cut off the end). The entry on disk may still point at
+  // them: they are freed by FreeRetired once the caller has written it.
+  void FreeRetired();
   // Removes the last n data pages (and map pages no longer needed).
   void DeletePagesFromEOF(TDirectoryElement& entry, std::int32_t n);
   void SaveMapPages(std::int32_t first, std::int32_t count, const TIntegerArray& dataPages,
@@ -67,6 +76,15 @@ class TUserFilePageMapManager {
 
  private:
   void allocate(std::int32_t count, std::int32_t nearPage, bool wholeExtentsOnly, const char* message);
+  // The stored image of map page m of the lists.
+  void fillMapPage(TFFPage& page, std::int32_t m, const TIntegerArray& dataPages,
+                   const TIntegerArray& mapPages) const;
+  // Rewrites map page m, which is on disk already, so that a kill leaves
+  // the old or the new page readable: in place when no byte changes past
+  // the block of its header, else to a fresh page that the chain (or the
+  // entry's FirstMapPageNo) is then switched to, the old page retired.
+  void rewriteMapPage(TDirectoryElement& entry, TIntegerArray*& mapPages, TIntegerArray*& dataPages,
+                      std::int32_t m);
   // The cached lists of the file with at least `wanted` data pages read (or
   // the whole chain, when it has fewer), reading map pages as needed.
   void ReadChain(const TDirectoryElement& entry, std::int32_t wanted, TIntegerArray*& mapPages,
@@ -89,6 +107,7 @@ class TUserFilePageMapManager {
   TSortedPtrArray<TIntegerArray> dataCache_;
   TSortedPtrArray<TChainProgress> progress_;  // the chains not read to their end
   TIntegerArray scratch_;
+  TIntegerArray retired_;
 };
 
 }  // namespace bidlark::container

@@ -50,6 +50,10 @@ TDareDataset::TDareDataset() : FMasterLink(std::make_unique<TDareMasterDataLink>
     FFilterParser = filterFactory()();
     FMasterParser = filterFactory()();
     FFindParser = filterFactory()();
+  } else {
+    FFilterParser = std::make_unique<TDareSearchParser>();
+    FMasterParser = std::make_unique<TDareSearchParser>();
+    FFindParser = std::make_unique<TDareSearchParser>();
   }
 }
 
@@ -342,6 +346,7 @@ void TDareDataset::CloseTable() {
   FVisibleCount = 0;
   FVisibleRecords.Clear();
   FVisibleListBuilt = false;
+  FPhysicalOrderTable = nullptr;
   aaDisconnectTable(*this, connection);
 }
 
@@ -796,19 +801,7 @@ void TZureVuzoz::GetTableNameList(std::vector<std::string>& list) {
 }
 
 void TZureVuzoz::CreateTable(const std::vector<engine::TaaIndexDef>& indexDefs) {
-  if (TableOpened() || Active())
-    throw Exception("TDareDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.");
-  if (BLOBBlockSize() < 1) throw Exception("TDareDataSet.InternalCreateTable - BlobBlockSize must be > 0");
-  // Every persistent data field without a definition gets one.
-  for (std::int32_t i = 0; i < Fields().Count(); ++i) {
-    const TField& field = Fields()[i];
-    if (field.FieldKind() == fkData && FieldDefs().Find(field.FieldName()) == nullptr)
-      FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required);
-  }
-  std::vector<engine::TaaFieldDef> fieldDefs;
-  for (const TFieldDef& def : FieldDefs().Items())
-    fieldDefs.push_back({def.Name, def.DataType, def.Size, def.Required});
-  aaCreateClosedTable(*this, ClosedTable(), fieldDefs, indexDefs);
+  InternalCreateTable(indexDefs);
 }
 
 void TZureVuzoz::DeleteTable() {

@@ -31,9 +31,11 @@
 // Field numbers: FieldNo i + 1 is stored field i; FieldNo (field count + 1)
 // is the record ID, named by the table header's IDFieldName (ftAutoInc).
 //
-// Filtering by a filter text and FindRecord over a filter text need the
-// filter language (TaaRecordFilter below); a program installs its
-// implementation once with aaSetRecordFilterFactory.
+// Filtering by a filter text, the master condition and FindRecord over a
+// filter text go through the filter language (engine/SearchParser.h): each
+// dataset owns three parsers (TDareSearchParser below) over its open table.
+// A program may install another implementation of TaaRecordFilter with
+// aaSetRecordFilterFactory.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,7 @@
 #include "dataset/framework/DataSet.h"
 #include "engine/BlobStream.h"
 #include "engine/IntArrays.h"
+#include "engine/SearchParser.h"
 #include "engine/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
@@ -58,6 +61,8 @@ namespace bidlark::dataset {
 class TDareDatabaseManager;
 class TDareDataset;
 class TDareMasterDataLink;
+class TZureVuzoz;
+struct TaaReleaseManagers;
 struct TaaClosedTable;
 
 using framework::TBookmark;
@@ -67,7 +72,9 @@ using framework::TVariant;
 
 // A parsed filter text and its evaluation over a table: what the dataset
 // needs of the filter language. Evaluate marks every physical record that
-// matches (selection has one byte per record, 1 = selected).
+// matches (selection has one byte per record, 1 = selected); Selection
+// answers the same bytes without a copy where the filter holds them (valid
+// until the filter's next Prepare, Evaluate or Selection).
 class TaaRecordFilter {
  public:
   virtual ~TaaRecordFilter() = default;
@@ -75,14 +82,46 @@ class TaaRecordFilter {
   virtual void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) = 0;
   [[nodiscard]] virtual const std::string& PreparedText() const = 0;
   virtual void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) = 0;
+  // By default Evaluate into a buffer of the filter.
+  [[nodiscard]] virtual const std::uint8_t* Selection(TDareDataset& dataset);
   // The evaluation of one record in the record layout.
   [[nodiscard]] virtual bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) = 0;
+
+ private:
+  std::vector<std::uint8_t> selection_;
 };
 using TaaRecordFilterFactory = std::function<std::unique_ptr<TaaRecordFilter>()>;
-// Installs the filter language for every dataset made afterwards (none: a
-// filter text is refused with "TDareDataSet - filter expressions are not
-// available.").
+// Installs a filter language for every dataset made afterwards (none: the
+// dataset's own TDareSearchParser).
 void aaSetRecordFilterFactory(TaaRecordFilterFactory factory);
+
+// The filter language over a dataset's open table: field names through the
+// engine's field lookup, value buffers of the dataset's record-buffer size,
+// whole-table selections through the automatic indexes.
+class TDareSearchParser final : public TaaRecordFilter, public engine::TaaSearchTarget {
+ public:
+  TDareSearchParser();
+  void Prepare(TDareDataset& dataset, const std::string& text, framework::TFilterOptions options) override;
+  [[nodiscard]] const std::string& PreparedText() const override { return parser_.Text(); }
+  void Evaluate(TDareDataset& dataset, std::vector<std::uint8_t>& selection) override;
+  [[nodiscard]] const std::uint8_t* Selection(TDareDataset& dataset) override;
+  [[nodiscard]] bool MatchesRecord(TDareDataset& dataset, const std::uint8_t* record) override;
+  [[nodiscard]] engine::TSearchParser& Parser() { return parser_; }
+
+  // engine::TaaSearchTarget
+  [[nodiscard]] std::int32_t GetSearchFieldNo(const std::string& name) override;
+  void PrepareValueBuffer(engine::TSearchOperation& operation, const std::string& valueText) override;
+  [[nodiscard]] std::int32_t GetSearchRecordCount() override;
+  void GetMatchedRecords(const engine::TSearchOperation& operation, engine::TFilterOptions options,
+                         engine::TBitsArray& selection) override;
+  [[nodiscard]] bool IsRecordMatches(const engine::TSearchOperation& operation,
+                                     engine::TFilterOptions options, const std::uint8_t* record) override;
+
+ private:
+  [[nodiscard]] engine::TDareDataManager& Manager() const;
+  TDareDataset* dataset_ = nullptr;
+  engine::TSearchParser parser_;
+};
 
 // The dataset's three key buffers.
 enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd };
@@ -97,6 +136,15 @@ using TaaProgressEvent =
     std::function<void(TDareDataset& sender, double percentDone, TaaProgressProcess process)>;
 using TBuildIndexesProgressEvent =
     std::function<void(TDareDataset& sender, double percentDone, bool bStart, bool bFinish)>;
+
+// How AddRecords treats a source record: append it as a new record; update
+// the record of the same ID only; update it or append; empty the table
+// first and append every record with its ID.
+enum TAddRecordsMode : std::uint8_t { arAppend, arUpdate, arAppendUpdate, arReplace };
+
+// ExportTable's creation procedure: creates the target's table from the
+// target dataset's field (and index) definitions.
+using TaaCreateTableProc = std::function<void(framework::TDataSet& target)>;
 
 class TDareDataset : public framework::TDataSet,
                      public TaaDatabaseDataset,
@@ -230,6 +278,25 @@ class TDareDataset : public framework::TDataSet,
   void MasterChanged();
   void MasterDisabled();
   void CheckMasterRange();
+  // The first visible record, in the current order, whose fields (names
+  // split by ";" or ",") equal the values (an array: one per field); moves
+  // there (no scroll events). Case-insensitive and partial-key options as
+  // the framework's.
+  bool Locate(const std::string& keyFields, const TVariant& keyValues,
+              framework::TLocateOptions options) override;
+  // The result fields' values of the record Locate would reach with exact,
+  // case-sensitive matching (several: an array), or Null; the position
+  // stays.
+  TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                  const std::string& resultFields) override;
+  // One comparison per field with `op`; the physical record number found or
+  // -1.
+  [[nodiscard]] std::int32_t PrepareAndLocate(const std::string& fields, const TVariant& values,
+                                              engine::TSearchOperator op, framework::TFilterOptions options);
+  // The first visible record, in the current order, matching every
+  // operation; -1 when none.
+  [[nodiscard]] std::int32_t InternalLocate(const engine::TSearchOperations& operations,
+                                            framework::TFilterOptions options);
 
   // ---- random access for grids ----
   // Copies the visible record at `position` into `buffer` (GetRecordSize()
@@ -289,6 +356,38 @@ class TDareDataset : public framework::TDataSet,
   void CloseBlob(std::int32_t fieldNo) override;
   // Drops the cached BLOB streams of the current record.
   void ClearBlobStreams();
+
+  // ==== table maintenance (DareDatasetMaintenance.cpp): begin ====
+  // The operations TZureVuzoz offers under the names without "Internal".
+  // Those on a closed dataset obtain the managers themselves and refuse a
+  // table another dataset has open.
+  void InternalCreateTable(const std::vector<engine::TaaIndexDef>& indexDefs);
+  void InternalEmptyTable();
+  void InternalRenameTable(const std::string& newName);
+  void InternalCopyTable(const std::string& newName, const std::string& databaseName);
+  void InternalSaveTable();
+  // Copies every record of `source` into this open table; errors of single
+  // records go to the log and make the result false.
+  bool InternalAddRecords(framework::TDataSet* source, TAddRecordsMode mode, std::string& log);
+  // Creates this (closed) table from the source's definitions and copies
+  // its records.
+  bool InternalImportTable(framework::TDataSource* source, const framework::TIndexDefs* indexDefs,
+                           std::string& log);
+  // Gives the target this table's definitions, has `create` make its table
+  // and appends every record of this table to it.
+  bool InternalExportTable(framework::TDataSource* target, framework::TIndexDefs* indexDefs,
+                           bool namedSingleFieldIndexes, std::string& log, const TaaCreateTableProc& create);
+  // Rebuilds the table with new encryption, password, BLOB compression and
+  // block size, keeping every record and its ID.
+  void InternalRestructureTable(bool encrypted, const std::string& password, std::uint8_t compression,
+                                std::int32_t blockSize);
+  // Rebuilds the table from what can still be read of its records.
+  bool InternalRepairTable(std::string& log);
+  void InternalAddIndex(const std::string& name, const std::string& fields, engine::TIndexOptions options,
+                        const std::string& descFields, const std::string& caseInsFields);
+  void InternalDeleteIndex(const std::string& name);
+  void InternalDeleteAllIndexes();
+  // ==== table maintenance: end ====
 
  protected:
   // ---- framework contract ----
@@ -353,7 +452,35 @@ class TDareDataset : public framework::TDataSet,
   // The master's values in the key fields of a record image; returns how
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
+  // Fills the visible list from a selection in record-ID order when the
+  // active index is the natural order and the selection is small; false
+  // (nothing done) otherwise.
+  bool FillVisibleByRecordID(const std::uint8_t* bits);
+  // Whether the master condition selects records: the master link is in
+  // force and the active index is the one IndexName chose (the list and the
+  // per-record test alike).
+  [[nodiscard]] bool MasterConditionApplies() const;
+  // Whether the natural order is the physical order (record r is entry r of
+  // the record ID index), checked once per change of the table.
+  [[nodiscard]] bool NaturalOrderIsPhysical();
   void WriteBlobStreams(std::int32_t physRecNo);
+  // ---- table maintenance helpers ----
+  // The managers for an operation on this closed table (released by
+  // `release`); raises busyPrefix + table name when another dataset has it
+  // open.
+  engine::TDareDataManager& IdleTable(TaaReleaseManagers& release, const std::string& busyPrefix);
+  // Positions on the record with this ID (any visible record); false when
+  // there is none.
+  bool GotoRecordID(std::int32_t id);
+  // Whether any stored record has this ID.
+  [[nodiscard]] bool RecordIDExists(std::int32_t id);
+  // A closed dataset on another table of the same database.
+  [[nodiscard]] std::unique_ptr<TZureVuzoz> SiblingDataset(const std::string& tableName,
+                                                           const std::string& password) const;
+  // TableName + "_backup", then with 0, 1, 2 ... appended, whichever is free.
+  [[nodiscard]] std::string FreeBackupName(TDareDatabaseManager& manager) const;
+  // The copy of one table into a rebuilt one (restructure and repair).
+  friend class TaaTableRebuild;
   // The dataset-side add: the engine adds the record, the visible list
   // takes it where it belongs (when it passes the selection).
   void AddToTable(TRecordBuffer buffer);
@@ -412,6 +539,10 @@ class TDareDataset : public framework::TDataSet,
   std::unique_ptr<TaaRecordFilter> FMasterParser;
   std::unique_ptr<TaaRecordFilter> FFindParser;
   std::string FMasterCondition;
+  const engine::TDareDataManager* FPhysicalOrderTable = nullptr;
+  std::int32_t FPhysicalOrderChangeCount = 0;
+  std::int32_t FPhysicalOrderRecordCount = -1;
+  bool FPhysicalOrder = false;
   std::unique_ptr<TDareMasterDataLink> FMasterLink;
 
   // BLOB streams of the current record, one per stored field.
@@ -498,8 +629,38 @@ class TZureVuzoz : public TDareDataset {
   // Creates the table from FieldDefs (a definition is added for every
   // persistent data field that has none) and the given index definitions.
   void CreateTable(const std::vector<engine::TaaIndexDef>& indexDefs = {});
+  // CreateTable after setting TableName.
+  void CreateTable(const std::string& tableName, const std::vector<engine::TaaIndexDef>& indexDefs = {});
   void DeleteTable();
   void FlushBuffers();
+  void EmptyTable() { InternalEmptyTable(); }
+  void RenameTable(const std::string& newName) { InternalRenameTable(newName); }
+  void CopyTable(const std::string& newName, const std::string& databaseName = "") {
+    InternalCopyTable(newName, databaseName);
+  }
+  void SaveTable() { InternalSaveTable(); }
+  bool AddRecords(framework::TDataSet* source, TAddRecordsMode mode, std::string& log) {
+    return InternalAddRecords(source, mode, log);
+  }
+  bool ImportTable(framework::TDataSource* source, const framework::TIndexDefs* indexDefs, std::string& log) {
+    return InternalImportTable(source, indexDefs, log);
+  }
+  bool ExportTable(framework::TDataSource* target, framework::TIndexDefs* indexDefs,
+                   bool namedSingleFieldIndexes, std::string& log, const TaaCreateTableProc& create) {
+    return InternalExportTable(target, indexDefs, namedSingleFieldIndexes, log, create);
+  }
+  void RestructureTable();
+  void RestructureTable(bool encrypted, const std::string& password, std::uint8_t compression,
+                        std::int32_t blockSize) {
+    InternalRestructureTable(encrypted, password, compression, blockSize);
+  }
+  bool RepairTable(std::string& log) { return InternalRepairTable(log); }
+  void AddIndex(const std::string& name, const std::string& fields, engine::TIndexOptions options,
+                const std::string& descFields = "", const std::string& caseInsFields = "") {
+    InternalAddIndex(name, fields, options, descFields, caseInsFields);
+  }
+  void DeleteIndex(const std::string& name) { InternalDeleteIndex(name); }
+  void DeleteAllIndexes() { InternalDeleteAllIndexes(); }
 
  protected:
   void DoOnNewRecord() override;

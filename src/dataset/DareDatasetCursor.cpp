@@ -327,8 +327,7 @@ bool TDareDataset::FindRecord(bool restart, bool goForward) {
     if ((options & foNoPartialCompare) == 0 && !(text.size() >= 2 && text[text.size() - 2] == '*'))
       options |= foNoPartialCompare;
     FFindParser->Prepare(*this, text, options);
-    std::vector<std::uint8_t> selection(static_cast<std::size_t>(FDataManager->TableHeader.RecordCount), 0);
-    FFindParser->Evaluate(*this, selection);
+    const std::uint8_t* selection = FFindParser->Selection(*this);
     FFindResults.clear();
     for (std::int32_t p = 0; p < FVisibleCount; ++p) {
       const std::int32_t r = FVisibleRecords[p];

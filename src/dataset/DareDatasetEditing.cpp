@@ -191,7 +191,7 @@ void TDareDataset::InternalDelete() {
 }
 
 bool TDareDataset::IsRecordVisible(const std::uint8_t* record) {
-  if (MasterLinkInForce()) {
+  if (MasterConditionApplies()) {
     if (FMasterParser) {
       if (!FMasterParser->MatchesRecord(*this, record)) return false;
     } else {

@@ -232,27 +232,32 @@ void TDareDataset::CreateVisibleRecordsList() {
     FTablePosition = -1;
     return;
   }
-  std::vector<std::uint8_t> bits;
-  bool selecting = false;
-  auto intersect = [&](std::vector<std::uint8_t>& other) {
-    if (!selecting) {
-      bits.swap(other);
-      selecting = true;
+  // The selection: one byte per physical record of the master condition,
+  // of the filter, or their AND when both apply (none: every record).
+  const std::uint8_t* bits = nullptr;
+  std::vector<std::uint8_t> master;
+  std::vector<std::uint8_t> combined;
+  auto intersect = [&](const std::uint8_t* other) {
+    if (bits == nullptr) {
+      bits = other;
       return;
     }
-    for (std::size_t r = 0; r < bits.size(); ++r) bits[r] = bits[r] != 0 && other[r] != 0 ? 1 : 0;
+    if (combined.empty()) combined.assign(bits, bits + n);
+    for (std::int32_t r = 0; r < n; ++r) combined[static_cast<std::size_t>(r)] &= other[r] != 0 ? 1 : 0;
+    bits = combined.data();
   };
-  if (MasterLinkInForce() &&
-      sameTextLocale(dm.indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue)) {
+  if (MasterConditionApplies()) {
     ChangeMasterCondition();
-    std::vector<std::uint8_t> master(static_cast<std::size_t>(n), 0);
     if (FMasterParser) {
+      // A detail belongs to its master when its key equals the master's
+      // value, not when it merely begins with it.
       if (FMasterParser->PreparedText() != FMasterCondition)
-        FMasterParser->Prepare(*this, FMasterCondition, 0);
-      FMasterParser->Evaluate(*this, master);
+        FMasterParser->Prepare(*this, FMasterCondition, foNoPartialCompare);
+      intersect(FMasterParser->Selection(*this));
     } else {
       // The condition is equality on the first key fields of the active
       // index: the run of equal keys.
+      master.assign(static_cast<std::size_t>(n), 0);
       std::vector<std::uint8_t> key;
       const std::int32_t m = BuildMasterKey(key);
       if (m > 0) {
@@ -266,17 +271,23 @@ void TDareDataset::CreateVisibleRecordsList() {
       } else {
         std::fill(master.begin(), master.end(), 1);
       }
+      intersect(master.data());
     }
-    intersect(master);
   }
   if (IsFiltered()) {
     if (!FFilterParser) RaiseFilterUnavailable();
     if (FFilterParser->PreparedText() != Filter()) FFilterParser->Prepare(*this, Filter(), FilterOptions());
-    std::vector<std::uint8_t> filter(static_cast<std::size_t>(n), 0);
-    FFilterParser->Evaluate(*this, filter);
-    intersect(filter);
+    intersect(FFilterParser->Selection(*this));
   }
+  const bool selecting = bits != nullptr;
   dm.BuildIndex(FIndexNo);
+  if (selecting && !FRangeActive && FillVisibleByRecordID(bits)) {
+    FVisibleCount = FVisibleRecords.Count();
+    FTablePosition = -1;
+    if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
+    FKnownChangeCount = dm.TableHeader.ChangeCount;
+    return;
+  }
   std::int32_t start = 0;
   std::int32_t end = n - 1;
   if (FRangeActive) {
@@ -319,6 +330,87 @@ void TDareDataset::CreateVisibleRecordsList() {
   FTablePosition = -1;
   if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
   FKnownChangeCount = dm.TableHeader.ChangeCount;
+}
+
+bool TDareDataset::MasterConditionApplies() const {
+  return FTableOpened && FDataManager != nullptr && FDataManager->indexCount > 0 && MasterLinkInForce() &&
+         sameTextLocale(FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue);
+}
+
+bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
+  // In the natural order (the record ID index) a small selection is laid
+  // out by sorting its record IDs instead of walking the whole index.
+  engine::TDareDataManager& dm = *FDataManager;
+  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  if (NaturalOrderIsPhysical()) {
+    // The selected records in physical order.
+    std::vector<std::int32_t> selected;
+    selected.reserve(static_cast<std::size_t>(n / 64 + 16));
+    std::int32_t r = 0;
+    for (; r + 8 <= n; r += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bits + r, sizeof word);
+      if (word == 0) continue;
+      for (std::int32_t k = r; k < r + 8; ++k) {
+        if (bits[k] != 0) selected.push_back(k);
+      }
+    }
+    for (; r < n; ++r) {
+      if (bits[r] != 0) selected.push_back(r);
+    }
+    FVisibleRecords.SetSize(static_cast<std::int32_t>(selected.size()));
+    if (!selected.empty())
+      std::memcpy(FVisibleRecords.data(), selected.data(), selected.size() * sizeof(std::int32_t));
+    return true;
+  }
+  const std::size_t limit = static_cast<std::size_t>(n / 8);
+  std::vector<std::pair<std::int32_t, std::int32_t>> byID;
+  // Eight entries at a time: a sparse selection is mostly zero words.
+  std::int32_t r = 0;
+  for (; r + 8 <= n; r += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bits + r, sizeof word);
+    if (word == 0) continue;
+    for (std::int32_t k = r; k < r + 8; ++k) {
+      if (bits[k] != 0) byID.emplace_back(RecordIDOf(PhysicalRecord(k)), k);
+    }
+    if (byID.size() > limit) return false;
+  }
+  for (; r < n; ++r) {
+    if (bits[r] != 0) byID.emplace_back(RecordIDOf(PhysicalRecord(r)), r);
+  }
+  if (byID.size() > limit) return false;
+  const auto count = static_cast<std::int32_t>(byID.size());
+  // Physical order is ID order until records are deleted.
+  if (!std::is_sorted(byID.begin(), byID.end())) std::sort(byID.begin(), byID.end());
+  FVisibleRecords.SetSize(count);
+  std::int32_t* items = FVisibleRecords.data();
+  for (std::int32_t i = 0; i < count; ++i) items[i] = byID[static_cast<std::size_t>(i)].second;
+  return true;
+}
+
+bool TDareDataset::NaturalOrderIsPhysical() {
+  engine::TDareDataManager& dm = *FDataManager;
+  const std::int32_t n = dm.TableHeader.RecordCount;
+  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.TableHeader.ChangeCount &&
+      FPhysicalOrderRecordCount == n)
+    return FPhysicalOrder;
+  dm.BuildIndex(0);
+  bool identity = dm.IndexArrays[0].Count() == n;
+  std::int32_t p = 0;
+  if (identity) {
+    dm.IndexArrays[0].ForEach([&](std::int32_t r) {
+      identity = identity && r == p;
+      ++p;
+    });
+  }
+  FPhysicalOrderTable = &dm;
+  FPhysicalOrderChangeCount = dm.TableHeader.ChangeCount;
+  FPhysicalOrderRecordCount = n;
+  FPhysicalOrder = identity;
+  return identity;
 }
 
 std::int32_t TDareDataset::BuildMasterKey(std::vector<std::uint8_t>& key) {

@@ -182,7 +182,20 @@ TDareDatabase::TDareDatabase() {
     for (const auto& [name, headers] : FIndexDefinitions) {
       if (name == table.GetTableName()) before = &headers;
     }
-    return aaRepairTableInPlace(table, log, deleteDamaged, deleted, before);
+    const TaaTableRepairResult inPlace = aaRepairTableInPlace(table, log, deleteDamaged, deleted, before);
+    if (inPlace == trrNotRepaired) return inPlace;
+    std::string rebuildLog;
+    bool rebuildDeleted = false;
+    const TaaTableRepairResult rebuilt =
+        aaRepairTableWithDataset(table, rebuildLog, deleteDamaged, rebuildDeleted);
+    deleted = deleted || rebuildDeleted;
+    if (rebuilt == trrNotRepaired) {
+      // The rebuild gave the table back as the repair in place left it.
+      log += "the table could not be rebuilt from its records: " + rebuildLog + kCrLf;
+      return inPlace;
+    }
+    if (!rebuildLog.empty()) log += rebuildLog + kCrLf;
+    return rebuilt == trrRepairedWithErrors ? trrRepairedWithErrors : inPlace;
   };
   aaStartEngine();
   DatabaseList().Add(this);

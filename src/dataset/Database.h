@@ -53,6 +53,12 @@ using TaaTableRepairFunction = std::function<TaaTableRepairResult(TaaTableSessio
 // nothing and says so in the log.
 TaaTableRepairResult aaTableRepairNotAvailable(TaaTableSession& table, std::string& log, bool deleteDamaged,
                                                bool& deleted);
+// The table component's RepairTable (DareDatasetMaintenance.cpp): the table
+// is rebuilt from what can be read of it. When single records were lost the
+// damaged original stays as a backup table, unless deleteDamaged, which
+// deletes that backup and sets `deleted`.
+TaaTableRepairResult aaRepairTableWithDataset(TaaTableSession& table, std::string& log, bool deleteDamaged,
+                                              bool& deleted);
 
 // The table repair of this version, short of rebuilding a table from its
 // pages: it opens the table, gives back the index definitions `before`
@@ -101,7 +107,8 @@ class TDareDatabase {
   // counts as cancelled) and the repair of one table.
   TaaTablePasswordDialog OnTablePassword;
   // By default aaRepairTableInPlace, with the index definitions each table
-  // had before the container step.
+  // had before the container step, and then, unless that failed,
+  // aaRepairTableWithDataset (the table rebuilt from its records).
   TaaTableRepairFunction RepairTableFunction;
   // Tables of the last RepairDatabase that were repaired with errors (data
   // was lost) or not repaired.

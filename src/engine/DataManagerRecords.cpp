@@ -24,7 +24,6 @@
 #include "engine/DataManager.h"
 #include "engine/IndexRecordAccess.h"
 #include "engine/IndexSearch.h"
-#include "engine/index/KeyBytes.h"
 
 namespace bidlark::engine {
 
@@ -145,22 +144,23 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
-      // Found with the old contents still in the page (the search, then
-      // the outward scan, as FindRecordWith does).
-      const std::int32_t found = SearchIndexWith(*this, reader, i, old, n, -1, {});
-      const std::int32_t o =
-          IndexArrays[at].FindValueAround(recNo, found, std::min(n, IndexArrays[at].Count()));
+      // A record whose key under this index is unchanged keeps its place
+      // (equal keys have no order among themselves).
+      const bool keyKept = CompareRecordKeys(GetIndexKey(i), old, buffer, -1) == 0;
+      if (keyKept && i != activeIndex) continue;
+      // Found with the old contents still in the page.
+      const std::int32_t o = FindRecordWith(*this, reader, i, old, recNo, n);
       if (o < 0) {
         // The index does not hold the record: it is out of step with the
         // records and is rebuilt from them when next needed.
         IndexValid[at] = 0;
         continue;
       }
-      // Unchanged key bytes: the search for the new contents is the one
-      // just made.
-      const std::int32_t p = SameKeyBytes(GetIndexKey(i), old, buffer)
-                                 ? found
-                                 : SearchIndexWith(*this, reader, i, buffer, n, -1, {});
+      if (keyKept) {
+        result = o;
+        continue;
+      }
+      const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
       if (p != o && p != o + 1) IndexArrays[at].MoveTo(o, p);
       if (i == activeIndex) result = p;
     }

@@ -14,22 +14,35 @@ namespace {
 constexpr std::int32_t kPageSizeKB = 4;
 constexpr std::int32_t kExtentPageCount = 16;
 
+bool readersDenyWriters = false;
+
 }  // namespace
+
+void TSFSPlainFileSystem::SetReadersDenyWriters(bool value) {
+  readersDenyWriters = value;
+}
+
+bool TSFSPlainFileSystem::ReadersDenyWriters() {
+  return readersDenyWriters;
+}
 
 std::uint16_t TSFSPlainFileSystem::ContainerMode(bool readOnly, bool create) {
   if (create) return container::fmCreate;
-  if (readOnly) return container::fmOpenRead | container::fmShareDenyNone;
+  if (readOnly)
+    return container::fmOpenRead |
+           (readersDenyWriters ? container::fmShareDenyWrite : container::fmShareDenyNone);
   return container::fmOpenReadWrite | container::fmShareDenyWrite;
 }
 
 TSFSPlainFileSystem::TSFSPlainFileSystem(const std::string& name, const std::string& password,
-                                         TaaFileStoreMode storeMode, bool readOnly, bool inMemory, bool create)
+                                         TaaFileStoreMode storeMode, bool readOnly, bool inMemory,
+                                         bool create)
     : TAbstractPlainFileSystem(name, storeMode),
       readOnly_(readOnly),
       inMemory_(inMemory),
-      container_(std::make_unique<container::TSingleFileSystem>(name, ContainerMode(readOnly, create), inMemory,
-                                                                password, "", "", container::vadiNone,
-                                                                kPageSizeKB, kExtentPageCount)) {}
+      container_(std::make_unique<container::TSingleFileSystem>(
+          name, ContainerMode(readOnly, create), inMemory, password, "", "", container::vadiNone, kPageSizeKB,
+          kExtentPageCount)) {}
 
 TSFSPlainFileSystem::~TSFSPlainFileSystem() {
   // The files use the container: they go before it does.
@@ -50,21 +63,27 @@ TAbstractFile* TSFSPlainFileSystem::OpenFile(const std::string& fileName, bool c
   return adoptFile(std::move(file));
 }
 
-void TSFSPlainFileSystem::CloseFile(TAbstractFile* file) { destroyFile(file); }
+void TSFSPlainFileSystem::CloseFile(TAbstractFile* file) {
+  destroyFile(file);
+}
 
-bool TSFSPlainFileSystem::DeleteFile(const std::string& fileName) { return container_->DeleteFile(fileName); }
+bool TSFSPlainFileSystem::DeleteFile(const std::string& fileName) {
+  return container_->DeleteFile(fileName);
+}
 
 bool TSFSPlainFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
   return container_->RenameFile(oldName, newName);
 }
 
-bool TSFSPlainFileSystem::FileExists(const std::string& fileName) { return container_->FileExists(fileName); }
+bool TSFSPlainFileSystem::FileExists(const std::string& fileName) {
+  return container_->FileExists(fileName);
+}
 
 void TSFSPlainFileSystem::GetFilesListByExt(const std::string& ext, std::vector<std::string>& list) {
   list.clear();
   container::TSFSSearchRec rec;
-  for (std::int32_t rc = container_->FindFirst("/*" + ext, container::faAnyFile, rec); rc == container::sfsFindOk;
-       rc = container_->FindNext(rec)) {
+  for (std::int32_t rc = container_->FindFirst("/*" + ext, container::faAnyFile, rec);
+       rc == container::sfsFindOk; rc = container_->FindNext(rec)) {
     if ((rec.Attr & container::faDirectory) != 0) continue;
     std::string name = RemoveFileExt(rec.Name);
     if (std::none_of(list.begin(), list.end(), [&](const std::string& s) { return SameFileName(s, name); }))

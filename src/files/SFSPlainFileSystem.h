@@ -29,6 +29,15 @@ class TSFSPlainFileSystem : public TAbstractPlainFileSystem {
   // The container's open mode for these flags.
   static std::uint16_t ContainerMode(bool readOnly, bool create);
 
+  // Whether read-only opens of this process deny other programs writes (off
+  // by default: a reader then shares the container with a writer, and may
+  // see it change under it). A process whose reading must see one
+  // consistent state, such as the maintenance tool, switches this on: its
+  // reads are then refused while another program writes, and writers are
+  // kept out while it reads.
+  static void SetReadersDenyWriters(bool value);
+  [[nodiscard]] static bool ReadersDenyWriters();
+
   // Moves the whole container between memory and disk.
   void SetInMemory(bool inMemory);
 

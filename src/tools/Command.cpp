@@ -9,7 +9,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "container/SingleFileSystem.h"
+#include "engine/LocaleSettings.h"
 #include "engine/UserPrompts.h"
+#include "files/SFSPlainFileSystem.h"
 #include "tools/ProcessSetup.h"
 
 namespace bidlark::tools {
@@ -99,6 +102,9 @@ void printHelp(std::ostream& out) {
          "       bidlark-db COMMAND --help     the help of one command (or of a group)\n"
          "       bidlark-db --version\n"
          "Options are \"--name value\", \"--name=value\" or flags such as \"--blobs\".\n"
+         "Numbers and dates are read and written in the formats of the locale that\n"
+         "LC_ALL, else LC_NUMERIC (numbers) and LC_TIME (dates), else LANG names (C,\n"
+         "POSIX or none: 1234.5 and M/d/yyyy); --locale NAME (e.g. de_DE) overrides them.\n"
          "The exit status is 0 on success and non-zero otherwise, with one line on\n"
          "standard error saying why; a command stopped by SIGINT or SIGTERM says so and\n"
          "exits with 128 + the signal's number.\n\n"
@@ -150,6 +156,98 @@ class ErrorBoxesOnStandardError {
 
  private:
   engine::TaaErrorBoxHandler previous_;
+};
+
+// ---- the locale of value texts ----
+
+// The locale a variable's value names ("de_DE.UTF-8" and "de_DE@euro" name
+// de_DE); empty for C, POSIX and an unset or empty variable.
+std::string localeNameOf(const char* value) {
+  if (value == nullptr) return {};
+  std::string name(value);
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name == "C" || name == "POSIX") return {};
+  return name;
+}
+
+// The locale of one category: LC_ALL, else the category's own variable,
+// else LANG (the first that is set and not empty).
+std::string categoryLocale(const char* category) {
+  for (const char* variable : {"LC_ALL", category, "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != 0) return localeNameOf(value);
+  }
+  return {};
+}
+
+engine::TaaLocaleSettings settingsOf(const std::string& name) {
+  if (name.empty()) return engine::TaaLocaleSettings{};
+  try {
+    return engine::TaaLocaleSettings::ForLocale(name);
+  } catch (const std::exception&) {
+    throw ToolError("unknown locale \"" + name + "\"");
+  }
+}
+
+// The settings in force with the number texts of `numeric` and the date
+// and time texts of `time` (empty: the engine's defaults). The collation
+// and the code page of stored text stay as they are.
+engine::TaaLocaleSettings valueTextSettings(const std::string& numeric, const std::string& time) {
+  engine::TaaLocaleSettings s = engine::LocaleSettings();
+  const engine::TaaLocaleSettings n = settingsOf(numeric);
+  s.DecimalSeparator = n.DecimalSeparator;
+  s.ThousandSeparator = n.ThousandSeparator;
+  s.CurrencyString = n.CurrencyString;
+  const engine::TaaLocaleSettings t = settingsOf(time);
+  s.DateSeparator = t.DateSeparator;
+  s.ShortDateFormat = t.ShortDateFormat;
+  s.TimeSeparator = t.TimeSeparator;
+  s.LongTimeFormat = t.LongTimeFormat;
+  return s;
+}
+
+// Takes every "--locale NAME" / "--locale=NAME" out of the words; the last
+// one counts.
+std::optional<std::string> takeLocaleOption(std::vector<std::string>& words) {
+  std::optional<std::string> name;
+  for (std::size_t i = 0; i < words.size();) {
+    if (words[i] == "--locale") {
+      if (i + 1 >= words.size()) throw ToolError("option --locale needs a value");
+      name = words[i + 1];
+      words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 2);
+    } else if (words[i].rfind("--locale=", 0) == 0) {
+      name = words[i].substr(9);
+      words.erase(words.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  return name;
+}
+
+// Puts the value-text settings of one run in force and the previous ones
+// back afterwards.
+class ValueTextLocale {
+ public:
+  explicit ValueTextLocale(const engine::TaaLocaleSettings& settings) : previous_(engine::LocaleSettings()) {
+    if (!(settings == previous_)) {
+      engine::SetLocaleSettings(settings);
+      changed_ = true;
+    }
+  }
+  ~ValueTextLocale() {
+    if (!changed_) return;
+    try {
+      engine::SetLocaleSettings(previous_);
+    } catch (...) {
+    }
+  }
+  ValueTextLocale(const ValueTextLocale&) = delete;
+  ValueTextLocale& operator=(const ValueTextLocale&) = delete;
+
+ private:
+  engine::TaaLocaleSettings previous_;
+  bool changed_ = false;
 };
 
 std::string stripLineEnd(std::string s) {
@@ -231,6 +329,28 @@ std::string toolVersion() {
 int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err,
             bool interactive) {
   std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  // What the tool reads must be one consistent state: its read-only opens
+  // keep other programs from writing, and are refused while one writes.
+  files::TSFSPlainFileSystem::SetReadersDenyWriters(true);
+  std::optional<ValueTextLocale> locale;
+  try {
+    if (const std::optional<std::string> name = takeLocaleOption(words)) {
+      const std::string chosen = localeNameOf(name->c_str());
+      locale.emplace(valueTextSettings(chosen, chosen));
+    } else {
+      // A locale of the environment that is not known leaves the defaults.
+      engine::TaaLocaleSettings settings;
+      try {
+        settings = valueTextSettings(categoryLocale("LC_NUMERIC"), categoryLocale("LC_TIME"));
+      } catch (const ToolError&) {
+        settings = valueTextSettings("", "");
+      }
+      locale.emplace(settings);
+    }
+  } catch (const std::exception& e) {
+    err << "bidlark-db: " << e.what() << "\n";
+    return 2;
+  }
   // A failed write of the output is the command's failure, whatever it said.
   auto finish = [&](int code) {
     out.flush();
@@ -306,6 +426,18 @@ std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw ToolError("cannot read file \"" + path + "\"");
   return readAll(f);
+}
+
+std::string rebuildLeftoversNote(const std::string& path) {
+  std::string note;
+  for (const auto& left : container::FindRebuildLeftovers(path))
+    note += (note.empty() ? "\"" : ", \"") + left + "\"";
+  return note.empty() ? "" : " (an interrupted rebuild left " + note + " beside it)";
+}
+
+void noteRebuildLeftovers(const CommandContext& ctx, const std::string& path) {
+  const std::string leftovers = rebuildLeftoversNote(path);
+  if (!leftovers.empty()) ctx.err << "bidlark-db: note: \"" << path << "\"" << leftovers << "\n";
 }
 
 std::optional<std::string> readSecret(const CommandContext& ctx, const Args& args,

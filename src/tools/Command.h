@@ -117,4 +117,11 @@ std::optional<std::string> readSecret(const CommandContext& ctx, const Args& arg
 std::string readAll(std::istream& in);
 std::string readFile(const std::string& path);
 
+// " (an interrupted rebuild left "X_new" beside it)" for what an interrupted
+// rebuild of the container at path left beside it, or "".
+std::string rebuildLeftoversNote(const std::string& path);
+// Says on the error stream, as a note, what an interrupted rebuild of the
+// container at path left beside it (nothing when it left nothing).
+void noteRebuildLeftovers(const CommandContext& ctx, const std::string& path);
+
 }  // namespace bidlark::tools

@@ -70,14 +70,6 @@ struct Secret {
   ~Secret() { OPENSSL_cleanse(value.data(), value.size()); }
 };
 
-// " (an interrupted rebuild left "X_new" beside it)", or "".
-std::string leftoversNote(const std::string& path) {
-  std::string note;
-  for (const auto& left : container::FindRebuildLeftovers(path))
-    note += (note.empty() ? "" : ", ") + inQuotes(left);
-  return note.empty() ? "" : " (an interrupted rebuild left " + note + " beside it)";
-}
-
 // Opens the container named on the command line: for looking, reading and
 // denying writers (what is read cannot change under it); for changing,
 // reading and writing and denying other writers. Another program in the
@@ -86,8 +78,8 @@ std::unique_ptr<TSingleFileSystem> openContainer(const CommandContext& ctx, cons
                                                  const std::string& path, bool writable,
                                                  bool salvage = false) {
   if (!container::osFileExists(path))
-    throw ToolError("no container file " + inQuotes(path) + leftoversNote(path));
-  const std::string leftovers = leftoversNote(path);
+    throw ToolError("no container file " + inQuotes(path) + rebuildLeftoversNote(path));
+  const std::string leftovers = rebuildLeftoversNote(path);
   if (!leftovers.empty()) ctx.err << "bidlark-db: note: " << inQuotes(path) << leftovers << "\n";
   Secret password;
   bool encrypted = false;

@@ -4,7 +4,8 @@
 //
 //   dump DB TABLE [--index NAME | --sort F1;F2] [--range-start V1;V2]
 //        [--range-end V1;V2] [--range-exclusive-start] [--range-exclusive-end]
-//        [--key V1;V2 [--nearest]] [--fields F1,F2] [--offset N] [--limit N]
+//        [--key V1;V2 [--nearest]] [--filter TEXT [--filter-options LIST]]
+//        [--fields F1,F2] [--offset N] [--limit N]
 //        [--format jsonl|csv] [--blobs] [--password-file F]
 //        [--table-password-file F]
 //
@@ -13,7 +14,12 @@
 // fields as typed JSON values and CSV the fields' display texts (in the
 // locale's formats). Key and range values are typed as a user types them
 // into the fields of the active index's keys. A --key that FindKey does not
-// find prints nothing and exits with status 3.
+// find prints nothing and exits with status 3. --filter shows only the
+// records the filter text selects (a blank text: every record); a text the
+// filter language refuses ends with its message, alone, on standard error.
+//
+// The table opening, the order and filter options and the record printing
+// are shared with find, locate and lookup (DumpCommand.h).
 
 #include <cerrno>
 #include <cstdint>
@@ -36,8 +42,10 @@
 #include "engine/LocaleSettings.h"
 #include "engine/SalesSample.h"
 #include "tools/Command.h"
+#include "tools/DumpCommand.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
+#include "tools/ToolTable.h"
 
 namespace bidlark::tools {
 
@@ -48,10 +56,7 @@ using dataset::framework::TField;
 using dataset::framework::TVariant;
 
 constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
 constexpr const char* kTablePasswordFile = "table-password-file";
-constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
-constexpr int kKeyNotFound = 3;
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -69,7 +74,8 @@ std::int32_t countOption(const Args& args, const std::string& name, std::int32_t
   return static_cast<std::int32_t>(value);
 }
 
-// "a;b;c" -> {"a", "b", "c"}: values as typed, kept whole (blanks too).
+}  // namespace
+
 std::vector<std::string> splitValues(const std::string& text, char separator) {
   std::vector<std::string> values;
   std::size_t start = 0;
@@ -82,98 +88,44 @@ std::vector<std::string> splitValues(const std::string& text, char separator) {
   return values;
 }
 
-// The database and the table dataset on it, with the container and table
-// passwords taken as every table command takes them.
-class DumpTable {
- public:
-  DumpTable(const CommandContext& ctx, const Args& args, const std::string& path, const std::string& table)
-      : ctx_(ctx), args_(args), path_(path), folder_(dataset::folderExists(path)) {
-    if (folder_) {
-      database_.SetDirectory(path);
-      dataset_.SetDatabaseName(path);
-    } else {
-      database_.SetDatabaseFileName(path);
-      dataset_.SetDatabaseFileName(path);
-    }
-    dataset_.SetTableName(table);
-    // dump only reads: the database and the table open read-only, so that
-    // nothing (not even a stale index rebuilt on open) is written back.
-    database_.SetReadOnly(true);
-    dataset_.SetReadOnlyProperty(true);
-  }
-
-  TZureVuzoz& Dataset() { return dataset_; }
-
-  void Open() {
-    ConnectDatabase();
-    std::optional<std::string> password =
-        readSecret(Quiet(), args_, kTablePasswordFile, kTablePasswordEnv, "");
-    if (password) dataset_.SetPassword(*password);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        dataset_.Open();
-        return;
-      } catch (const dataset::EDatasetOpenError& e) {
-        if (e.Code() != engine::otrWrongPassword) {
-          throw ToolError(e.Reason().empty() ? std::string(e.what())
-                                             : std::string(e.what()) + " (" + e.Reason() + ")");
-        }
-        if (!password && attempt == 0 && ctx_.interactive) {
-          password = readSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
-                                "Table password for " + dataset_.GetTableName() + ": ");
-          if (password) {
-            dataset_.SetPassword(*password);
-            continue;
-          }
-        }
-        if (!password) {
-          throw ToolError("table " + inQuotes(dataset_.GetTableName()) +
-                          " is encrypted: give its table password with --table-password-file FILE or "
-                          "BIDLARK_TABLE_PASSWORD");
-        }
-        throw ToolError("wrong table password for table " + inQuotes(dataset_.GetTableName()) + ": " +
-                        e.what());
-      }
+void applyOrderOptions(const Args& args, TZureVuzoz& ds, const std::string& table) {
+  if (args.option("index") && args.option("sort")) throw ToolError("--index and --sort cannot be combined");
+  if (auto index = args.option("index")) ds.SetIndexName(*index);
+  if (auto sort = args.option("sort")) {
+    ds.SetIndexFieldNames(*sort);
+    if (ds.IndexFieldNames().empty() && sort->find_first_not_of(" ;,") != std::string::npos) {
+      throw ToolError("no index of table " + inQuotes(table) + " starts with the fields " + inQuotes(*sort));
     }
   }
+}
 
- private:
-  CommandContext Quiet() const { return CommandContext{ctx_.words, ctx_.in, ctx_.out, ctx_.err, false}; }
-
-  void ConnectDatabase() {
-    bool encrypted = false;
-    if (!folder_ && std::filesystem::exists(path_)) {
-      try {
-        encrypted = container::IsSingleFileEncrypted(path_);
-      } catch (const std::exception&) {
-        encrypted = false;  // not a container: connecting says so
-      }
-    }
-    if (encrypted) {
-      std::optional<std::string> password =
-          readSecret(ctx_, args_, kPasswordFile, kPasswordEnv, "Container password for " + path_ + ": ");
-      if (!password) {
-        throw ToolError(
-            "the container " + inQuotes(path_) +
-            " is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD");
-      }
-      database_.SetPassword(*password);
-    }
-    try {
-      database_.SetConnected(true);
-    } catch (const Exception& e) {
-      if (encrypted) throw ToolError("wrong container password for " + inQuotes(path_) + ": " + e.what());
-      throw;
+dataset::framework::TFilterOptions filterOptionsOf(const Args& args) {
+  dataset::framework::TFilterOptions options = 0;
+  const auto list = args.option("filter-options");
+  if (!list) return options;
+  for (std::string item : splitValues(*list, ',')) {
+    const std::size_t first = item.find_first_not_of(' ');
+    item = first == std::string::npos ? std::string()
+                                      : item.substr(first, item.find_last_not_of(' ') - first + 1);
+    if (item == "case-insensitive") {
+      options |= dataset::framework::foCaseInsensitive;
+    } else if (item == "no-partial-compare") {
+      options |= dataset::framework::foNoPartialCompare;
+    } else if (!item.empty()) {
+      throw ToolError("--filter-options is a comma list of case-insensitive and no-partial-compare, not " +
+                      inQuotes(item));
     }
   }
+  return options;
+}
 
-  const CommandContext& ctx_;
-  const Args& args_;
-  std::string path_;
-  bool folder_;
-  dataset::TDareDatabase database_;  // outlives the dataset's use of it
-  TZureVuzoz dataset_;
-};
+int reportSearchError(CommandContext& ctx, const std::exception& error) {
+  ctx.out.flush();
+  ctx.err << engine::AnsiToUtf8(error.what()) << "\n";
+  return 1;
+}
+
+namespace {
 
 // Fills a key buffer (set-key state) with values typed for the active
 // index's key fields.
@@ -208,10 +160,9 @@ std::string isoTime(double dateTime) {
   return text;
 }
 
-// One field of the loaded record as a typed JSON value, in the forms of the
-// default dump.
-std::string jsonValue(dataset::TaaVisibleRecordReader& reader, const TField& field, bool withBlobBytes) {
-  const TVariant value = reader.Value(field);
+}  // namespace
+
+std::string JsonFieldValue(const TVariant& value, const TField& field, bool withBlobBytes) {
   if (value.IsNullOrEmpty()) return "null";
   switch (field.DataType()) {
     case engine::ftString:
@@ -251,11 +202,85 @@ std::string jsonValue(dataset::TaaVisibleRecordReader& reader, const TField& fie
   return out + "}";
 }
 
+struct TaaRecordPrinter::Impl {
+  Impl(CommandContext& ctx_, const Args& args, TZureVuzoz& ds_, const std::string& fieldsOption)
+      : ctx(ctx_),
+        ds(ds_),
+        csv(args.option("format").value_or("jsonl") == "csv"),
+        blobs(args.flag("blobs")),
+        text(*ds_.DataManager(), BlobReader(*ds_.DataManager()), blobs),
+        reader(ds_) {
+    const std::string format = args.option("format").value_or("jsonl");
+    if (format != "jsonl" && format != "csv")
+      throw ToolError("--format is jsonl or csv, not " + inQuotes(format));
+    if (!fieldsOption.empty()) {
+      if (auto names = args.option(fieldsOption)) {
+        for (const std::string& name : splitValues(*names, ',')) fields.push_back(&ds.FieldByName(name));
+      }
+    }
+  }
+
+  CommandContext& ctx;
+  TZureVuzoz& ds;
+  bool csv;
+  bool blobs;
+  TaaRecordText text;
+  dataset::TaaVisibleRecordReader reader;
+  std::vector<TField*> fields;
+};
+
+TaaRecordPrinter::TaaRecordPrinter(CommandContext& ctx, const Args& args, TZureVuzoz& ds,
+                                   const std::string& fieldsOption)
+    : impl_(std::make_unique<Impl>(ctx, args, ds, fieldsOption)) {}
+TaaRecordPrinter::~TaaRecordPrinter() = default;
+
+void TaaRecordPrinter::Header() {
+  Impl& p = *impl_;
+  if (!p.csv) return;
+  if (p.fields.empty()) {
+    p.ctx.out << p.text.CsvHeader() << "\n";
+    return;
+  }
+  std::string header;
+  for (std::size_t i = 0; i < p.fields.size(); ++i)
+    header += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(p.fields[i]->FieldName()));
+  p.ctx.out << header << "\n";
+}
+
+bool TaaRecordPrinter::IsLost(std::int32_t position) {
+  engine::TDareDataManager& dm = *impl_->ds.DataManager();
+  return dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(impl_->ds.GetVisRecValue(position)));
+}
+
+void TaaRecordPrinter::Print(std::int32_t position) {
+  Impl& p = *impl_;
+  if (p.fields.empty()) {
+    engine::TDareDataManager& dm = *p.ds.DataManager();
+    const std::int32_t recNo = p.ds.GetVisRecValue(position);
+    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
+    p.ctx.out << (p.csv ? p.text.CsvLine(record, recNo) : p.text.JsonLine(record, recNo)) << "\n";
+    return;
+  }
+  if (!p.reader.Load(position)) return;
+  std::string line = p.csv ? "" : "{";
+  for (std::size_t i = 0; i < p.fields.size(); ++i) {
+    if (p.csv) {
+      line += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(p.reader.DisplayText(*p.fields[i])));
+    } else {
+      line += (i == 0 ? "" : ", ") + JsonString(engine::AnsiToUtf8(p.fields[i]->FieldName())) + ": " +
+              JsonFieldValue(p.reader.Value(*p.fields[i]), *p.fields[i], p.blobs);
+    }
+  }
+  p.ctx.out << line << (p.csv ? "" : "}") << "\n";
+}
+
+namespace {
+
 int dumpCommand(CommandContext& ctx) {
   Args args(ctx.words, {"blobs", "range-exclusive-start", "range-exclusive-end", "nearest"});
   args.allowOnly({"format", "blobs", kPasswordFile, kTablePasswordFile, "index", "sort", "range-start",
                   "range-end", "range-exclusive-start", "range-exclusive-end", "fields", "limit", "offset",
-                  "key", "nearest"});
+                  "key", "nearest", "filter", "filter-options"});
   args.maxPositional(2);
   const std::string path = args.required(0, "DB");
   const std::string table = args.required(1, "TABLE");
@@ -267,24 +292,18 @@ int dumpCommand(CommandContext& ctx) {
   const bool ranged = args.option("range-start") || args.option("range-end");
   if ((args.flag("range-exclusive-start") || args.flag("range-exclusive-end")) && !ranged)
     throw ToolError("--range-exclusive-start and --range-exclusive-end need --range-start or --range-end");
+  if (args.option("filter-options") && !args.option("filter"))
+    throw ToolError("--filter-options needs --filter");
+  const dataset::framework::TFilterOptions filterOptions = filterOptionsOf(args);
   const std::int32_t offset = countOption(args, "offset", 0);
   const std::int32_t limit = countOption(args, "limit", INT32_MAX);
 
-  DumpTable opened(ctx, args, path, table);
+  ToolTable opened(ctx, args, path, table, true);
   opened.Open();
   TZureVuzoz& ds = opened.Dataset();
-  if (auto index = args.option("index")) ds.SetIndexName(*index);
-  if (auto sort = args.option("sort")) {
-    ds.SetIndexFieldNames(*sort);
-    if (ds.IndexFieldNames().empty() && sort->find_first_not_of(" ;,") != std::string::npos) {
-      throw ToolError("no index of table " + inQuotes(table) + " starts with the fields " + inQuotes(*sort));
-    }
-  }
+  applyOrderOptions(args, ds, table);
   // The fields to print, resolved before anything is printed.
-  std::vector<TField*> fields;
-  if (auto names = args.option("fields")) {
-    for (const std::string& name : splitValues(*names, ',')) fields.push_back(&ds.FieldByName(name));
-  }
+  TaaRecordPrinter printer(ctx, args, ds);
   if (ranged) {
     ds.SetRangeStart();
     if (auto start = args.option("range-start")) typeKey(ds, *start);
@@ -296,6 +315,15 @@ int dumpCommand(CommandContext& ctx) {
     ds.SetKeyExclusive(args.flag("range-exclusive-end"));
     ds.ApplyRange();
   }
+  if (auto filter = args.option("filter")) {
+    ds.SetFilterText(engine::Utf8ToAnsi(*filter));
+    ds.SetFilterOptions(filterOptions);
+    try {
+      ds.SetFilteredValue(true);
+    } catch (const Exception& e) {
+      return reportSearchError(ctx, e);
+    }
+  }
   std::int32_t first = 0;
   if (auto key = args.option("key")) {
     ds.SetKey();
@@ -303,7 +331,7 @@ int dumpCommand(CommandContext& ctx) {
     if (args.flag("nearest")) {
       ds.GotoNearest();
     } else if (!ds.GotoKey()) {
-      return kKeyNotFound;
+      return kNothingFound;
     }
     first = ds.IsEmpty() ? ds.RecordCount() : ds.RecNo() - 1;
   }
@@ -311,61 +339,28 @@ int dumpCommand(CommandContext& ctx) {
   const std::int32_t count = ds.RecordCount();
   const std::int64_t from = static_cast<std::int64_t>(first) + offset;
   const std::int64_t to = std::min<std::int64_t>(count, from + limit);
-  engine::TDareDataManager& dm = *ds.DataManager();
   // Records of pages the storage lost are not records: they are counted and
   // named at the end, never printed as records with ID 0.
   std::int32_t lost = 0;
-  auto isLost = [&](std::int64_t p) {
-    const std::int32_t recNo = ds.GetVisRecValue(static_cast<std::int32_t>(p));
-    if (!dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(recNo))) return false;
-    ++lost;
-    return true;
-  };
-  auto reportLost = [&] {
-    if (lost == 0) return 0;
-    throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
-                    " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
-                    "repair drops them");
-  };
-  if (fields.empty()) {
-    const TaaRecordText text(dm, BlobReader(dm), args.flag("blobs"));
-    if (format == "csv") ctx.out << text.CsvHeader() << "\n";
-    for (std::int64_t p = from; p < to; ++p) {
-      if (isLost(p)) continue;
-      const std::int32_t recNo = ds.GetVisRecValue(static_cast<std::int32_t>(p));
-      const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
-      ctx.out << (format == "csv" ? text.CsvLine(record, recNo) : text.JsonLine(record, recNo)) << "\n";
-    }
-    return reportLost();
-  }
-  dataset::TaaVisibleRecordReader reader(ds);
-  if (format == "csv") {
-    std::string header;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      header += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(fields[i]->FieldName()));
-    ctx.out << header << "\n";
-  }
+  printer.Header();
   for (std::int64_t p = from; p < to; ++p) {
-    if (isLost(p)) continue;
-    if (!reader.Load(static_cast<std::int32_t>(p))) break;
-    std::string line = format == "csv" ? "" : "{";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (format == "csv") {
-        line += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(reader.DisplayText(*fields[i])));
-      } else {
-        line += (i == 0 ? "" : ", ") + JsonString(engine::AnsiToUtf8(fields[i]->FieldName())) + ": " +
-                jsonValue(reader, *fields[i], args.flag("blobs"));
-      }
+    if (printer.IsLost(static_cast<std::int32_t>(p))) {
+      ++lost;
+      continue;
     }
-    ctx.out << line << (format == "csv" ? "" : "}") << "\n";
+    printer.Print(static_cast<std::int32_t>(p));
   }
-  return reportLost();
+  if (lost == 0) return 0;
+  throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
+                  " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
+                  "repair drops them");
 }
 
 const CommandRegistrar kDump(
     {"", "dump",
      "DB TABLE [--index NAME | --sort F1;F2] [--range-start V1;V2] [--range-end V1;V2] "
-     "[--range-exclusive-start] [--range-exclusive-end] [--key V1;V2 [--nearest]] [--fields F1,F2] "
+     "[--range-exclusive-start] [--range-exclusive-end] [--key V1;V2 [--nearest]] [--filter TEXT] "
+     "[--filter-options LIST] [--fields F1,F2] "
      "[--offset N] [--limit N] [--format jsonl|csv] [--blobs] [--password-file F] [--table-password-file F]",
      "prints records in the dataset's order (JSON lines or CSV); exit status 3 when --key finds nothing",
      dumpCommand,
@@ -380,6 +375,8 @@ const CommandRegistrar kDump(
      "  --range-exclusive-end      the range leaves out its last key\n"
      "  --key V1;V2                start at the record with this key (exit 3 if none)\n"
      "  --nearest                  with --key: start at the nearest key instead\n"
+     "  --filter TEXT              only the records this filter text selects (blank: all)\n"
+     "  --filter-options LIST      a comma list of case-insensitive, no-partial-compare\n"
      "  --fields F1,F2             only these fields, in this order\n"
      "  --offset N                 skip N records first\n"
      "  --limit N                  print at most N records\n"

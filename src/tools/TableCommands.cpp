@@ -34,6 +34,7 @@
 #include "engine/SalesSample.h"
 #include "engine/TableFormat.h"
 #include "tools/Command.h"
+#include "tools/MaintenanceCommands.h"
 #include "tools/ProcessSetup.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
@@ -161,8 +162,10 @@ class ToolDatabase {
 
   // Stops with the engine's own line when the container file is missing.
   void RequireExisting() const {
-    if (!folder_ && !Exists())
-      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist.");
+    if (!folder_ && !Exists()) {
+      throw ToolError("TDareDatabase.SetConnected - File " + inQuotes(path_) + " doesn't exist." +
+                      rebuildLeftoversNote(path_));
+    }
     if (folder_ && !Exists())
       throw ToolError("TDareDatabase.SetConnected - Directory " + inQuotes(path_) + " doesn't exist.");
   }
@@ -191,6 +194,7 @@ class ToolDatabase {
   void ResolveContainerPassword() {
     if (folder_ || passwordResolved_) return;
     passwordResolved_ = true;
+    noteRebuildLeftovers(ctx_, path_);
     encrypted_ = std::filesystem::exists(path_) && containerEncrypted(path_);
     if (!encrypted_) return;
     std::optional<std::string> password =
@@ -212,6 +216,8 @@ class ToolDatabase {
     try {
       database_.SetConnected(true);
     } catch (const Exception& e) {
+      if (!folder_ && container::osFileHeldForWriting(path_))
+        throw ToolError("the database " + inQuotes(path_) + " is in use by another program");
       if (encrypted_) throw ToolError(wrongContainerPassword(path_, e.what()));
       throw;
     }
@@ -482,20 +488,6 @@ std::string typeName(std::uint8_t type) {
   return "type " + std::to_string(type);
 }
 
-// The declared size: characters for text, bytes for ftBytes, 0 otherwise.
-std::int32_t declaredSize(const engine::FieldHeaderType& field) {
-  switch (field.FieldType) {
-    case engine::ftString:
-      return field.Size - 1;
-    case engine::ftWideString:
-      return field.Size - 2;
-    case engine::ftBytes:
-      return field.Size;
-    default:
-      return 0;
-  }
-}
-
 std::string fieldName(const engine::TDareDataManager& dataManager, std::int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(dataManager.fieldHeaderList.size())) {
     return fieldNo == -1 ? dataManager.TableHeader.IDFieldName : "#" + std::to_string(fieldNo);
@@ -548,8 +540,8 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
 }
 
 int infoCommand(CommandContext& ctx) {
-  Args args(ctx.words, {kReadOnly});
-  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly});
+  Args args(ctx.words, {kReadOnly, "schema"});
+  args.allowOnly({kPasswordFile, kTablePasswordFile, kReadOnly, "schema"});
   args.maxPositional(2);
   ToolDatabase database(ctx, args, args.required(0, "DB"));
   const std::string table = args.required(1, "TABLE");
@@ -557,6 +549,10 @@ int infoCommand(CommandContext& ctx) {
   database.Connect();
   auto session = database.OpenTable(table, true);
   const engine::TDareDataManager& dm = *session->DataManager();
+  if (args.flag("schema")) {
+    PrintTableSchema(ctx.out, dm);
+    return 0;
+  }
   const engine::TableHeaderType& header = dm.TableHeader;
   std::ostream& out = ctx.out;
   out << "{\n";
@@ -573,7 +569,8 @@ int infoCommand(CommandContext& ctx) {
   for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
     const engine::FieldHeaderType& field = dm.fieldHeaderList[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(field.Name))
-        << ", \"type\": " << JsonString(typeName(field.FieldType)) << ", \"size\": " << declaredSize(field)
+        << ", \"type\": " << JsonString(typeName(field.FieldType))
+        << ", \"size\": " << DeclaredFieldSize(field)
         << ", \"required\": " << (field.Required != 0 ? "true" : "false") << "}";
   }
   out << (dm.fieldHeaderList.empty() ? "],\n" : "\n  ],\n");
@@ -683,6 +680,8 @@ int compactCommand(CommandContext& ctx) {
   try {
     compacted = database.Component().CompactDatabase(log);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }
@@ -750,6 +749,8 @@ int repairCommand(CommandContext& ctx) {
   try {
     repaired = database.Component().RepairDatabase(log, false);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }
@@ -849,6 +850,8 @@ int passwdCommand(CommandContext& ctx) {
   try {
     changed = database.Component().ChangeEncryption(*newPassword);
   } catch (const Exception& e) {
+    // A rebuild refused because another program writes the file.
+    if (container::osFileHeldForWriting(path)) throw ToolError(readOnlyDatabase(path));
     if (database.Encrypted() && std::string(e.what()).ends_with("Invalid password.")) {
       throw ToolError(wrongContainerPassword(path, e.what()));
     }
@@ -882,11 +885,13 @@ const CommandRegistrar kTables({"", "tables", "DB [--read-only] [--password-file
                                 "Options:\n"
                                 "  --read-only        opens the database read-only (changes nothing)\n"
                                 "  --password-file F  the container password\n"});
-const CommandRegistrar kInfo({"", "info", "DB TABLE [--password-file F] [--table-password-file F]",
-                              "prints a table's header, fields and indexes as JSON", infoCommand,
-                              "Options:\n"
-                              "  --password-file F        the container password\n"
-                              "  --table-password-file F  the table password of an encrypted table\n"});
+const CommandRegistrar kInfo(
+    {"", "info", "DB TABLE [--schema] [--password-file F] [--table-password-file F]",
+     "prints a table's header, fields and indexes as JSON", infoCommand,
+     "Options:\n"
+     "  --schema                 only the definition, in the form create-table reads\n"
+     "  --password-file F        the container password\n"
+     "  --table-password-file F  the table password of an encrypted table\n"});
 const CommandRegistrar kCheck(
     {"", "check", "DB [TABLE] [--password-file F] [--table-password-file F]",
      "checks the container, the indexes, the encrypted records and the BLOB values", checkCommand,
@@ -911,7 +916,9 @@ const CommandRegistrar kRepair(
      "Prints the log of both steps. The container is rebuilt into a fresh file\n"
      "(a folder database has no container to rebuild); each table is then\n"
      "repaired in place: records whose pages were lost are dropped and counted,\n"
-     "lost index definitions are put back and damaged indexes rebuilt. Every\n"
+     "lost index definitions are put back and damaged indexes rebuilt, and the\n"
+     "table is rebuilt from what can be read of its records (a damaged original\n"
+     "stays beside it as TABLE_backup when records could not be saved). Every\n"
      "table is checked afterwards; whatever is lost or still wrong is named and\n"
      "the exit status is 1. A sound database exits 0. SIGINT or SIGTERM stops\n"
      "the repair at its next step.\n\n"

@@ -257,12 +257,11 @@ TEST_P(DareDatasetTest, FindWithoutFilterTextMovesPlainly) {
   EXPECT_TRUE(ds->FindNext());
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 2);
   EXPECT_TRUE(ds->Found());
-  // A filter text needs the filter language, which this build has not
-  // installed.
-  ds->SetFilterText("City = 'Dallas'");
-  EXPECT_EQ(errorOf([&] { ds->FindFirst(); }), "TDareDataSet - filter expressions are not available.");
-  EXPECT_EQ(errorOf([&] { ds->SetFilteredValue(true); }),
-            "TDareDataSet - filter expressions are not available.");
+  // A filter text goes through the filter language.
+  ds->SetFilterText("ID = 4");
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+  EXPECT_FALSE(ds->FindNext());
 }
 
 TEST_P(DareDatasetTest, OnFilterRecordHidesFetchedRecords) {

@@ -13,6 +13,7 @@
 
 #include "DatasetTestSupport.h"
 #include "container/SingleFileSystem.h"
+#include "dataset/DareDataset.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
@@ -222,10 +223,30 @@ TEST_F(DatabaseManagerTest, DisconnectingAComponentClosesItsDatasets) {
 
 // ---- the in-memory copy rule and file copies ----
 
+// The bytes of the table's two files inside the container. The container
+// also notes when each file was last used (to two seconds), so a copy that
+// only reads a file may still change its directory entry.
+std::vector<std::vector<std::uint8_t>> tableFileBytes(const fs::path& path) {
+  container::TSingleFileSystem sfs(path.string(), container::fmOpenRead | container::fmShareDenyNone);
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* name : {"Sales.dat", "Sales.idx"}) {
+    const std::int32_t handle = sfs.FileOpen(name, container::fmOpenRead);
+    EXPECT_GE(handle, 0) << name;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(handle >= 0 ? sfs.FileSize(handle) : 0));
+    if (!bytes.empty()) {
+      EXPECT_EQ(sfs.FileRead(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())),
+                static_cast<std::int32_t>(bytes.size()));
+    }
+    if (handle >= 0) sfs.FileClose(handle);
+    files.push_back(std::move(bytes));
+  }
+  return files;
+}
+
 TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
   const fs::path path = dir_ / "shop.edb";
   makeSalesTable(path, 5);
-  const auto before = readBytes(path);
+  const auto before = tableFileBytes(path);
   engine::TSalesGenerator generator(99);
   {
     auto session = salesSession(path);
@@ -239,7 +260,7 @@ TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
     session->AddRecord(buffer.data());
     session->Close();
   }
-  EXPECT_EQ(readBytes(path), before) << "an in-memory table leaves the database alone";
+  EXPECT_EQ(tableFileBytes(path), before) << "an in-memory table leaves the database's tables alone";
   {
     auto session = salesSession(path);
     session->Open();
@@ -587,6 +608,30 @@ TEST_F(DatabaseManagerTest, RepairOfASoundDatabaseSucceedsAndLogsNothing) {
     EXPECT_EQ(log, "");
     EXPECT_EQ(database.TablesWithLosses, 0);
   }
+}
+
+TEST_F(DatabaseManagerTest, RepairRebuildsEveryTableThroughTheTableComponent) {
+  const fs::path path = dir_ / "a.edb";
+  makeSalesTable(path, 25);
+  const auto before = [&] {
+    auto session = salesSession(path);
+    session->Open();
+    return readSales(*session);
+  }();
+  TDareDatabase database;
+  database.SetDatabaseFileName(path.string());
+  std::string log;
+  EXPECT_TRUE(database.RepairDatabase(log, false)) << log;
+  EXPECT_EQ(log, "");
+  auto session = salesSession(path);
+  session->Open();
+  EXPECT_EQ(readSales(*session), before);
+  session->Close();
+  std::vector<std::string> tables;
+  TZureVuzoz probe;
+  probe.SetDatabaseFileName(path.string());
+  probe.GetTableNameList(tables);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Sales"}));
 }
 
 TEST_F(DatabaseManagerTest, ShutdownFlushesTablesAndReleasesEverything) {

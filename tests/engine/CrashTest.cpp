@@ -137,13 +137,12 @@ struct TBLOBCrashCase {
   bool Container;
   const char* ContainerPassword;
   const char* TablePassword;
-  // A container (most often an enciphered one) can lose a page of its own
-  // to a kill: a page of the .dat file then no longer reads, or the next
-  // writer's first write into the .bdf file fails. That is a fault of the
-  // container below the table, counted and reported here, and the round
-  // starts afresh on a new database; the memos of every record that reads
-  // are checked all the same.
-  bool ContainerFaultsKnown = false;
+  // A kill that costs the container a page of its own (a page of the .dat
+  // file no longer reads, or the next writer's first write into the .bdf
+  // file fails) is a fault of the container below the table: it is counted
+  // and reported, the round starts afresh on a new database so that the
+  // other rounds still check the memos, and the test fails.
+  bool CountsContainerFaults = false;
 };
 
 void PrintTo(const TBLOBCrashCase& c, std::ostream* os) {
@@ -283,7 +282,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
       lostBefore = 0;
     };
     if (!WIFSIGNALED(status)) {
-      ASSERT_TRUE(c.ContainerFaultsKnown) << "the writer stopped by itself, status " << status;
+      ASSERT_TRUE(c.CountsContainerFaults) << "the writer stopped by itself, status " << status;
       containerFault("the writer's write failed");
       createTable();
       continue;
@@ -297,7 +296,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
       phase = "opening the table";
       const int opened = dm.OpenTable();
       phase = "reading the records";
-      if (opened != otrSuccess && c.ContainerFaultsKnown) {
+      if (opened != otrSuccess && c.CountsContainerFaults) {
         containerFault("the table does not open: " + dm.OpenErrorMessage);
         restart = true;
       } else {
@@ -318,7 +317,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
           const std::string what = "record " + std::to_string(r) + " of " + std::to_string(count) + " (" +
                                    std::to_string(flushed) + " flushed, " + std::to_string(survivors) +
                                    " before the kill) cannot be read: " + e.what();
-          ASSERT_TRUE(c.ContainerFaultsKnown) << what;
+          ASSERT_TRUE(c.CountsContainerFaults) << what;
           containerFault(what);
           restart = true;
           break;
@@ -348,7 +347,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
       }
       phase = "closing the container";
     } catch (const std::exception& e) {
-      ASSERT_TRUE(c.ContainerFaultsKnown) << phase << ": " << e.what();
+      ASSERT_TRUE(c.CountsContainerFaults) << phase << ": " << e.what();
       containerFault(std::string(phase) + ": " + e.what());
       restart = true;
     }
@@ -356,7 +355,7 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
   }
   EXPECT_EQ(killsLosingMemos, 0) << "kills that lost memos";
   EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
-  EXPECT_LT(containerFaults, kRounds) << "no round got past the container";
+  EXPECT_EQ(containerFaults, 0) << "kills that cost the container a page";
   RecordProperty("container_faults", containerFaults);
 }
 

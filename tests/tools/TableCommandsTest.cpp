@@ -325,6 +325,7 @@ TEST_F(TableCommandsTest, RepairOfASoundDatabaseChangesNoRecordAndSucceeds) {
     EXPECT_EQ(run.out, "repaired \"" + db + "\"\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(runTableTool({"dump", db, "Sales"}).out, dumped);
+    EXPECT_EQ(runTableTool({"tables", db}).out, "Sales\n");
   }
 }
 
@@ -469,9 +470,19 @@ TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing
   const auto dbBytes = bidlark::test::readBytes(db);
   const auto emptyBytes = bidlark::test::readBytes(empty);
 
-  ToolRun run = runToolProgram({"dump", db, "Sales"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(splitLines(run.out).size(), 12u);
+  // What the tool reads must be one consistent state: while another program
+  // writes, its reads are refused rather than shown half-written.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"dump", db, "Sales"},
+                                                {"info", db, "Sales"},
+                                                {"tables", db, "--read-only"},
+                                                {"export", db, "Sales", "-"}}) {
+    SCOPED_TRACE(words[0]);
+    const ToolRun refused = runToolProgram(words);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "bidlark-db: the database \"" + db + "\" is in use by another program\n");
+  }
+  ToolRun run;
   const std::string readOnlyLine =
       "bidlark-db: the database \"" + db +
       "\" is open read-only (another program is using it); nothing was changed\n";
@@ -483,8 +494,7 @@ TEST_F(TableCommandsTest, ASecondProgramGetsTheDatabaseReadOnlyAndChangesNothing
   EXPECT_EQ(run.err, readOnlyLine);
   run = runToolProgram({"create-sample", empty.string()});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "bidlark-db: the database \"" + empty.string() +
-                         "\" is open read-only (another program is using it); nothing was changed\n");
+  EXPECT_EQ(run.err, "bidlark-db: the database \"" + empty.string() + "\" is in use by another program\n");
   EXPECT_EQ(bidlark::test::readBytes(db), dbBytes);
   EXPECT_EQ(bidlark::test::readBytes(empty), emptyBytes);
 }
@@ -665,6 +675,34 @@ TEST_F(TableToolTest, CommandsThatOnlyReadChangeNothing) {
       EXPECT_TRUE(fileStates(db) == before) << f.Name << " " << words[0] << " changed the database";
     }
   }
+}
+
+// What an interrupted rebuild leaves beside a database is named by every
+// table command that opens it, and by the missing-database line.
+TEST_F(TableCommandsTest, LeftoversOfAnInterruptedRebuildAreNamed) {
+  const std::string db = sample("left.edb", 3, false);
+  fs::copy_file(db, db + "_new");
+  const std::string note =
+      "bidlark-db: note: \"" + db + "\" (an interrupted rebuild left \"" + db + "_new\" beside it)\n";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"tables", db},
+                                                {"info", db, "Sales"},
+                                                {"dump", db, "Sales", "--limit", "1"},
+                                                {"check", db}}) {
+    SCOPED_TRACE(words[0]);
+    const ToolRun run = runToolProgram(words);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, note);
+  }
+  // A rebuild never writes over what the interrupted one left.
+  const auto leftover = bidlark::test::readBytes(db + "_new");
+  EXPECT_NE(runToolProgram({"compact", db}).code, 0);
+  EXPECT_EQ(bidlark::test::readBytes(db + "_new"), leftover);
+  fs::remove(db);
+  const ToolRun missing = runToolProgram({"check", db});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "bidlark-db: TDareDatabase.SetConnected - File \"" + db +
+                             "\" doesn't exist. (an interrupted rebuild left \"" + db +
+                             "_new\" beside it)\n");
 }
 
 }  // namespace

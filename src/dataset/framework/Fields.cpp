@@ -1,5 +1,6 @@
 #include "dataset/framework/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -810,6 +811,23 @@ void TBlobField::SetAsVariant(const TVariant& value) {
   } else {
     SetAsString(value.AsString());
   }
+}
+
+std::int32_t TFields::IndexOf(const TField& field) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].get() == &field) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+void TFields::SetFieldIndex(TField& field, std::int32_t index) {
+  const std::int32_t from = IndexOf(field);
+  if (from < 0) return;
+  index = std::clamp<std::int32_t>(index, 0, Count() - 1);
+  if (index == from) return;
+  auto moved = std::move(items_[static_cast<std::size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + index, std::move(moved));
 }
 
 }  // namespace bidlark::dataset::framework

@@ -412,6 +412,11 @@ class TFields {
   [[nodiscard]] TField& FieldByName(const std::string& name) const;
   // By FieldNo; nullptr when none has it.
   [[nodiscard]] TField* FieldByNumber(std::int32_t fieldNo) const;
+  // The position of a field in the order, and moving it to another one (the
+  // others keep their order); a grid with default columns follows it once
+  // the dataset tells its links of the layout change.
+  [[nodiscard]] std::int32_t IndexOf(const TField& field) const;
+  void SetFieldIndex(TField& field, std::int32_t index);
 
  private:
   friend class TDataSet;

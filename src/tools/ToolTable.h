@@ -1,0 +1,51 @@
+#pragma once
+// A table named on the command line, opened through the table component
+// (TZureVuzoz) with the database component connected first, and the
+// container and table passwords taken as every table command takes them:
+// --password-file / BIDLARK_PASSWORD and --table-password-file /
+// BIDLARK_TABLE_PASSWORD, else a prompt on a terminal.
+
+#include <optional>
+#include <string>
+
+#include "dataset/DareDataset.h"
+#include "dataset/Database.h"
+#include "tools/Command.h"
+
+namespace bidlark::tools {
+
+inline constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
+inline constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
+
+class ToolTable {
+ public:
+  ToolTable(const CommandContext& ctx, const Args& args, const std::string& path, const std::string& table,
+            bool readOnly);
+
+  [[nodiscard]] dataset::TZureVuzoz& Dataset() { return dataset_; }
+  [[nodiscard]] bool IsFolder() const { return folder_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  // Connects the database component (asking for the container password).
+  void ConnectDatabase();
+  // Connects and opens the table; a wrong or missing table password ends
+  // the command with a clear line.
+  void Open();
+  // The table password given (file, environment or prompt), if any; read
+  // once.
+  std::optional<std::string> TablePassword(bool prompt);
+
+ private:
+  [[nodiscard]] CommandContext Quiet() const;
+
+  const CommandContext& ctx_;
+  const Args& args_;
+  std::string path_;
+  bool folder_;
+  bool connected_ = false;
+  std::optional<std::optional<std::string>> tablePassword_;
+  dataset::TDareDatabase database_;  // outlives the dataset's use of it
+  dataset::TZureVuzoz dataset_;
+};
+
+}  // namespace bidlark::tools
