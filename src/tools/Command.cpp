@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -414,6 +416,34 @@ int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream
     err << "bidlark-db: " << e.what() << "\n";
     return 1;
   }
+}
+
+std::string inQuotes(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::int32_t countOption(const Args& args, const std::string& name, std::int32_t fallback) {
+  const auto text = args.option(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || errno != 0 || value < 0 || value > INT32_MAX) {
+    throw ToolError("--" + name + " needs a whole number from 0 to 2147483647, not " + inQuotes(*text));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::vector<std::string> splitValues(const std::string& text, char separator) {
+  std::vector<std::string> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    values.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
 }
 
 std::string readAll(std::istream& in) {

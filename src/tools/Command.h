@@ -4,6 +4,7 @@
 // with a static CommandRegistrar, so adding a group never touches the
 // dispatcher.
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -104,6 +105,21 @@ std::string toolVersion();
 // on `err` and exit code 1.
 int runTool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err,
             bool interactive = false);
+
+// The options and environment variables the container and table passwords
+// come from.
+inline constexpr const char* kPasswordFile = "password-file";
+inline constexpr const char* kTablePasswordFile = "table-password-file";
+inline constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
+inline constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
+
+// text between double quotes, as messages name files, tables and values.
+[[nodiscard]] std::string inQuotes(const std::string& text);
+// The whole number from 0 to 2147483647 given as --name, or fallback when it
+// is not given; ToolError for anything else.
+[[nodiscard]] std::int32_t countOption(const Args& args, const std::string& name, std::int32_t fallback);
+// "a;b;c" -> {"a", "b", "c"}: values as typed, kept whole (blanks too).
+[[nodiscard]] std::vector<std::string> splitValues(const std::string& text, char separator);
 
 // Reads a secret the way every command does: from the file named by the
 // option `fileOption` (without a trailing line end), else from the environment

@@ -49,16 +49,10 @@ namespace {
 
 using container::TSingleFileSystem;
 
-constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
 constexpr const char* kNewPasswordFile = "new-password-file";
 constexpr const char* kNewPasswordEnv = "BIDLARK_NEW_PASSWORD";
 constexpr const char* kFilePasswordFile = "file-password-file";
 constexpr const char* kFilePasswordEnv = "BIDLARK_FILE_PASSWORD";
-
-std::string inQuotes(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // Wipes a password when it goes.
 struct Secret {

@@ -17,9 +17,6 @@ namespace bidlark::tools {
 // The exit status of a search that reached no record.
 constexpr int kNothingFound = 3;
 
-// "a;b;c" -> {"a", "b", "c"}: values as typed, kept whole (blanks too).
-[[nodiscard]] std::vector<std::string> splitValues(const std::string& text, char separator);
-
 // --index NAME or --sort F1;F2 (not both) chooses the dataset's order.
 void applyOrderOptions(const Args& args, dataset::TZureVuzoz& ds, const std::string& table);
 

@@ -52,13 +52,6 @@ namespace {
 using dataset::TZureVuzoz;
 using dataset::framework::TField;
 
-constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kTablePasswordFile = "table-password-file";
-
-std::string inQuotes(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;

@@ -11,16 +11,9 @@
 #include "engine/BlobStream.h"
 #include "engine/DataManager.h"
 #include "engine/TableFormat.h"
+#include "tools/Command.h"
 
 namespace bidlark::tools {
-
-namespace {
-
-std::string inQuotes(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-}  // namespace
 
 std::vector<std::string> ContainerProblems(const std::string& path, const std::string& password) {
   try {

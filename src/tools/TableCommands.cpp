@@ -43,10 +43,6 @@ namespace bidlark::tools {
 
 namespace {
 
-constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
-constexpr const char* kTablePasswordFile = "table-password-file";
-constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
 constexpr const char* kNewPasswordFile = "new-password-file";
 constexpr const char* kNewPasswordEnv = "BIDLARK_NEW_PASSWORD";
 constexpr const char* kSampleTable = "Sales";
@@ -55,10 +51,6 @@ constexpr const char* kSampleTable = "Sales";
 constexpr const char* kSampleTableInProgress = "Sales-incomplete";
 // Opens the database read-only (info, dump and check always do).
 constexpr const char* kReadOnly = "read-only";
-
-std::string inQuotes(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 std::int64_t fileSize(const std::string& path) {
   std::error_code ec;
@@ -87,18 +79,6 @@ bool containerEncrypted(const std::string& path) {
   } catch (const std::exception&) {
     return false;  // not a container: connecting says so
   }
-}
-
-std::int32_t parseCount(const Args& args, const std::string& name, std::int32_t fallback) {
-  const auto text = args.option(name);
-  if (!text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text->c_str(), &end, 10);
-  if (text->empty() || *end != '\0' || errno != 0 || value < 0 || value > INT32_MAX) {
-    throw ToolError("--" + name + " needs a whole number from 0 to 2147483647, not " + inQuotes(*text));
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 std::uint64_t parseSeed(const Args& args) {
@@ -334,7 +314,7 @@ int createSampleCommand(CommandContext& ctx) {
   args.allowOnly({"records", "seed", kPasswordFile, kTablePasswordFile});
   args.maxPositional(1);
   const std::string path = args.required(0, "DB");
-  const std::int32_t records = parseCount(args, "records", 500);
+  const std::int32_t records = countOption(args, "records", 500);
   const std::uint64_t seed = parseSeed(args);
 
   ToolDatabase database(ctx, args, path);

@@ -11,17 +11,6 @@
 
 namespace bidlark::tools {
 
-namespace {
-
-constexpr const char* kPasswordFile = "password-file";
-constexpr const char* kTablePasswordFile = "table-password-file";
-
-std::string inQuotes(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-}  // namespace
-
 ToolTable::ToolTable(const CommandContext& ctx, const Args& args, const std::string& path,
                      const std::string& table, bool readOnly)
     : ctx_(ctx), args_(args), path_(path), folder_(dataset::folderExists(path)) {

@@ -14,9 +14,6 @@
 
 namespace bidlark::tools {
 
-inline constexpr const char* kPasswordEnv = "BIDLARK_PASSWORD";
-inline constexpr const char* kTablePasswordEnv = "BIDLARK_TABLE_PASSWORD";
-
 class ToolTable {
  public:
   ToolTable(const CommandContext& ctx, const Args& args, const std::string& path, const std::string& table,
