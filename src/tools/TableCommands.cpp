@@ -38,6 +38,7 @@
 #include "tools/ProcessSetup.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
+#include "tools/ToolTable.h"
 
 namespace bidlark::tools {
 
@@ -73,14 +74,6 @@ std::optional<std::string> askedSecret(const CommandContext& ctx, const Args& ar
   return readSecret(ctx, args, fileOption, envVar, prompt);
 }
 
-bool containerEncrypted(const std::string& path) {
-  try {
-    return container::IsSingleFileEncrypted(path);
-  } catch (const std::exception&) {
-    return false;  // not a container: connecting says so
-  }
-}
-
 std::uint64_t parseSeed(const Args& args) {
   const auto text = args.option("seed");
   if (!text) return 1;
@@ -91,15 +84,6 @@ std::uint64_t parseSeed(const Args& args) {
     throw ToolError("--seed needs a whole number, not " + inQuotes(*text));
   }
   return value;
-}
-
-std::string missingContainerPassword(const std::string& path) {
-  return "the container " + inQuotes(path) +
-         " is password-protected: give its password with --password-file FILE or BIDLARK_PASSWORD";
-}
-
-std::string wrongContainerPassword(const std::string& path, const std::string& message) {
-  return "wrong container password for " + inQuotes(path) + ": " + message;
 }
 
 // After a refused change: whether the database is held by another program
@@ -175,7 +159,7 @@ class ToolDatabase {
     if (folder_ || passwordResolved_) return;
     passwordResolved_ = true;
     noteRebuildLeftovers(ctx_, path_);
-    encrypted_ = std::filesystem::exists(path_) && containerEncrypted(path_);
+    encrypted_ = containerEncrypted(path_);
     if (!encrypted_) return;
     std::optional<std::string> password =
         askedSecret(ctx_, args_, kPasswordFile, kPasswordEnv, "Container password for " + path_ + ": ");
@@ -193,48 +177,22 @@ class ToolDatabase {
   // Connects the component; a refused password gives the wrong-password line.
   void Connect() {
     ResolveContainerPassword();
-    try {
-      database_.SetConnected(true);
-    } catch (const Exception& e) {
-      if (!folder_ && container::osFileHeldForWriting(path_))
-        throw ToolError("the database " + inQuotes(path_) + " is in use by another program");
-      if (encrypted_) throw ToolError(wrongContainerPassword(path_, e.what()));
-      throw;
-    }
+    connectToolDatabase(database_, path_, folder_, encrypted_);
   }
 
   // Opens a table of the connected database.
   std::unique_ptr<dataset::TaaTableSession> OpenTable(const std::string& name, bool readOnly) {
     auto session = NewSession(name);
     session->SetReadOnlyProperty(readOnly);
-    std::optional<std::string> password = givenSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv);
-    if (password) session->SetPassword(*password);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        session->Open();
-        return session;
-      } catch (const dataset::EDatasetOpenError& e) {
-        if (e.Code() != engine::otrWrongPassword) {
-          throw ToolError(e.Reason().empty() ? std::string(e.what())
-                                             : std::string(e.what()) + " (" + e.Reason() + ")");
-        }
-        if (!password && attempt == 0 && ctx_.interactive) {
-          password = askedSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
-                                 "Table password for " + session->GetTableName() + ": ");
-          if (password) {
-            session->SetPassword(*password);
-            continue;
-          }
-        }
-        if (!password) {
-          throw ToolError("table " + inQuotes(session->GetTableName()) +
-                          " is encrypted: give its table password with --table-password-file FILE or "
-                          "BIDLARK_TABLE_PASSWORD");
-        }
-        throw ToolError("wrong table password for table " + inQuotes(session->GetTableName()) + ": " +
-                        e.what());
-      }
-    }
+    const std::string table = session->GetTableName();
+    openToolTable(
+        ctx_, table, givenSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv),
+        [&] {
+          return askedSecret(ctx_, args_, kTablePasswordFile, kTablePasswordEnv,
+                             "Table password for " + table + ": ");
+        },
+        [&](const std::string& password) { session->SetPassword(password); }, [&] { session->Open(); });
+    return session;
   }
 
   // A closed session on a table of this database.

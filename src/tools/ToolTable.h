@@ -5,6 +5,7 @@
 // --password-file / BIDLARK_PASSWORD and --table-password-file /
 // BIDLARK_TABLE_PASSWORD, else a prompt on a terminal.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,28 @@
 #include "tools/Command.h"
 
 namespace bidlark::tools {
+
+// Whether the file at path is a password-protected container (false when it
+// is missing or no container: connecting says so).
+[[nodiscard]] bool containerEncrypted(const std::string& path);
+// The line for a password-protected container given no password.
+[[nodiscard]] std::string missingContainerPassword(const std::string& path);
+// The line for a container that refused the password given.
+[[nodiscard]] std::string wrongContainerPassword(const std::string& path, const std::string& message);
+// Connects the database component of the database at path; a container
+// another program holds for writing, or a refused container password, ends
+// the command with its own line.
+void connectToolDatabase(dataset::TDareDatabase& database, const std::string& path, bool folder,
+                         bool encrypted);
+// Opens a table by open(), its password (when given) set first by
+// setPassword. When the table turns out encrypted and no password was given,
+// ask() is tried once on a terminal. A missing or wrong table password, or
+// any other refusal, ends the command with a clear line.
+void openToolTable(const CommandContext& ctx, const std::string& tableName,
+                   std::optional<std::string> password,
+                   const std::function<std::optional<std::string>()>& ask,
+                   const std::function<void(const std::string&)>& setPassword,
+                   const std::function<void()>& open);
 
 class ToolTable {
  public:
