@@ -216,12 +216,6 @@ std::uint8_t typeFromName(const std::string& name, const std::string& field) {
                   ")");
 }
 
-std::string jsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
-  return out + "]";
-}
-
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ";") + n;
@@ -1093,9 +1087,9 @@ void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
     if ((index.IndexOptions & engine::ixDescending) != 0) options.emplace_back("descending");
     if ((index.IndexOptions & engine::ixCaseInsensitive) != 0) options.emplace_back("caseInsensitive");
     out << (first ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(index.Name))
-        << ", \"fields\": " << JsonString(joinNames(fields)) << ", \"options\": " << jsonList(options)
-        << ", \"descendingFields\": " << jsonList(descending)
-        << ", \"caseInsensitiveFields\": " << jsonList(caseInsensitive) << "}";
+        << ", \"fields\": " << JsonString(joinNames(fields)) << ", \"options\": " << JsonList(options)
+        << ", \"descendingFields\": " << JsonList(descending)
+        << ", \"caseInsensitiveFields\": " << JsonList(caseInsensitive) << "}";
     first = false;
   }
   out << (first ? "]\n" : "\n  ]\n") << "}\n";

@@ -433,12 +433,6 @@ std::string fieldName(const engine::TDareDataManager& dataManager, std::int32_t 
   return dataManager.fieldHeaderList[static_cast<std::size_t>(fieldNo)].Name;
 }
 
-std::string jsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
-  return out + "]";
-}
-
 std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t i) {
   const engine::IndexHeaderType& index = dataManager.indexList[static_cast<std::size_t>(i)];
   std::vector<std::string> fields;
@@ -471,9 +465,9 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
   const bool valid = static_cast<std::size_t>(i) < dataManager.IndexValid.size() &&
                      dataManager.IndexValid[static_cast<std::size_t>(i)] != 0;
   std::string out = "{\"name\": " + JsonString(engine::AnsiToUtf8(index.Name)) +
-                    ", \"fields\": " + JsonString(joined) + ", \"options\": " + jsonList(options);
-  if (!descending.empty()) out += ", \"descendingFields\": " + jsonList(descending);
-  if (!caseInsensitive.empty()) out += ", \"caseInsensitiveFields\": " + jsonList(caseInsensitive);
+                    ", \"fields\": " + JsonString(joined) + ", \"options\": " + JsonList(options);
+  if (!descending.empty()) out += ", \"descendingFields\": " + JsonList(descending);
+  if (!caseInsensitive.empty()) out += ", \"caseInsensitiveFields\": " + JsonList(caseInsensitive);
   return out + ", \"valid\": " + (valid ? "true" : "false") + "}";
 }
 

@@ -37,6 +37,8 @@ namespace bidlark::tools {
 [[nodiscard]] std::string FormatShortestDouble(double value);
 // A JSON string literal of UTF-8 text (quotes included).
 [[nodiscard]] std::string JsonString(std::string_view utf8);
+// A JSON array of string literals: ["a", "b"].
+[[nodiscard]] std::string JsonList(const std::vector<std::string>& items);
 // A CSV field, quoted when it must be.
 [[nodiscard]] std::string CsvField(std::string_view text);
 [[nodiscard]] std::string Base64(std::string_view bytes);
