@@ -72,8 +72,7 @@ TDareDataset::~TDareDataset() {
 
 void TDareDataset::SetTableName(const std::string& value) {
   CheckInactive();
-  const std::size_t dot = value.rfind('.');
-  FTableName = dot == std::string::npos ? value : value.substr(0, dot);
+  FTableName = aaTableNameOf(value);
 }
 
 void TDareDataset::SetDatabaseName(const std::string& value) {
@@ -183,13 +182,11 @@ void TDareDataset::SetTemporary(bool value) {
 }
 
 files::TaaFileStoreMode TDareDataset::StoreMode() const {
-  if (FTemporary) return files::fsmTemporary;
-  if (FInMemory) return files::fsmInMemory;
-  return files::fsmDefault;
+  return aaStoreModeOf(FInMemory, FTemporary);
 }
 
 const std::string& TDareDataset::DatabaseNameInUse() const {
-  return FDatabaseFileName.empty() ? FDatabaseName : FDatabaseFileName;
+  return aaDatabaseNameInUse(FDatabaseName, FDatabaseFileName);
 }
 
 TaaClosedTable TDareDataset::ClosedTable() const {

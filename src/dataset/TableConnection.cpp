@@ -20,6 +20,21 @@ bool holdsDataset(const engine::TDareDataManager& dataManager, const engine::Taa
 
 }  // namespace
 
+std::string aaTableNameOf(const std::string& value) {
+  const std::size_t dot = value.rfind('.');
+  return dot == std::string::npos ? value : value.substr(0, dot);
+}
+
+files::TaaFileStoreMode aaStoreModeOf(bool inMemory, bool temporary) {
+  if (temporary) return files::fsmTemporary;
+  if (inMemory) return files::fsmInMemory;
+  return files::fsmDefault;
+}
+
+const std::string& aaDatabaseNameInUse(const std::string& databaseName, const std::string& databaseFileName) {
+  return databaseFileName.empty() ? databaseName : databaseFileName;
+}
+
 bool aaDataManagerAlive(const engine::TDareDataManager* dataManager) {
   const auto& items = engine::DataManagerList().Items();
   return dataManager != nullptr && std::find(items.begin(), items.end(), dataManager) != items.end();

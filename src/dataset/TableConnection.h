@@ -4,7 +4,8 @@
 // component named like the database, find or make the database manager and
 // register the dataset with it, find or make the table's data manager and
 // connect the dataset to it; and the reverse. Also the release of managers
-// obtained just for one table operation on a closed dataset.
+// obtained just for one table operation on a closed dataset, and the table
+// name, database name and store mode both derive from their properties.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,15 @@ struct TaaTableConnection {
   TDareDatabaseManager* DatabaseManager = nullptr;  // not owned
   engine::TDareDataManager* DataManager = nullptr;  // not owned
 };
+
+// The table name a dataset keeps: what it was given, less its extension
+// ("Sales.dat" -> "Sales").
+[[nodiscard]] std::string aaTableNameOf(const std::string& value);
+// Where the table's files are kept: temporary wins over in memory.
+[[nodiscard]] files::TaaFileStoreMode aaStoreModeOf(bool inMemory, bool temporary);
+// The database file name when set, else the database name.
+[[nodiscard]] const std::string& aaDatabaseNameInUse(const std::string& databaseName,
+                                                     const std::string& databaseFileName);
 
 // Opens the table for the dataset. A non-zero open code undoes the
 // registrations and raises EDatasetOpenError (TableSession.h) with the

@@ -48,8 +48,7 @@ void TaaTableSession::SetDatabaseFileName(const std::string& value) {
 }
 
 void TaaTableSession::SetTableName(const std::string& value) {
-  const std::size_t dot = value.rfind('.');
-  FTableName = dot == std::string::npos ? value : value.substr(0, dot);
+  FTableName = aaTableNameOf(value);
 }
 
 void TaaTableSession::SetReadOnlyProperty(bool value) {
@@ -70,13 +69,11 @@ void TaaTableSession::SetTemporary(bool value) {
 }
 
 files::TaaFileStoreMode TaaTableSession::StoreMode() const {
-  if (FTemporary) return files::fsmTemporary;
-  if (FInMemory) return files::fsmInMemory;
-  return files::fsmDefault;
+  return aaStoreModeOf(FInMemory, FTemporary);
 }
 
 const std::string& TaaTableSession::DatabaseNameInUse() const {
-  return FDatabaseFileName.empty() ? FDatabaseName : FDatabaseFileName;
+  return aaDatabaseNameInUse(FDatabaseName, FDatabaseFileName);
 }
 
 // ---- life ----
