@@ -51,6 +51,7 @@
 #include "engine/PlainDatabaseAccess.h"
 #include "engine/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/SalesSqlite.h"
 
@@ -63,23 +64,10 @@ using namespace bidlark::engine;
 using namespace bidlark::bench;
 
 // BIDLARK_BENCH_RECORDS overrides the record count (quick profiling runs).
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::int32_t kChanges = 1000;
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kScanRuns = 3;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-engine-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 // ---- our side ----
 
@@ -155,15 +143,6 @@ void InsertAll(sqlite3* db, const SalesBinder& binder, const std::vector<std::ui
 
 // ---- memory of a fresh process holding the table open ----
 
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  }
-  return -1;
-}
-
 int MemoryChild(const char* folder) {
   const long before = StatusKb("VmRSS:");
   EngineTable t(folder);
@@ -204,7 +183,7 @@ int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2]);
 
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-engine-");
   const std::filesystem::path ours = dir.path / "engine";
   const std::filesystem::path peer = dir.path / "sqlite";
   std::filesystem::create_directories(ours);

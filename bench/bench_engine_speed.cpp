@@ -56,6 +56,7 @@
 #include "engine/PlainDatabaseAccess.h"
 #include "engine/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/SalesSqlite.h"
 
@@ -79,15 +80,6 @@ const char* const kCity = "Dallas";
 fs::path CacheRoot() {
   const char* v = std::getenv("BIDLARK_BENCH_CACHE");
   return v != nullptr && *v != 0 ? fs::path(v) : fs::temp_directory_path() / "bidlark-bench-speed";
-}
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  }
-  return -1;
 }
 
 // ---- our side ----

@@ -16,24 +16,9 @@
 #include "engine/DataManager.h"
 #include "engine/LittleEndian.h"
 #include "engine/SalesSample.h"
+#include "support/Sqlite.h"
 
 namespace bidlark::bench {
-
-// Stops the benchmark when a SQLite call fails.
-inline void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-inline void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
 
 inline const char* SqlType(engine::TFieldType t) {
   switch (t) {
