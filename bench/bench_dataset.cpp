@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,12 +209,11 @@ int MemoryChild(const char* folder) {
 }
 
 void ReportMemory(const char* self, const std::filesystem::path& folder) {
-  const std::string out = (folder / "memory.txt").string();
-  const std::string command = std::string(self) + " --memory-child " + folder.string() + " > " + out;
-  if (std::system(command.c_str()) != 0) return;
+  std::string output;
+  if (!bench::RunMemoryChild(self, folder, output)) return;
   long before = 0;
   long peak = 0;
-  std::ifstream in(out);
+  std::istringstream in(output);
   in >> before >> peak;
   double files = 0;
   for (const char* ext : {".dat", ".idx"}) {

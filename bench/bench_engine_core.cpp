@@ -42,6 +42,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,16 +156,15 @@ int MemoryChild(const char* folder) {
 }
 
 void ReportMemory(const char* self, const std::filesystem::path& folder) {
-  const std::string out = (folder / "memory.txt").string();
-  const std::string command = std::string(self) + " --memory-child " + folder.string() + " > " + out;
-  if (std::system(command.c_str()) != 0) {
+  std::string output;
+  if (!bench::RunMemoryChild(self, folder, output)) {
     std::fprintf(stderr, "the memory child failed\n");
     return;
   }
   long before = 0;
   long peak = 0;
   int indexes = 0;
-  std::ifstream in(out);
+  std::istringstream in(output);
   in >> before >> peak >> indexes;
   const double dat = static_cast<double>(std::filesystem::file_size(folder / "Sales.dat")) / 1048576.0;
   const double idx = static_cast<double>(std::filesystem::file_size(folder / "Sales.idx")) / 1048576.0;

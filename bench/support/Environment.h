@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -46,6 +47,20 @@ inline long StatusKb(const char* key) {
     if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
   }
   return -1;
+}
+
+// Runs this benchmark again as "<self> --memory-child <folder>", its output
+// going to memory.txt in folder, and gives that output; false if the child
+// failed.
+inline bool RunMemoryChild(const char* self, const std::filesystem::path& folder, std::string& output) {
+  const std::string out = (folder / "memory.txt").string();
+  const std::string command = std::string(self) + " --memory-child " + folder.string() + " > " + out;
+  if (std::system(command.c_str()) != 0) return false;
+  std::ifstream in(out);
+  std::ostringstream text;
+  text << in.rdbuf();
+  output = text.str();
+  return true;
 }
 
 }  // namespace bidlark::bench
