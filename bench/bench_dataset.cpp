@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,32 +46,24 @@
 #include "engine/DataManager.h"
 #include "engine/LocaleSettings.h"
 #include "engine/SalesSample.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/Sqlite.h"
 
 namespace {
 
 using namespace bidlark;
+using bench::Check;
+using bench::Exec;
+using bench::StatusKb;
 using namespace bidlark::engine;
 using dataset::TZureVuzoz;
 using dataset::framework::TVariant;
 
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRuns = 5;
 constexpr int kLookups = 1000;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-dataset-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 // ---- our side ----
 
@@ -115,14 +108,6 @@ double ReadAllFields(TZureVuzoz& ds) {
 }
 
 // ---- the peer ----
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
 
 sqlite3* OpenPeer(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -212,15 +197,6 @@ double ReadAllColumns(sqlite3_stmt* st) {
 
 // ---- memory ----
 
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  }
-  return -1;
-}
-
 int MemoryChild(const char* folder) {
   SetLocaleSettings(TaaLocaleSettings{});
   const long before = StatusKb("VmRSS:");
@@ -233,12 +209,11 @@ int MemoryChild(const char* folder) {
 }
 
 void ReportMemory(const char* self, const std::filesystem::path& folder) {
-  const std::string out = (folder / "memory.txt").string();
-  const std::string command = std::string(self) + " --memory-child " + folder.string() + " > " + out;
-  if (std::system(command.c_str()) != 0) return;
+  std::string output;
+  if (!bench::RunMemoryChild(self, folder, output)) return;
   long before = 0;
   long peak = 0;
-  std::ifstream in(out);
+  std::istringstream in(output);
   in >> before >> peak;
   double files = 0;
   for (const char* ext : {".dat", ".idx"}) {
@@ -257,7 +232,7 @@ void ReportMemory(const char* self, const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2]);
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-dataset-");
   const std::filesystem::path ours = dir.path / "ours";
   const std::filesystem::path peerPath = dir.path / "sales.db";
   std::filesystem::create_directories(ours);

@@ -42,6 +42,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@
 #include "engine/PlainDatabaseAccess.h"
 #include "engine/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/SalesSqlite.h"
 
 extern char** environ;
 
@@ -59,25 +62,13 @@ namespace {
 
 using namespace bidlark;
 using namespace bidlark::engine;
+using namespace bidlark::bench;
 
 // BIDLARK_BENCH_RECORDS overrides the record count (quick profiling runs).
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::int32_t kChanges = 1000;
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kScanRuns = 3;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-engine-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 // ---- our side ----
 
@@ -120,96 +111,6 @@ std::vector<std::uint8_t> MakeRecords(const TDareDataManager& dm, std::uint64_t 
 
 // ---- the peer ----
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
-
-const char* SqlType(TFieldType t) {
-  switch (t) {
-    case ftString:
-      return "TEXT";
-    case ftCurrency:
-    case ftFloat:
-      return "REAL";
-    default:
-      return "INTEGER";
-  }
-}
-
-std::string CreateTableSql() {
-  std::string sql = "CREATE TABLE Sales(ID INTEGER PRIMARY KEY";
-  for (const TSalesField& f : kSalesFields) sql += std::string(", ") + f.Name + " " + SqlType(f.Type);
-  return sql + ")";
-}
-
-std::vector<std::string> CreateIndexSql() {
-  std::vector<std::string> out;
-  for (const TSalesField& f : kSalesFields) {
-    if (f.Type == ftString) {
-      out.push_back(std::string("CREATE INDEX ci_") + f.Name + " ON Sales(" + f.Name + " COLLATE NOCASE)");
-    }
-    out.push_back(std::string("CREATE INDEX ix_") + f.Name + " ON Sales(" + f.Name + ")");
-  }
-  out.emplace_back("CREATE INDEX Index1 ON Sales(Date, ItemNumber)");
-  return out;
-}
-
-// Binds one record's values, read from its engine buffer, as ?1 (ID) .. ?34.
-struct Binder {
-  const TDareDataManager& dm;
-  std::vector<std::int32_t> fieldNo;
-  explicit Binder(const TDareDataManager& d) : dm(d) {
-    for (const TSalesField& f : kSalesFields) fieldNo.push_back(d.InternalGetFieldNo(f.Name));
-  }
-  void Bind(sqlite3_stmt* st, const std::uint8_t* rec, int first) const {
-    sqlite3_bind_int(st, first, dm.GetRecordID(rec));
-    for (std::size_t i = 0; i < fieldNo.size(); ++i) {
-      const int col = first + 1 + static_cast<int>(i);
-      const std::int32_t f = fieldNo[i];
-      const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(f)];
-      if (dm.IsFieldNull(rec, f)) {
-        sqlite3_bind_null(st, col);
-        continue;
-      }
-      switch (kSalesFields[i].Type) {
-        case ftString:
-          sqlite3_bind_text(st, col, reinterpret_cast<const char*>(p),
-                            static_cast<int>(strnlen(reinterpret_cast<const char*>(p),
-                                                     static_cast<std::size_t>(dm.fieldHeaderList[f].Size))),
-                            SQLITE_STATIC);
-          break;
-        case ftCurrency:
-        case ftFloat:
-          sqlite3_bind_double(st, col, le::LoadF64(p));
-          break;
-        case ftBoolean:
-          sqlite3_bind_int(st, col, le::Load<std::int16_t>(p));
-          break;
-        default:
-          sqlite3_bind_int(st, col, le::LoadI32(p));
-          break;
-      }
-    }
-  }
-};
-
-std::string InsertSql() {
-  std::string sql = "INSERT INTO Sales VALUES(?";
-  for (std::size_t i = 0; i < kSalesFields.size(); ++i) sql += ",?";
-  return sql + ")";
-}
-
 std::string UpdateSql() {
   std::string sql = "UPDATE Sales SET ";
   for (std::size_t i = 0; i < kSalesFields.size(); ++i) {
@@ -227,13 +128,13 @@ sqlite3* OpenSqlite(const std::filesystem::path& path) {
   return db;
 }
 
-void InsertAll(sqlite3* db, const Binder& binder, const std::vector<std::uint8_t>& records,
+void InsertAll(sqlite3* db, const SalesBinder& binder, const std::vector<std::uint8_t>& records,
                std::size_t size) {
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db, InsertSql().c_str(), -1, &st, nullptr), db, "prepare insert");
   Exec(db, "BEGIN");
   for (std::int32_t i = 0; i < kRecords; ++i) {
-    binder.Bind(st, records.data() + size * static_cast<std::size_t>(i), 1);
+    binder.Bind(st, records.data() + size * static_cast<std::size_t>(i), 1, false);
     Check(sqlite3_step(st), db, "insert");
     sqlite3_reset(st);
   }
@@ -242,15 +143,6 @@ void InsertAll(sqlite3* db, const Binder& binder, const std::vector<std::uint8_t
 }
 
 // ---- memory of a fresh process holding the table open ----
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  }
-  return -1;
-}
 
 int MemoryChild(const char* folder) {
   const long before = StatusKb("VmRSS:");
@@ -264,16 +156,15 @@ int MemoryChild(const char* folder) {
 }
 
 void ReportMemory(const char* self, const std::filesystem::path& folder) {
-  const std::string out = (folder / "memory.txt").string();
-  const std::string command = std::string(self) + " --memory-child " + folder.string() + " > " + out;
-  if (std::system(command.c_str()) != 0) {
+  std::string output;
+  if (!bench::RunMemoryChild(self, folder, output)) {
     std::fprintf(stderr, "the memory child failed\n");
     return;
   }
   long before = 0;
   long peak = 0;
   int indexes = 0;
-  std::ifstream in(out);
+  std::istringstream in(output);
   in >> before >> peak >> indexes;
   const double dat = static_cast<double>(std::filesystem::file_size(folder / "Sales.dat")) / 1048576.0;
   const double idx = static_cast<double>(std::filesystem::file_size(folder / "Sales.idx")) / 1048576.0;
@@ -292,7 +183,7 @@ int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2]);
 
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-engine-");
   const std::filesystem::path ours = dir.path / "engine";
   const std::filesystem::path peer = dir.path / "sqlite";
   std::filesystem::create_directories(ours);
@@ -303,7 +194,7 @@ int main(int argc, char** argv) {
   TDareDataManager& dm = *t.dm;
   const auto size = static_cast<std::size_t>(dm.RecordBufferSize);
   std::vector<std::uint8_t> records = MakeRecords(dm, kSeed, kRecords);
-  const Binder binder(dm);
+  const SalesBinder binder(dm);
 
   // ---- adding ----
   std::vector<std::uint8_t> work = records;
@@ -394,7 +285,7 @@ int main(int argc, char** argv) {
     Check(sqlite3_prepare_v2(db, UpdateSql().c_str(), -1, &st, nullptr), db, "prepare update");
     Exec(db, "BEGIN");
     for (std::int32_t i = 0; i < kChanges; ++i) {
-      binder.Bind(st, fresh.data() + size * static_cast<std::size_t>(i), 1);
+      binder.Bind(st, fresh.data() + size * static_cast<std::size_t>(i), 1, false);
       Check(sqlite3_step(st), db, "update");
       sqlite3_reset(st);
     }

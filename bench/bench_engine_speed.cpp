@@ -56,7 +56,9 @@
 #include "engine/PlainDatabaseAccess.h"
 #include "engine/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/SalesSqlite.h"
 
 #if __has_include("engine/index/IndexBounds.h")
 #include "engine/index/IndexBounds.h"
@@ -67,6 +69,7 @@ namespace {
 
 using namespace bidlark;
 using namespace bidlark::engine;
+using namespace bidlark::bench;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSeed = 20240601;
@@ -77,15 +80,6 @@ const char* const kCity = "Dallas";
 fs::path CacheRoot() {
   const char* v = std::getenv("BIDLARK_BENCH_CACHE");
   return v != nullptr && *v != 0 ? fs::path(v) : fs::temp_directory_path() / "bidlark-bench-speed";
-}
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  }
-  return -1;
 }
 
 // ---- our side ----
@@ -109,21 +103,6 @@ struct EngineTable {
 
 // ---- the peer ----
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
-
 sqlite3* OpenSqlite(const fs::path& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) {
@@ -131,81 +110,6 @@ sqlite3* OpenSqlite(const fs::path& path) {
     std::exit(1);
   }
   return db;
-}
-
-const char* SqlType(TFieldType t) {
-  switch (t) {
-    case ftString:
-      return "TEXT";
-    case ftCurrency:
-    case ftFloat:
-      return "REAL";
-    default:
-      return "INTEGER";
-  }
-}
-
-std::string CreateTableSql() {
-  std::string sql = "CREATE TABLE Sales(ID INTEGER PRIMARY KEY";
-  for (const TSalesField& f : kSalesFields) sql += std::string(", ") + f.Name + " " + SqlType(f.Type);
-  return sql + ")";
-}
-
-std::vector<std::string> CreateIndexSql() {
-  std::vector<std::string> out;
-  for (const TSalesField& f : kSalesFields) {
-    if (f.Type == ftString) {
-      out.push_back(std::string("CREATE INDEX ci_") + f.Name + " ON Sales(" + f.Name + " COLLATE NOCASE)");
-    }
-    out.push_back(std::string("CREATE INDEX ix_") + f.Name + " ON Sales(" + f.Name + ")");
-  }
-  out.emplace_back("CREATE INDEX Index1 ON Sales(Date, ItemNumber)");
-  return out;
-}
-
-// Binds one record's values, read from its engine buffer, as ?1 (ID) .. ?34.
-struct Binder {
-  const TDareDataManager& dm;
-  std::vector<std::int32_t> fieldNo;
-  explicit Binder(const TDareDataManager& d) : dm(d) {
-    for (const TSalesField& f : kSalesFields) fieldNo.push_back(d.InternalGetFieldNo(f.Name));
-  }
-  void Bind(sqlite3_stmt* st, const std::uint8_t* rec) const {
-    sqlite3_bind_int(st, 1, dm.GetRecordID(rec));
-    for (std::size_t i = 0; i < fieldNo.size(); ++i) {
-      const int col = 2 + static_cast<int>(i);
-      const std::int32_t f = fieldNo[i];
-      const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(f)];
-      if (dm.IsFieldNull(rec, f)) {
-        sqlite3_bind_null(st, col);
-        continue;
-      }
-      switch (kSalesFields[i].Type) {
-        case ftString:
-          sqlite3_bind_text(st, col, reinterpret_cast<const char*>(p),
-                            static_cast<int>(strnlen(reinterpret_cast<const char*>(p),
-                                                     static_cast<std::size_t>(dm.fieldHeaderList[f].Size))),
-                            SQLITE_TRANSIENT);
-          break;
-        case ftCurrency:
-        case ftFloat:
-          sqlite3_bind_double(st, col, le::LoadF64(p));
-          break;
-        case ftBoolean:
-          sqlite3_bind_int(st, col, le::Load<std::int16_t>(p));
-          break;
-        default:
-          sqlite3_bind_int(st, col, le::LoadI32(p));
-          break;
-      }
-    }
-  }
-};
-
-std::string InsertSql() {
-  std::string sql = "INSERT INTO Sales VALUES(?";
-  for (std::size_t i = 0; i < kSalesFields.size(); ++i) sql += ",?";
-  return sql + ")";
 }
 
 // Sums what a row holds (all of its columns), so that the peer decodes what
@@ -271,7 +175,7 @@ void Generate(const Paths& p, std::int32_t records) {
   t.Open();
   TDareDataManager& dm = *t.dm;
   const TSalesRecordBuffer fill(dm);
-  const Binder binder(dm);
+  const SalesBinder binder(dm);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
   sqlite3* bare = OpenSqlite(p.bare());
   Exec(bare, CreateTableSql());
@@ -284,7 +188,7 @@ void Generate(const Paths& p, std::int32_t records) {
     r.ID = i + 1;
     std::fill(buffer.begin(), buffer.end(), 0);
     fill.Fill(r, buffer.data());
-    binder.Bind(st, buffer.data());
+    binder.Bind(st, buffer.data(), 1, true);
     Check(sqlite3_step(st), bare, "insert");
     sqlite3_reset(st);
     (void)dm.aaAddRecord(buffer.data(), 0);

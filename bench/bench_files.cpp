@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -28,6 +28,7 @@
 
 #include "files/DiskPlainFileSystem.h"
 #include "files/MemoryPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
 
 namespace {
@@ -56,16 +57,6 @@ std::vector<Operation> makeOperations() {
 }
 
 // The folder of the benchmark's files, removed at the end.
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-files-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 void fill(files::TAbstractFile& file) {
   std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
   for (std::int32_t done = 0; done < kFileSize; done += static_cast<std::int32_t>(chunk.size()))
@@ -98,7 +89,7 @@ void transfers(files::TAbstractFile& file, const std::vector<Operation>& ops) {
   }
 }
 
-void benchDiskRandom(const ScratchDir& dir, const std::vector<Operation>& ops) {
+void benchDiskRandom(const bench::ScratchDir& dir, const std::vector<Operation>& ops) {
   files::TDiskPlainFileSystem fs(dir.path.string());
   files::TAbstractFile* file = fs.OpenFile("table.dat", true, false, false);
   fill(*file);
@@ -121,7 +112,7 @@ void benchDiskRandom(const ScratchDir& dir, const std::vector<Operation>& ops) {
   fs.CloseFile(file);
 }
 
-void benchDiskOpenClose(const ScratchDir& dir) {
+void benchDiskOpenClose(const bench::ScratchDir& dir) {
   files::TDiskPlainFileSystem fs(dir.path.string());
   fs.CloseFile(fs.OpenFile("open.dat", true, false, false));
   const std::string path = (dir.path / "open.dat").string();
@@ -161,7 +152,7 @@ void benchMemoryRandom(const std::vector<Operation>& ops) {
 }  // namespace
 
 int main() {
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-files-");
   const std::vector<Operation> ops = makeOperations();
   benchDiskRandom(dir, ops);
   benchDiskOpenClose(dir);

@@ -37,37 +37,20 @@
 #include "engine/SalesSample.h"
 #include "engine/SearchParser.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/Sqlite.h"
 
 namespace {
 
 using namespace bidlark;
+using bench::Check;
+using bench::Exec;
 using namespace bidlark::engine;
 
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRounds = 3;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-filter-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
 
 std::int64_t SqliteCount(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
@@ -98,7 +81,7 @@ const Workload kWorkloads[] = {
 
 int main() {
   SetLocaleSettings(TaaLocaleSettings{});
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-filter-");
 
   // ---- our table ----
   files::TDiskPlainFileSystem fs(dir.path.string());

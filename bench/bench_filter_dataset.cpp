@@ -38,33 +38,19 @@
 #include "engine/DataManager.h"
 #include "engine/LocaleSettings.h"
 #include "engine/SalesSample.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/Sqlite.h"
 
 namespace {
 
 using namespace bidlark;
+using bench::Check;
+using bench::Exec;
 using dataset::framework::TVariant;
 
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRounds = 3;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-filter-ds-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
 
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* st = nullptr;
@@ -116,7 +102,7 @@ void compare(const char* name, int repeats, Ours&& ours, Peer&& peer, std::int32
 }
 
 void runSize(std::int32_t records) {
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-filter-ds-");
   const std::filesystem::path folder = dir.path / "db";
   std::filesystem::create_directories(folder);
   std::vector<engine::TSalesRecord> sales;

@@ -48,6 +48,7 @@
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
 #include "engine/SalesSample.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
 
 namespace {
@@ -57,23 +58,11 @@ using bench::printRatio;
 using bench::timeSeconds;
 namespace fs = std::filesystem;
 
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 100 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(100, 100000);
 constexpr std::uint64_t kSeed = 7;
 constexpr int kCreateRuns = 3;
 constexpr int kOpenRuns = 7;
 constexpr int kCompactRuns = 3;
-
-struct ScratchDir {
-  fs::path path = fs::temp_directory_path() / ("bidlark-bench-lifecycle-" + std::to_string(::getpid()));
-  ScratchDir() { fs::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_lifecycle: %s\n", what.c_str());
@@ -295,7 +284,7 @@ void removeDatabase(const fs::path& path) {
 }  // namespace
 
 int main() {
-  ScratchDir dir;
+  bench::ScratchDir dir("bidlark-bench-lifecycle-");
   std::vector<engine::TSalesRecord> sales;
   {
     engine::TSalesGenerator generator(kSeed);

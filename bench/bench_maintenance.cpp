@@ -41,45 +41,21 @@
 #include "dataset/framework/ValueText.h"
 #include "engine/LocaleSettings.h"
 #include "engine/SalesSample.h"
+#include "support/Environment.h"
 #include "support/Ratio.h"
+#include "support/Sqlite.h"
 
 namespace {
 
 using namespace bidlark;
+using bench::Check;
+using bench::Exec;
 using namespace bidlark::engine;
 using dataset::TZureVuzoz;
 
-const std::int32_t kRecords = [] {
-  const char* v = std::getenv("BIDLARK_BENCH_RECORDS");
-  return v != nullptr && std::atoi(v) > 2000 ? std::atoi(v) : 100000;
-}();
+const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::int32_t kEdits = 1000;
 constexpr std::uint64_t kSeed = 20240601;
-
-struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("bidlark-bench-maint-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", error, sql.c_str());
-    std::exit(1);
-  }
-}
 
 void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -209,7 +185,7 @@ void BindSale(sqlite3_stmt* st, const Sale& sale, std::int32_t id) {
 
 int main() {
   SetLocaleSettings(TaaLocaleSettings{});
-  const ScratchDir dir;
+  const bench::ScratchDir dir("bidlark-bench-maint-");
   const std::filesystem::path ours = dir.path / "ours";
   const std::filesystem::path peerDb = dir.path / "sales.db";
   std::filesystem::create_directories(ours);
