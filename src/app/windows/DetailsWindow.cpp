@@ -9,12 +9,7 @@ namespace bidlark::app {
 TDetails::TDetails(TAuctionBase& main, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TDetails>()), main_(main) {
   ui_->setupUi(this);
-  for (auto* control : findChildren<TDBEdit*>()) control->SetDataSource(&main_.DataSource1);
-  for (auto* control : findChildren<TDBText*>()) control->SetDataSource(&main_.DataSource1);
-  PlaceSideWindow(*this);
-  connect(ui_->actSave, &QAction::triggered, this, [this] { SaveClicked(); });
-  // Pending changes stay in the record: the main window posts or cancels.
-  connect(ui_->actClose, &QAction::triggered, this, [this] { accept(); });
+  SetUpSideWindow(*this, main_, *ui_->actSave, *ui_->actClose);
 }
 
 TDetails::~TDetails() = default;

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+class QAction;
+
 namespace bidlark::app {
 
 class TAuctionBase;
@@ -17,5 +19,11 @@ void SaveCurrentSale(TAuctionBase& main, QWidget* window);
 // Centres a window on the primary screen and leaves it without title-bar
 // buttons or system menu.
 void PlaceSideWindow(QDialog& window);
+
+// The setup both windows share once their form is built: binds their
+// data-aware controls to the main window's data source, places the window,
+// and wires File > Save (posts the current sale) and File > Close (leaves
+// pending changes in the record: the main window posts or cancels them).
+void SetUpSideWindow(QDialog& window, TAuctionBase& main, QAction& save, QAction& close);
 
 }  // namespace bidlark::app
