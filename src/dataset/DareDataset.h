@@ -390,6 +390,10 @@ class TDareDataset : public framework::TDataSet,
   // ==== table maintenance: end ====
 
  protected:
+  // Runs body with the table open, closing it again afterwards when it was
+  // closed; and the index definitions and visible list after an index change.
+  void WithTableOpen(const std::function<void()>& body);
+  void RefreshAfterIndexChange();
   // ---- framework contract ----
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& buffer) override;

@@ -224,15 +224,13 @@ void TDareDataset::InternalSaveTable() {
 
 // ---- indexes ----
 
-void TDareDataset::InternalAddIndex(const std::string& name, const std::string& fields,
-                                    engine::TIndexOptions options, const std::string& descFields,
-                                    const std::string& caseInsFields) {
+// Runs body with the table open, opening it first (and closing it again
+// afterwards, also when body throws) when the dataset had it closed.
+void TDareDataset::WithTableOpen(const std::function<void()>& body) {
   const bool wasOpened = FTableOpened;
   if (!wasOpened) OpenTable();
   try {
-    FDataManager->AddIndex(name, fields, options, descFields, caseInsFields, false);
-    CreateIndexDefinitions();
-    FKnownChangeCount = -1;  // the index numbers of the list may have moved
+    body();
   } catch (...) {
     if (!wasOpened) CloseTable();
     throw;
@@ -240,10 +238,28 @@ void TDareDataset::InternalAddIndex(const std::string& name, const std::string& 
   if (!wasOpened) CloseTable();
 }
 
+// After the index list changed: the definitions anew and, while the dataset
+// is open, its visible list and buffers in the active order.
+void TDareDataset::RefreshAfterIndexChange() {
+  CreateIndexDefinitions();
+  if (Active()) {
+    CreateVisibleRecordsList();
+    RereadAndRefresh();
+  }
+}
+
+void TDareDataset::InternalAddIndex(const std::string& name, const std::string& fields,
+                                    engine::TIndexOptions options, const std::string& descFields,
+                                    const std::string& caseInsFields) {
+  WithTableOpen([&] {
+    FDataManager->AddIndex(name, fields, options, descFields, caseInsFields, false);
+    CreateIndexDefinitions();
+    FKnownChangeCount = -1;  // the index numbers of the list may have moved
+  });
+}
+
 void TDareDataset::InternalDeleteIndex(const std::string& name) {
-  const bool wasOpened = FTableOpened;
-  if (!wasOpened) OpenTable();
-  try {
+  WithTableOpen([&] {
     if (FDataManager->GetDatasetCount() > 1)
       throw Exception("TDareDataSet.InternalDeleteIndex - Table is busy, table " + FTableName);
     const std::int32_t number = FDataManager->InternalGetIndexNo(name);
@@ -258,23 +274,13 @@ void TDareDataset::InternalDeleteIndex(const std::string& name) {
       } else if (FIndexNo > number) {
         --FIndexNo;
       }
-      CreateIndexDefinitions();
-      if (Active()) {
-        CreateVisibleRecordsList();
-        RereadAndRefresh();
-      }
+      RefreshAfterIndexChange();
     }
-  } catch (...) {
-    if (!wasOpened) CloseTable();
-    throw;
-  }
-  if (!wasOpened) CloseTable();
+  });
 }
 
 void TDareDataset::InternalDeleteAllIndexes() {
-  const bool wasOpened = FTableOpened;
-  if (!wasOpened) OpenTable();
-  try {
+  WithTableOpen([&] {
     if (FDataManager->GetDatasetCount() > 1)
       throw Exception("TDareDataSet.InternalDeleteAllIndexes - Table is busy, table " + FTableName);
     const bool userActive =
@@ -289,16 +295,8 @@ void TDareDataset::InternalDeleteAllIndexes() {
     } else {
       FIndexNo = std::max(0, FDataManager->InternalGetIndexNo(activeName));
     }
-    CreateIndexDefinitions();
-    if (Active()) {
-      CreateVisibleRecordsList();
-      RereadAndRefresh();
-    }
-  } catch (...) {
-    if (!wasOpened) CloseTable();
-    throw;
-  }
-  if (!wasOpened) CloseTable();
+    RefreshAfterIndexChange();
+  });
 }
 
 // ---- bulk copies ----
