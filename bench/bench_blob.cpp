@@ -46,10 +46,10 @@
 #include <vector>
 
 #include "codec/Compression.h"
-#include "engine/BLOBStore.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BLOBStore.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
-#include "engine/PlainDatabaseAccess.h"
+#include "engine/host/PlainDatabaseAccess.h"
 #include "files/DiskPlainFileSystem.h"
 #include "support/Ratio.h"
 

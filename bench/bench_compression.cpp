@@ -36,7 +36,7 @@
 
 #include "codec/Compression.h"
 #include "codec/PpmdModel.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "support/Ratio.h"
 
 namespace {
@@ -48,9 +48,9 @@ constexpr std::size_t kTargetBytes = 20u << 20;
 constexpr std::size_t kZlibValue = 256u << 10;
 
 Bytes salesCsv() {
-  std::string csv = engine::GenerateSalesCsv(20240601, 1000);
+  std::string csv = sample::GenerateSalesCsv(20240601, 1000);
   const std::size_t perRecord = csv.size() / 1000 + 1;
-  csv = engine::GenerateSalesCsv(20240601, static_cast<std::int32_t>(kTargetBytes / perRecord + 1000));
+  csv = sample::GenerateSalesCsv(20240601, static_cast<std::int32_t>(kTargetBytes / perRecord + 1000));
   csv.resize(std::min(csv.size(), kTargetBytes));
   return Bytes(csv.begin(), csv.end());
 }

@@ -44,11 +44,13 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/Sqlite.h"
+
+using namespace bidlark::sample;
 
 namespace {
 

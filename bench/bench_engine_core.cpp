@@ -47,14 +47,16 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
-#include "engine/PlainDatabaseAccess.h"
-#include "engine/SalesSample.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/PlainDatabaseAccess.h"
+#include "sample/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/SalesSqlite.h"
+
+using namespace bidlark::sample;
 
 extern char** environ;
 

@@ -51,10 +51,10 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
-#include "engine/PlainDatabaseAccess.h"
-#include "engine/SalesSample.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/PlainDatabaseAccess.h"
+#include "sample/SalesSample.h"
 #include "files/DiskPlainFileSystem.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
@@ -62,6 +62,8 @@
 
 #if __has_include("engine/index/IndexBounds.h")
 #include "engine/index/IndexBounds.h"
+
+using namespace bidlark::sample;
 #define BIDLARK_HAVE_INDEX_BOUNDS 1
 #endif
 

@@ -30,16 +30,18 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
-#include "engine/PlainDatabaseAccess.h"
-#include "engine/RecordMatching.h"
-#include "engine/SalesSample.h"
-#include "engine/SearchParser.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/PlainDatabaseAccess.h"
+#include "engine/filter/RecordMatching.h"
+#include "sample/SalesSample.h"
+#include "engine/filter/SearchParser.h"
 #include "files/DiskPlainFileSystem.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/Sqlite.h"
+
+using namespace bidlark::sample;
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "dataset/Database.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/Sqlite.h"
@@ -105,7 +105,7 @@ void runSize(std::int32_t records) {
   const bench::ScratchDir dir("bidlark-bench-filter-ds-");
   const std::filesystem::path folder = dir.path / "db";
   std::filesystem::create_directories(folder);
-  std::vector<engine::TSalesRecord> sales;
+  std::vector<sample::TSalesRecord> sales;
   sales.reserve(static_cast<std::size_t>(records));
   {
     dataset::TDareDatabase database;
@@ -114,14 +114,14 @@ void runSize(std::int32_t records) {
     dataset::TaaTableSession session;
     session.SetDatabaseName(folder.string());
     session.SetTableName("Sales");
-    session.CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+    session.CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
-    const engine::TSalesRecordBuffer fill(dm);
+    const sample::TSalesRecordBuffer fill(dm);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-    engine::TSalesGenerator generator(kSeed);
+    sample::TSalesGenerator generator(kSeed);
     for (std::int32_t i = 0; i < records; ++i) {
-      engine::TSalesRecord r = generator.Next();
+      sample::TSalesRecord r = generator.Next();
       std::fill(buffer.begin(), buffer.end(), 0);
       fill.Fill(r, buffer.data());
       session.AddRecord(buffer.data());
@@ -138,7 +138,7 @@ void runSize(std::int32_t records) {
   {
     sqlite3_stmt* st = Prepare(db, "INSERT INTO Sales VALUES(?1, ?2, ?3, ?4, ?5)");
     Exec(db, "BEGIN");
-    for (const engine::TSalesRecord& r : sales) {
+    for (const sample::TSalesRecord& r : sales) {
       sqlite3_bind_int(st, 1, r.ID);
       bindText(st, 2, r.BuyersName);
       bindText(st, 3, r.City);

@@ -47,7 +47,7 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 
@@ -69,7 +69,7 @@ constexpr int kCompactRuns = 3;
   std::exit(1);
 }
 
-std::string dateText(const engine::TSalesDate& d) {
+std::string dateText(const engine::TCalendarDate& d) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
   return buffer;
@@ -88,7 +88,7 @@ std::unique_ptr<dataset::TaaTableSession> salesSession(const fs::path& path) {
   return session;
 }
 
-OurTimes ourCreate(const fs::path& path, const std::vector<engine::TSalesRecord>& sales) {
+OurTimes ourCreate(const fs::path& path, const std::vector<sample::TSalesRecord>& sales) {
   OurTimes t;
   auto start = std::chrono::steady_clock::now();
   auto lap = [&start] {
@@ -102,13 +102,13 @@ OurTimes ourCreate(const fs::path& path, const std::vector<engine::TSalesRecord>
     database.CreateDatabase(path.string());
   }
   auto session = salesSession(path);
-  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+  session->CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
   session->Open();
   t.create = lap();
   engine::TDareDataManager& dm = *session->DataManager();
-  const engine::TSalesRecordBuffer fill(dm);
+  const sample::TSalesRecordBuffer fill(dm);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-  for (const engine::TSalesRecord& sale : sales) {
+  for (const sample::TSalesRecord& sale : sales) {
     fill.Fill(sale, buffer.data());
     session->AddRecord(buffer.data());
   }
@@ -123,7 +123,7 @@ struct OpenTimes {
   double open = 0, read = 0, close = 0;
 };
 
-OpenTimes ourOpenFirst(const fs::path& path, engine::TSalesRecord& first) {
+OpenTimes ourOpenFirst(const fs::path& path, sample::TSalesRecord& first) {
   OpenTimes t;
   auto start = std::chrono::steady_clock::now();
   auto lap = [&start] {
@@ -140,7 +140,7 @@ OpenTimes ourOpenFirst(const fs::path& path, engine::TSalesRecord& first) {
   const std::int32_t index = dm.InternalGetIndexNo("Index1");
   dm.BuildIndex(index);
   first =
-      engine::TSalesRecordBuffer(dm).Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[index].Items(0)));
+      sample::TSalesRecordBuffer(dm).Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[index].Items(0)));
   t.read = lap();
   session->Close();
   dataset::aaShutdownEngine();
@@ -190,14 +190,14 @@ sqlite3* openSqlite(const fs::path& path) {
 
 std::string createSql() {
   std::string sql = "CREATE TABLE Sales(ID INTEGER PRIMARY KEY";
-  for (const engine::TSalesField& f : engine::kSalesFields) {
+  for (const sample::TSalesField& f : sample::kSalesFields) {
     const char* type = f.Type == engine::ftString                                  ? "TEXT"
                        : f.Type == engine::ftCurrency || f.Type == engine::ftFloat ? "REAL"
                                                                                    : "INTEGER";
     sql += std::string(", ") + f.Name + " " + type;
   }
   sql += ");";
-  for (const engine::TSalesField& f : engine::kSalesFields) {
+  for (const sample::TSalesField& f : sample::kSalesFields) {
     if (f.Type == engine::ftString) {
       sql += std::string("CREATE INDEX ci_") + f.Name + " ON Sales(" + f.Name + " COLLATE NOCASE);";
     }
@@ -206,12 +206,12 @@ std::string createSql() {
   return sql + "CREATE INDEX Index1 ON Sales(Date, ItemNumber);";
 }
 
-void bindSale(sqlite3_stmt* st, const engine::TSalesRecord& sale, int id) {
+void bindSale(sqlite3_stmt* st, const sample::TSalesRecord& sale, int id) {
   sqlite3_bind_int(st, 1, id);
-  for (std::int32_t i = 0; i < engine::kSalesStoredFieldCount; ++i) {
+  for (std::int32_t i = 0; i < sample::kSalesStoredFieldCount; ++i) {
     const int column = i + 2;
-    const engine::TSalesField& f = engine::kSalesFields[static_cast<std::size_t>(i)];
-    std::string text = engine::SalesFieldText(sale, i);
+    const sample::TSalesField& f = sample::kSalesFields[static_cast<std::size_t>(i)];
+    std::string text = sample::SalesFieldText(sale, i);
     if (f.Type == engine::ftString || f.Type == engine::ftDate) {
       if (text.empty()) {
         sqlite3_bind_null(st, column);
@@ -226,17 +226,17 @@ void bindSale(sqlite3_stmt* st, const engine::TSalesRecord& sale, int id) {
   }
 }
 
-void peerCreate(const fs::path& path, const std::vector<engine::TSalesRecord>& sales) {
+void peerCreate(const fs::path& path, const std::vector<sample::TSalesRecord>& sales) {
   sqlite3* db = openSqlite(path);
   exec(db, createSql());
   std::string insert = "INSERT INTO Sales VALUES(?";
-  for (std::int32_t i = 0; i < engine::kSalesStoredFieldCount; ++i) insert += ",?";
+  for (std::int32_t i = 0; i < sample::kSalesStoredFieldCount; ++i) insert += ",?";
   insert += ")";
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr), db, "prepare");
   exec(db, "BEGIN");
   int id = 0;
-  for (const engine::TSalesRecord& sale : sales) {
+  for (const sample::TSalesRecord& sale : sales) {
     bindSale(st, sale, ++id);
     check(sqlite3_step(st), db, "insert");
     sqlite3_reset(st);
@@ -285,9 +285,9 @@ void removeDatabase(const fs::path& path) {
 
 int main() {
   bench::ScratchDir dir("bidlark-bench-lifecycle-");
-  std::vector<engine::TSalesRecord> sales;
+  std::vector<sample::TSalesRecord> sales;
   {
-    engine::TSalesGenerator generator(kSeed);
+    sample::TSalesGenerator generator(kSeed);
     sales.reserve(static_cast<std::size_t>(kRecords));
     for (std::int32_t i = 0; i < kRecords; ++i) sales.push_back(generator.Next());
   }
@@ -314,7 +314,7 @@ int main() {
     if (p < bestPeer) bestPeer = p;
   }
   if (const char* only = std::getenv("BIDLARK_BENCH_OPEN_ONLY")) {
-    engine::TSalesRecord record;
+    sample::TSalesRecord record;
     for (int i = 0; i < std::atoi(only); ++i) (void)ourOpenFirst(ours, record);
     return 0;
   }
@@ -328,7 +328,7 @@ int main() {
   bestOurs = bestPeer = 1e300;
   OpenTimes openParts;
   OpenTimes bestParts;
-  engine::TSalesRecord first;
+  sample::TSalesRecord first;
   std::string firstRow;
   for (int run = 0; run < kOpenRuns; ++run) {
     const double t = timeSeconds([&] { openParts = ourOpenFirst(ours, first); });

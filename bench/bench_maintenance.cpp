@@ -39,11 +39,13 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TextDataset.h"
 #include "dataset/framework/ValueText.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/Sqlite.h"
+
+using namespace bidlark::sample;
 
 namespace {
 

@@ -46,9 +46,9 @@ using namespace bidlark;
 
 constexpr double kMmPerInch = 25.4;
 
-std::vector<engine::TSalesRecord> makeSales(int count) {
-  engine::TSalesGenerator generator(7);
-  std::vector<engine::TSalesRecord> sales;
+std::vector<sample::TSalesRecord> makeSales(int count) {
+  sample::TSalesGenerator generator(7);
+  std::vector<sample::TSalesRecord> sales;
   sales.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) sales.push_back(generator.Next());
   return sales;

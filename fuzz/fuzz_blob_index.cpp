@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/BLOBStore.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BLOBStore.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
-#include "engine/PlainDatabaseAccess.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/host/PlainDatabaseAccess.h"
 #include "files/MemoryPlainFileSystem.h"
 
 namespace {

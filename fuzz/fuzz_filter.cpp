@@ -15,12 +15,12 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/EngineClock.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
-#include "engine/PlainDatabaseAccess.h"
-#include "engine/RecordMatching.h"
-#include "engine/SearchParser.h"
+#include "engine/host/EngineClock.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/PlainDatabaseAccess.h"
+#include "engine/filter/RecordMatching.h"
+#include "engine/filter/SearchParser.h"
 #include "files/MemoryPlainFileSystem.h"
 
 namespace {

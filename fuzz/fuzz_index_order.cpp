@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/IndexArray.h"
-#include "engine/IndexSort.h"
-#include "engine/IndexSortKeys.h"
-#include "engine/IntArrays.h"
-#include "engine/KeyCompare.h"
-#include "engine/LocaleSettings.h"
+#include "engine/index/IndexArray.h"
+#include "engine/index/IndexSort.h"
+#include "engine/index/IndexSortKeys.h"
+#include "engine/support/IntArrays.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/EngineClock.h"
-#include "engine/PlainDatabaseAccess.h"
+#include "engine/host/EngineClock.h"
+#include "engine/host/PlainDatabaseAccess.h"
 #include "files/MemoryPlainFileSystem.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
-#include "engine/SalesSample.h"
+#include "engine/support/LittleEndian.h"
+#include "sample/SalesSample.h"
 #include "support/Sqlite.h"
 
 namespace bidlark::bench {
@@ -34,7 +34,7 @@ inline const char* SqlType(engine::TFieldType t) {
 
 inline std::string CreateTableSql() {
   std::string sql = "CREATE TABLE Sales(ID INTEGER PRIMARY KEY";
-  for (const engine::TSalesField& f : engine::kSalesFields) {
+  for (const sample::TSalesField& f : sample::kSalesFields) {
     sql += std::string(", ") + f.Name + " " + SqlType(f.Type);
   }
   return sql + ")";
@@ -42,7 +42,7 @@ inline std::string CreateTableSql() {
 
 inline std::vector<std::string> CreateIndexSql() {
   std::vector<std::string> out;
-  for (const engine::TSalesField& f : engine::kSalesFields) {
+  for (const sample::TSalesField& f : sample::kSalesFields) {
     if (f.Type == engine::ftString) {
       out.push_back(std::string("CREATE INDEX ci_") + f.Name + " ON Sales(" + f.Name + " COLLATE NOCASE)");
     }
@@ -54,7 +54,7 @@ inline std::vector<std::string> CreateIndexSql() {
 
 inline std::string InsertSql() {
   std::string sql = "INSERT INTO Sales VALUES(?";
-  for (std::size_t i = 0; i < engine::kSalesFields.size(); ++i) sql += ",?";
+  for (std::size_t i = 0; i < sample::kSalesFields.size(); ++i) sql += ",?";
   return sql + ")";
 }
 
@@ -65,7 +65,7 @@ struct SalesBinder {
   const engine::TDareDataManager& dm;
   std::vector<std::int32_t> fieldNo;
   explicit SalesBinder(const engine::TDareDataManager& d) : dm(d) {
-    for (const engine::TSalesField& f : engine::kSalesFields) fieldNo.push_back(d.InternalGetFieldNo(f.Name));
+    for (const sample::TSalesField& f : sample::kSalesFields) fieldNo.push_back(d.InternalGetFieldNo(f.Name));
   }
   void Bind(sqlite3_stmt* st, const std::uint8_t* rec, int first, bool copyText) const {
     sqlite3_bind_int(st, first, dm.GetRecordID(rec));
@@ -77,7 +77,7 @@ struct SalesBinder {
         sqlite3_bind_null(st, col);
         continue;
       }
-      switch (engine::kSalesFields[i].Type) {
+      switch (sample::kSalesFields[i].Type) {
         case engine::ftString:
           sqlite3_bind_text(st, col, reinterpret_cast<const char*>(p),
                             static_cast<int>(strnlen(reinterpret_cast<const char*>(p),

@@ -7,7 +7,7 @@
 #include "dataset/Database.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 
 namespace bidlark::app {
 
@@ -37,12 +37,12 @@ void CreateSalesDatabase(const std::string& path, std::int32_t sampleCount,
     dataset::TaaTableSession session;
     session.SetDatabaseFileName(path);
     session.SetTableName("Sales");
-    session.CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+    session.CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
-    const engine::TSalesRecordBuffer fill(dm);
+    const sample::TSalesRecordBuffer fill(dm);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-    engine::TSalesGenerator generator(1);
+    sample::TSalesGenerator generator(1);
     for (std::int32_t i = 0; i < sampleCount; ++i) {
       std::fill(buffer.begin(), buffer.end(), 0);
       fill.Fill(generator.Next(), buffer.data());

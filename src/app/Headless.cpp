@@ -23,7 +23,7 @@
 #include "container/SingleFileSystem.h"
 #include "dataset/Database.h"
 #include "engine/DataManager.h"
-#include "engine/UserPrompts.h"
+#include "engine/host/UserPrompts.h"
 
 namespace bidlark::app {
 

@@ -26,8 +26,8 @@
 #include "dataset/Database.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/UserPrompts.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/UserPrompts.h"
 
 namespace bidlark::app {
 

@@ -16,9 +16,9 @@
 #include "dataset/TableConnection.h"
 #include "dataset/framework/ValueText.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/LittleEndian.h"
-#include "engine/UserPrompts.h"
+#include "engine/index/IndexNames.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/host/UserPrompts.h"
 
 namespace bidlark::dataset {
 

@@ -46,10 +46,10 @@
 #include "dataset/DatabaseDataset.h"
 #include "dataset/Progress.h"
 #include "dataset/framework/DataSet.h"
-#include "engine/BlobStream.h"
-#include "engine/IntArrays.h"
-#include "engine/SearchParser.h"
-#include "engine/TableFormat.h"
+#include "engine/blob/BlobStream.h"
+#include "engine/support/IntArrays.h"
+#include "engine/filter/SearchParser.h"
+#include "engine/table/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
 namespace bidlark::engine {

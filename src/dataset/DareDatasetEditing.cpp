@@ -8,8 +8,8 @@
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
 #include "engine/DataManager.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/LittleEndian.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::dataset {
 

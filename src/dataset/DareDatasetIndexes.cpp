@@ -6,10 +6,10 @@
 
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
-#include "engine/Collation.h"
+#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/LittleEndian.h"
+#include "engine/index/IndexNames.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::dataset {
 

@@ -20,9 +20,9 @@
 #include "dataset/TableConnection.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/LittleEndian.h"
+#include "engine/index/IndexNames.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::dataset {
 

@@ -7,9 +7,9 @@
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/RecordMatching.h"
+#include "engine/index/IndexNames.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/filter/RecordMatching.h"
 
 namespace bidlark::dataset {
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "engine/DatasetLink.h"
+#include "engine/host/DatasetLink.h"
 
 namespace bidlark::dataset {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DatabaseAccess.h"
+#include "engine/host/DatabaseAccess.h"
 #include "files/PlainFileSystem.h"
 
 namespace bidlark::dataset {

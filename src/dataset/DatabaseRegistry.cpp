@@ -7,7 +7,7 @@
 #include "dataset/DatabaseDataset.h"
 #include "dataset/DatabaseManager.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
+#include "engine/index/IndexNames.h"
 #include "files/PFSManager.h"
 
 namespace bidlark::dataset {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dataset/DatabaseDataset.h"
-#include "engine/TableFormat.h"
+#include "engine/table/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
 namespace bidlark::engine {

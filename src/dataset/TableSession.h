@@ -21,7 +21,7 @@
 
 #include "codec/Exception.h"
 #include "dataset/DatabaseDataset.h"
-#include "engine/TableFormat.h"
+#include "engine/table/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
 namespace bidlark::engine {

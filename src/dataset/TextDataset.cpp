@@ -14,8 +14,8 @@
 #include "codec/Exception.h"
 #include "codec/StringFormat.h"
 #include "dataset/framework/ValueText.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::dataset {
 

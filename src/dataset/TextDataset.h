@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "dataset/framework/DataSet.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 
 namespace bidlark::dataset {
 

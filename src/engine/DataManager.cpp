@@ -9,8 +9,8 @@
 
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
-#include "engine/IndexNames.h"
-#include "engine/UserPrompts.h"
+#include "engine/index/IndexNames.h"
+#include "engine/host/UserPrompts.h"
 
 namespace bidlark::engine {
 

@@ -14,7 +14,7 @@
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 

@@ -34,10 +34,10 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/KeyCompare.h"
-#include "engine/LittleEndian.h"
+#include "engine/index/IndexNames.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/support/LittleEndian.h"
 #include "engine/index/IndexFilePieces.h"
 
 namespace bidlark::engine {

@@ -14,12 +14,12 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/IndexSearch.h"
-#include "engine/IndexSort.h"
-#include "engine/IndexSortKeys.h"
-#include "engine/IntArrays.h"
+#include "engine/index/IndexNames.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/index/IndexSearch.h"
+#include "engine/index/IndexSort.h"
+#include "engine/index/IndexSortKeys.h"
+#include "engine/support/IntArrays.h"
 #include "engine/index/KeyedSort.h"
 
 namespace bidlark::engine {

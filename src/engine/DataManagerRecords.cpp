@@ -22,8 +22,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/IndexSearch.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/index/IndexSearch.h"
 
 namespace bidlark::engine {
 

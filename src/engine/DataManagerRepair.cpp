@@ -8,8 +8,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/KeyCompare.h"
+#include "engine/index/IndexNames.h"
+#include "engine/index/KeyCompare.h"
 
 namespace bidlark::engine {
 

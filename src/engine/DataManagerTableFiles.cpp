@@ -28,8 +28,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/LittleEndian.h"
+#include "engine/index/IndexNames.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 

@@ -9,8 +9,8 @@
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexNames.h"
-#include "engine/LittleEndian.h"
+#include "engine/index/IndexNames.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "container/SingleFileSystem.h"
-#include "engine/LocaleSettings.h"
-#include "engine/UserPrompts.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/host/UserPrompts.h"
 #include "files/SFSPlainFileSystem.h"
 #include "tools/ProcessSetup.h"
 

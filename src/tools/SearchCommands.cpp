@@ -24,8 +24,8 @@
 
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
-#include "engine/IndexNames.h"
-#include "engine/LocaleSettings.h"
+#include "engine/index/IndexNames.h"
+#include "engine/collation/LocaleSettings.h"
 #include "tools/Command.h"
 #include "tools/DumpCommand.h"
 #include "tools/TableRecordText.h"

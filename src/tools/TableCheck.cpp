@@ -8,9 +8,9 @@
 
 #include "container/ContainerCheck.h"
 #include "container/SingleFileSystem.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
-#include "engine/TableFormat.h"
+#include "engine/table/TableFormat.h"
 #include "tools/Command.h"
 
 namespace bidlark::tools {

@@ -30,9 +30,9 @@
 #include "dataset/PathChecks.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
-#include "engine/TableFormat.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
+#include "engine/table/TableFormat.h"
 #include "tools/Command.h"
 #include "tools/MaintenanceCommands.h"
 #include "tools/ProcessSetup.h"
@@ -324,12 +324,12 @@ int createSampleCommand(CommandContext& ctx) {
       session->SetPassword(*tablePassword);
       session->Encrypted = true;
     }
-    session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+    session->CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
     session->Open();
     engine::TDareDataManager& dataManager = *session->DataManager();
-    const engine::TSalesRecordBuffer fill(dataManager);
+    const sample::TSalesRecordBuffer fill(dataManager);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.RecordBufferSize));
-    engine::TSalesGenerator generator(seed);
+    sample::TSalesGenerator generator(seed);
     for (; added < records && !Interrupted(); ++added) {
       std::fill(buffer.begin(), buffer.end(), 0);
       fill.Fill(generator.Next(), buffer.data());

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
-#include "engine/TableFormat.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
+#include "engine/table/TableFormat.h"
 
 namespace bidlark::tools {
 
@@ -27,7 +27,7 @@ T load(const std::uint8_t* p) {
 }
 
 std::string formatDate(std::int32_t dayNumber) {
-  const engine::TSalesDate date = engine::DayNumberToDate(dayNumber);
+  const engine::TCalendarDate date = engine::DayNumberToDate(dayNumber);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
   return buffer;

@@ -10,7 +10,7 @@
 #include "dataset/DareDataset.h"
 #include "dataset/DatabaseRegistry.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::app::test {
 
@@ -72,9 +72,9 @@ TProgram& ProgramTest::Start(std::int32_t count) {
   return *program_;
 }
 
-std::vector<engine::TSalesRecord> ProgramTest::SalesInIndex1Order(std::int32_t count) {
-  engine::TSalesGenerator generator(1);
-  std::vector<engine::TSalesRecord> sales;
+std::vector<sample::TSalesRecord> ProgramTest::SalesInIndex1Order(std::int32_t count) {
+  sample::TSalesGenerator generator(1);
+  std::vector<sample::TSalesRecord> sales;
   for (std::int32_t i = 0; i < count; ++i) sales.push_back(generator.Next());
   std::stable_sort(sales.begin(), sales.end(), [](const auto& a, const auto& b) {
     const auto da = engine::DateToDayNumber(a.Date);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "support/TestSupport.h"
 
 namespace bidlark::app::test {
@@ -57,7 +57,7 @@ class ProgramTest : public ::testing::Test {
   // The program's windows on that database.
   TProgram& Start(std::int32_t count);
   // The generated sales, in the order of Index1 (Date, ItemNumber).
-  static std::vector<engine::TSalesRecord> SalesInIndex1Order(std::int32_t count);
+  static std::vector<sample::TSalesRecord> SalesInIndex1Order(std::int32_t count);
 
   bidlark::test::TempDir dir_;
   std::unique_ptr<TProgram> program_;

@@ -107,7 +107,7 @@ TEST_F(PrintPdfTest, PrintsOnlyTheFilteredSalesInTheSortedOrder) {
   PrintPdf(request);
   dataset::aaSetRecordFilterFactory(nullptr);
   auto sales = SalesInIndex1Order(300);
-  std::vector<engine::TSalesRecord> dallas;
+  std::vector<sample::TSalesRecord> dallas;
   std::copy_if(sales.begin(), sales.end(), std::back_inserter(dallas),
                [](const auto& s) { return s.City == "Dallas"; });
   ASSERT_FALSE(dallas.empty());

@@ -25,7 +25,7 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "ui_MainWindow.h"
 
 namespace bidlark::app::test {
@@ -98,7 +98,7 @@ TEST_P(SortCommandTest, ReordersTheRecordsAndSwapsTheButtons) {
   EXPECT_FALSE(main.ClearSortingVisible());
   // With no index chosen the records run in the order they were added.
   table.First();
-  EXPECT_EQ(table.FieldByName("ItemNumber").AsString(), engine::TSalesGenerator(1).Next().ItemNumber);
+  EXPECT_EQ(table.FieldByName("ItemNumber").AsString(), sample::TSalesGenerator(1).Next().ItemNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SortCommandTest,
@@ -233,9 +233,9 @@ TEST_F(ProgramTest, AKeyViolationOnSaveShowsItsMessageAndKeepsTheTypedValues) {
     dataset::TaaTableSession session;
     session.SetDatabaseFileName(path);
     session.SetTableName("Sales");
-    auto indexes = engine::SalesIndexDefs();
+    auto indexes = sample::SalesIndexDefs();
     indexes.push_back({"ByItem", "ItemNumber", engine::ixUnique, "", ""});
-    session.CreateTable(engine::SalesFieldDefs(), indexes);
+    session.CreateTable(sample::SalesFieldDefs(), indexes);
   }
   dataset::aaShutdownEngine();
   program_ = std::make_unique<TProgram>();

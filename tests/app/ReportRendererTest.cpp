@@ -124,7 +124,7 @@ constexpr double kDpi = 100;
 constexpr double kPx = kDpi / 25.4;
 
 // Page `page` of the sales report over `sales`, drawn at 100 dpi.
-QImage drawSalesPage(const std::vector<engine::TSalesRecord>& sales, int page) {
+QImage drawSalesPage(const std::vector<sample::TSalesRecord>& sales, int page) {
   const auto source = app::SalesReportSource(sales);
   TReportRenderer renderer(TQuickReport3::Definition(), *source);
   QImage image(static_cast<int>(215.9 * kPx), static_cast<int>(279.4 * kPx), QImage::Format_RGB32);

@@ -21,9 +21,9 @@ QString unescapeHtml(QString text) {
 
 }  // namespace
 
-std::vector<engine::TSalesRecord> makeSales(int count, std::uint64_t seed) {
-  engine::TSalesGenerator generator(seed);
-  std::vector<engine::TSalesRecord> sales;
+std::vector<sample::TSalesRecord> makeSales(int count, std::uint64_t seed) {
+  sample::TSalesGenerator generator(seed);
+  std::vector<sample::TSalesRecord> sales;
   for (int i = 0; i < count; ++i) sales.push_back(generator.Next());
   return sales;
 }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/report/ReportDataSource.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 
 namespace bidlark::test {
 
 // `count` generated sales (fixed seed).
-std::vector<engine::TSalesRecord> makeSales(int count, std::uint64_t seed = 20);
+std::vector<sample::TSalesRecord> makeSales(int count, std::uint64_t seed = 20);
 
 // A word of a PDF page, its box in millimetres from the page's top left
 // corner.

@@ -55,7 +55,7 @@ struct DateCase {
   const char* Name;
   const char* Format;
   char Separator;
-  engine::TSalesDate Date;
+  engine::TCalendarDate Date;
   const char* Text;
 };
 
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(SalesReportTexts, TotalIsPricePlusTaxPlusShippingAndTextComesFromTheCodePage) {
-  engine::TSalesRecord sale = makeSales(1).front();
+  sample::TSalesRecord sale = makeSales(1).front();
   sale.Price = 10.10;
   sale.Tax = 0.83;
   sale.Shipping = 4.5;

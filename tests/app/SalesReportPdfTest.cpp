@@ -55,7 +55,7 @@ class SalesReportPdfTest : public testing::Test {
   QString pdfPath(const char* name = "report.pdf") const {
     return QString::fromStdString((dir_ / name).string());
   }
-  PdfText printSales(const std::vector<engine::TSalesRecord>& sales) {
+  PdfText printSales(const std::vector<sample::TSalesRecord>& sales) {
     const auto source = app::SalesReportSource(sales);
     TQuickReport3(*source).WritePdf(pdfPath());
     return readPdfText(dir_ / "report.pdf");
@@ -71,7 +71,7 @@ class SalesReportPdfTest : public testing::Test {
       if (w.Text.size() == 9 && w.Text.toLongLong() > 0) numbers << w.Text;
     return numbers;
   }
-  static QStringList itemNumbersOf(const std::vector<engine::TSalesRecord>& sales) {
+  static QStringList itemNumbersOf(const std::vector<sample::TSalesRecord>& sales) {
     QStringList numbers;
     for (const auto& s : sales) numbers << QString::fromStdString(s.ItemNumber);
     return numbers;

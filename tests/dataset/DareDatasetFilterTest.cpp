@@ -9,9 +9,9 @@
 
 #include "DareDatasetTestSupport.h"
 #include "dataset/Database.h"
-#include "engine/Collation.h"
+#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
-#include "engine/IndexRecordAccess.h"
+#include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::dataset::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "DareDatasetTestSupport.h"
-#include "engine/Collation.h"
+#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
 
 namespace bidlark::dataset::test {

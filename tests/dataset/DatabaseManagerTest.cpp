@@ -247,7 +247,7 @@ TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
   const fs::path path = dir_ / "shop.edb";
   makeSalesTable(path, 5);
   const auto before = tableFileBytes(path);
-  engine::TSalesGenerator generator(99);
+  sample::TSalesGenerator generator(99);
   {
     auto session = salesSession(path);
     session->SetInMemory(true);
@@ -256,7 +256,7 @@ TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
     EXPECT_EQ(readSales(*session).size(), 5u);
     engine::TDareDataManager& dm = *session->DataManager();
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-    engine::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
+    sample::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
     session->AddRecord(buffer.data());
     session->Close();
   }
@@ -288,13 +288,13 @@ TEST_F(DatabaseManagerTest, InMemoryDatabaseLivesInTheRegistryUntilCopiedToDisk)
   database.Open();
   EXPECT_TRUE(database.DatabaseManager()->InMemory);
   auto session = salesSession(path);
-  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+  session->CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-  engine::TSalesGenerator generator(11);
+  sample::TSalesGenerator generator(11);
   for (int i = 0; i < 4; ++i) {
-    engine::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
+    sample::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
     session->AddRecord(buffer.data());
   }
   EXPECT_TRUE(database.CopyDatabase(saved.string()));
@@ -368,9 +368,9 @@ TEST_F(DatabaseManagerTest, CopyWhileATableIsOpenCopiesItsPendingChangesAndKeeps
   auto session = salesSession(path);
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
-  const engine::TSalesRecordBuffer fill(dm);
+  const sample::TSalesRecordBuffer fill(dm);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-  engine::TSalesGenerator generator(5);
+  sample::TSalesGenerator generator(5);
   fill.Fill(generator.Next(), buffer.data());
   session->AddRecord(buffer.data());
 
@@ -425,7 +425,7 @@ TEST_F(DatabaseManagerTest, CompactOfAFolderDoesNothing) {
 TEST_F(DatabaseManagerTest, CompactDropsFreeSpaceAndKeepsRecords) {
   const fs::path path = dir_ / "a.edb";
   makeSalesTable(path, 400);
-  std::vector<engine::TSalesRecord> kept;
+  std::vector<sample::TSalesRecord> kept;
   {
     auto session = salesSession(path);
     session->Open();
@@ -644,7 +644,7 @@ TEST_F(DatabaseManagerTest, ShutdownFlushesTablesAndReleasesEverything) {
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-  engine::TSalesRecordBuffer(dm).Fill(engine::TSalesGenerator(3).Next(), buffer.data());
+  sample::TSalesRecordBuffer(dm).Fill(sample::TSalesGenerator(3).Next(), buffer.data());
   session->AddRecord(buffer.data());
 
   aaShutdownEngine();
@@ -807,11 +807,11 @@ TEST_F(DatabaseManagerTest, OperationsRefusedWhileDatasetsAreConnected) {
        "TDareDatabase.RepairDatabase - Some datasets are connected."},
       {"password change", [&] { (void)database.ChangeEncryption("x"); },
        "TDareDatabase.ChangeEncryption - Some datasets are connected."},
-      {"create the open table", [&] { other->CreateTable(engine::SalesFieldDefs(), {}); },
+      {"create the open table", [&] { other->CreateTable(sample::SalesFieldDefs(), {}); },
        "TDareDataSet.InternalCreateTable - Table is busy, table Sales"},
       {"delete the open table", [&] { other->DeleteTable(); },
        "TDareDataSet.InternalDeleteTable - Table is busy, table Sales"},
-      {"create on an open session", [&] { session->CreateTable(engine::SalesFieldDefs(), {}); },
+      {"create on an open session", [&] { session->CreateTable(sample::SalesFieldDefs(), {}); },
        "TDareDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet."},
       {"delete on an open session", [&] { session->DeleteTable(); },
        "Error in TDareDataset.InternalDeleteTable - table is opened."},
@@ -824,7 +824,7 @@ TEST_F(DatabaseManagerTest, OperationsRefusedWhileDatasetsAreConnected) {
   EXPECT_EQ(readSales(*session).size(), 1u);
   other->BLOBBlockSize = 0;
   session->Close();
-  EXPECT_EQ(errorOf([&] { other->CreateTable(engine::SalesFieldDefs(), {}); }),
+  EXPECT_EQ(errorOf([&] { other->CreateTable(sample::SalesFieldDefs(), {}); }),
             "TDareDataSet.InternalCreateTable - BlobBlockSize must be > 0");
   EXPECT_TRUE(salesSession(path)->Exists());
 }

@@ -9,7 +9,7 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::dataset::test {
 
@@ -68,12 +68,12 @@ void makeSalesTable(const std::filesystem::path& path, std::int32_t count,
   database.Open();
   auto session = salesSession(path, tablePassword);
   session->Encrypted = !tablePassword.empty();
-  session->CreateTable(engine::SalesFieldDefs(), engine::SalesIndexDefs());
+  session->CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
-  const engine::TSalesRecordBuffer fill(dm);
+  const sample::TSalesRecordBuffer fill(dm);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
-  engine::TSalesGenerator generator(seed);
+  sample::TSalesGenerator generator(seed);
   for (std::int32_t i = 0; i < count; ++i) {
     std::fill(buffer.begin(), buffer.end(), 0);
     fill.Fill(generator.Next(), buffer.data());
@@ -83,11 +83,11 @@ void makeSalesTable(const std::filesystem::path& path, std::int32_t count,
   database.Close();
 }
 
-std::vector<engine::TSalesRecord> readSales(TaaTableSession& session) {
+std::vector<sample::TSalesRecord> readSales(TaaTableSession& session) {
   engine::TDareDataManager& dm = *session.DataManager();
   dm.BuildIndex(0);
-  const engine::TSalesRecordBuffer read(dm);
-  std::vector<engine::TSalesRecord> records;
+  const sample::TSalesRecordBuffer read(dm);
+  std::vector<sample::TSalesRecord> records;
   for (std::int32_t p = 0; p < dm.TableHeader.RecordCount; ++p) {
     records.push_back(read.Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[0].Items(p))));
   }

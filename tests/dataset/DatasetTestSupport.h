@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dataset/TableSession.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "support/TestSupport.h"
 
 namespace bidlark::dataset::test {
@@ -46,7 +46,7 @@ void makeSalesTable(const std::filesystem::path& path, std::int32_t count,
                                                             const std::string& tablePassword = "");
 
 // The records of an open Sales table in natural order.
-[[nodiscard]] std::vector<engine::TSalesRecord> readSales(TaaTableSession& session);
+[[nodiscard]] std::vector<sample::TSalesRecord> readSales(TaaTableSession& session);
 
 // Runs fn and returns the message of the bidlark::Exception it raised
 // ("" and a test failure when it raised nothing).

@@ -15,10 +15,10 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
 
 namespace bidlark::dataset::test {
 namespace {
@@ -47,7 +47,7 @@ const Fixture kFixtures[] = {
 };
 
 std::string dateText(std::int32_t day) {
-  const engine::TSalesDate d = engine::DayNumberToDate(day);
+  const engine::TCalendarDate d = engine::DayNumberToDate(day);
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
   return buffer;

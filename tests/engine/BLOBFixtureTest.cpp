@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/BLOBStore.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BLOBStore.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
-#include "engine/PlainDatabaseAccess.h"
+#include "engine/host/PlainDatabaseAccess.h"
 #include "files/SFSPlainFileSystem.h"
 #include "support/TestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "BLOBTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Exception.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 
 namespace bidlark::engine::test {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Compression.h"
-#include "engine/BLOBStore.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BLOBStore.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
 
 namespace bidlark::engine {

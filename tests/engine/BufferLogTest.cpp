@@ -10,7 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Checksum.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/Collation.h"
-#include "engine/LocaleSettings.h"
+#include "engine/collation/Collation.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::engine {
 namespace {

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "EngineTestSupport.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 #include "files/DiskPlainFileSystem.h"
 #include "files/SFSPlainFileSystem.h"
 

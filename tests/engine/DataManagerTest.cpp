@@ -12,8 +12,8 @@
 #include "EngineTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Cipher.h"
-#include "engine/LittleEndian.h"
-#include "engine/UserPrompts.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/host/UserPrompts.h"
 #include "files/DiskPlainFileSystem.h"
 
 namespace bidlark::engine::test {

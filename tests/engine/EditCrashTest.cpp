@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
 
 namespace bidlark::engine::test {

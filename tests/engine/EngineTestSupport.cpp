@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/EngineClock.h"
-#include "engine/LittleEndian.h"
+#include "engine/host/EngineClock.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
 #include "files/MemoryPlainFileSystem.h"
 

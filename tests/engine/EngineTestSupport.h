@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/DatasetLink.h"
-#include "engine/PlainDatabaseAccess.h"
+#include "engine/host/DatasetLink.h"
+#include "engine/host/PlainDatabaseAccess.h"
 #include "files/MemoryFile.h"
 #include "files/MemoryPlainFileSystem.h"
 #include "files/PlainFileSystem.h"

@@ -13,10 +13,10 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
-#include "engine/LocaleSettings.h"
-#include "engine/RecordMatching.h"
-#include "engine/SalesSample.h"
-#include "engine/SearchParser.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/filter/RecordMatching.h"
+#include "sample/SalesSample.h"
+#include "engine/filter/SearchParser.h"
 
 namespace bidlark::engine::test {
 namespace {

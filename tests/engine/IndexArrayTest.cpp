@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/IndexArray.h"
-#include "engine/IndexSort.h"
-#include "engine/IntArrays.h"
+#include "engine/index/IndexArray.h"
+#include "engine/index/IndexSort.h"
+#include "engine/support/IntArrays.h"
 
 namespace bidlark::engine {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
-#include "engine/LocaleSettings.h"
+#include "engine/collation/LocaleSettings.h"
 #include "engine/index/IndexBounds.h"
 
 namespace bidlark::engine::test {

@@ -9,8 +9,10 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
-#include "engine/IndexNames.h"
-#include "engine/SalesSample.h"
+#include "engine/index/IndexNames.h"
+#include "sample/SalesSample.h"
+
+using namespace bidlark::sample;
 
 namespace bidlark::engine::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/IndexSortKeys.h"
-#include "engine/KeyCompare.h"
-#include "engine/LocaleSettings.h"
+#include "engine/index/IndexSortKeys.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::engine {
 namespace {

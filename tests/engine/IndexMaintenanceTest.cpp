@@ -14,9 +14,9 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
-#include "engine/Collation.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
+#include "engine/collation/Collation.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::engine::test {
 namespace {

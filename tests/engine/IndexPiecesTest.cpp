@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::engine::test {
 namespace {

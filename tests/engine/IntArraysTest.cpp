@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/IntArrays.h"
+#include "engine/support/IntArrays.h"
 
 namespace bidlark::engine {
 namespace {

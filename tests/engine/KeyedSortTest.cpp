@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/IndexRecordAccess.h"
-#include "engine/LocaleSettings.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/collation/LocaleSettings.h"
 #include "engine/index/KeyedSort.h"
 
 namespace bidlark::engine::test {

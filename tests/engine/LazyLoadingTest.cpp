@@ -13,7 +13,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "engine/BitsArray.h"
-#include "engine/LikePattern.h"
-#include "engine/LocaleSettings.h"
+#include "engine/support/BitsArray.h"
+#include "engine/filter/LikePattern.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::engine {
 namespace {

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "EngineTestSupport.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
+
+using namespace bidlark::sample;
 
 namespace bidlark::engine::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/Exception.h"
-#include "engine/SearchParser.h"
+#include "engine/filter/SearchParser.h"
 
 namespace bidlark::engine {
 namespace {

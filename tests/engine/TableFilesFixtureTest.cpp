@@ -13,8 +13,10 @@
 #include <string>
 
 #include "EngineTestSupport.h"
-#include "engine/SalesSample.h"
+#include "sample/SalesSample.h"
 #include "files/SFSPlainFileSystem.h"
+
+using namespace bidlark::sample;
 
 namespace bidlark::engine::test {
 namespace {

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "EngineTestSupport.h"
-#include "engine/LittleEndian.h"
-#include "engine/SalesSample.h"
+#include "engine/support/LittleEndian.h"
+#include "sample/SalesSample.h"
+
+using namespace bidlark::sample;
 
 namespace bidlark::engine::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
-#include "engine/ValueText.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
+#include "engine/support/ValueText.h"
 
 namespace bidlark::engine {
 namespace {

@@ -15,7 +15,7 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"

@@ -1,6 +1,6 @@
 #include "app/controls/FieldDataLink.h"
 
-#include "engine/LocaleSettings.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::app {
 

@@ -172,7 +172,7 @@ QString CurrencyDisplayText(double value, const engine::TaaLocaleSettings& setti
   return sign + currency + grouped + QChar::fromLatin1(settings.DecimalSeparator) + fraction;
 }
 
-QString ShortDateDisplayText(const engine::TSalesDate& date, const engine::TaaLocaleSettings& settings) {
+QString ShortDateDisplayText(const engine::TCalendarDate& date, const engine::TaaLocaleSettings& settings) {
   if (date.Year == 0) return {};
   const std::string& format = settings.ShortDateFormat;
   QString text;
@@ -203,7 +203,7 @@ const QStringList& SalesReportFieldNames() {
   return names;
 }
 
-QStringList SalesReportTexts(const engine::TSalesRecord& sale, const engine::TaaLocaleSettings& settings) {
+QStringList SalesReportTexts(const sample::TSalesRecord& sale, const engine::TaaLocaleSettings& settings) {
   const auto money = [&](double v) { return CurrencyDisplayText(v, settings); };
   return {ansiText(sale.ItemNumber),
           ansiText(sale.AuctionTitle),
@@ -228,10 +228,10 @@ QStringList SalesReportTexts(const engine::TSalesRecord& sale, const engine::Taa
           ansiText(sale.Payment)};
 }
 
-std::unique_ptr<TMemoryReportDataSource> SalesReportSource(const std::vector<engine::TSalesRecord>& sales,
+std::unique_ptr<TMemoryReportDataSource> SalesReportSource(const std::vector<sample::TSalesRecord>& sales,
                                                            const engine::TaaLocaleSettings& settings) {
   auto source = std::make_unique<TMemoryReportDataSource>(SalesReportFieldNames());
-  for (const engine::TSalesRecord& sale : sales) source->Append(SalesReportTexts(sale, settings));
+  for (const sample::TSalesRecord& sale : sales) source->Append(SalesReportTexts(sale, settings));
   return source;
 }
 

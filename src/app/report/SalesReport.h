@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/report/ReportModel.h"
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "sample/SalesSample.h"
 
 class QPrinter;
 class QWidget;
@@ -27,7 +27,7 @@ class TReportDataSource;
 [[nodiscard]] QString CurrencyDisplayText(double value, const engine::TaaLocaleSettings& settings);
 // A date in the settings' short date format ("3/7/2024" for M/d/yyyy);
 // empty for the null date (year 0).
-[[nodiscard]] QString ShortDateDisplayText(const engine::TSalesDate& date,
+[[nodiscard]] QString ShortDateDisplayText(const engine::TCalendarDate& date,
                                            const engine::TaaLocaleSettings& settings);
 
 // The fields the sales report prints, in a fixed order.
@@ -35,11 +35,11 @@ class TReportDataSource;
 // The display texts of a sale for those fields: stored text converted from
 // the ANSI code page, money and dates in the settings' formats, and Total
 // computed as the table computes it, (Price + Tax) + Shipping.
-[[nodiscard]] QStringList SalesReportTexts(const engine::TSalesRecord& sale,
+[[nodiscard]] QStringList SalesReportTexts(const sample::TSalesRecord& sale,
                                            const engine::TaaLocaleSettings& settings);
 // Sales in memory as a report source, in the order given.
 [[nodiscard]] std::unique_ptr<TMemoryReportDataSource> SalesReportSource(
-    const std::vector<engine::TSalesRecord>& sales,
+    const std::vector<sample::TSalesRecord>& sales,
     const engine::TaaLocaleSettings& settings = engine::LocaleSettings());
 
 // The report bound to the sales table. The data set must outlive it.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/IndexNames.h"
+#include "engine/index/IndexNames.h"
 
 namespace bidlark::dataset::framework {
 

@@ -37,7 +37,7 @@
 #include "dataset/framework/Fields.h"
 #include "dataset/framework/Types.h"
 #include "dataset/framework/Variant.h"
-#include "engine/BlobStream.h"
+#include "engine/blob/BlobStream.h"
 
 namespace bidlark::dataset::framework {
 

@@ -7,9 +7,9 @@
 
 #include "dataset/framework/DataSet.h"
 #include "dataset/framework/ValueText.h"
-#include "engine/IndexNames.h"
-#include "engine/LittleEndian.h"
-#include "engine/LocaleSettings.h"
+#include "engine/index/IndexNames.h"
+#include "engine/support/LittleEndian.h"
+#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::dataset::framework {
 

@@ -36,7 +36,7 @@
 
 #include "dataset/framework/Types.h"
 #include "dataset/framework/Variant.h"
-#include "engine/TableFormat.h"
+#include "engine/table/TableFormat.h"
 
 namespace bidlark::dataset::framework {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/LocaleSettings.h"
-#include "engine/SalesSample.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/table/CalendarDate.h"
 
 namespace bidlark::dataset::framework {
 
@@ -87,7 +87,7 @@ TDateTime EncodeTime(std::int32_t hour, std::int32_t minute, std::int32_t second
 }
 
 void DecodeDate(TDateTime value, std::int32_t& year, std::int32_t& month, std::int32_t& day) {
-  const engine::TSalesDate d = engine::DayNumberToDate(SplitDateTime(value).Day);
+  const engine::TCalendarDate d = engine::DayNumberToDate(SplitDateTime(value).Day);
   year = d.Year;
   month = d.Month;
   day = d.Day;

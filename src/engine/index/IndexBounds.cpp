@@ -5,7 +5,7 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/IndexRecordAccess.h"
+#include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::engine {
 

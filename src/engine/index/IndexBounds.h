@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/KeyCompare.h"
+#include "engine/index/KeyCompare.h"
 
 namespace bidlark::engine {
 

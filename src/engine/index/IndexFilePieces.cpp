@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/DataManager.h"
-#include "engine/LittleEndian.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/TableFormat.h"
+#include "engine/table/TableFormat.h"
 
 namespace bidlark::engine {
 

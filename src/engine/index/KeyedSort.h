@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/IndexSort.h"
-#include "engine/IndexSortKeys.h"
+#include "engine/index/IndexSort.h"
+#include "engine/index/IndexSortKeys.h"
 
 namespace bidlark::engine {
 

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   try {
     const int count = argc > 2 ? std::stoi(argv[2]) : 7;
     const std::uint64_t seed = argc > 3 ? std::stoull(argv[3]) : 20;
-    bidlark::engine::TSalesGenerator generator(seed);
-    std::vector<bidlark::engine::TSalesRecord> sales;
+    bidlark::sample::TSalesGenerator generator(seed);
+    std::vector<bidlark::sample::TSalesRecord> sales;
     for (int i = 0; i < count; ++i) sales.push_back(generator.Next());
     const auto source = bidlark::app::SalesReportSource(sales);
     bidlark::app::TQuickReport3(*source).WritePdf(QString::fromLocal8Bit(argv[1]));
