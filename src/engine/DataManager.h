@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/BufferLog.h"
 #include "engine/host/DatabaseAccess.h"
 #include "engine/host/DatasetLink.h"
 #include "engine/host/EngineClock.h"
 #include "engine/index/IndexArray.h"
-#include "engine/support/IntArrays.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/records/RecordPages.h"
-#include "engine/table/TableFormat.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/BufferLog.h"
+#include "engine/records/RecordPages.h"
+#include "engine/support/IntArrays.h"
+#include "engine/table/TableFormat.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -325,9 +325,12 @@ class TDareDataManager {
   void BuildAllIndexes();
   // BuildIndex for every index.
   void UpdateAllIndexes();
-  // Reads every trusted array still waiting in the index file (a stale
-  // index is sorted afresh when next used and needs nothing from there).
+  // Reads every trusted array still waiting in the index file, whole or in
+  // pieces (a stale index is sorted afresh when next used and needs nothing
+  // from there).
   void LoadTrustedIndexArrays();
+  // Where the arrays attached to the index file read their pieces from.
+  [[nodiscard]] const TaaIndexFileSource& IndexPieces() const { return IndexFileReader; }
   // -1 when index i is in key order (after rebuilding it if stale), else the
   // first position k >= 1 whose record sorts before the record at k - 1.
   [[nodiscard]] std::int32_t CheckIndex(std::int32_t indexNo);
@@ -452,6 +455,13 @@ class TDareDataManager {
   // What the index file holds as last written or verified, for writing it
   // in pieces (index/IndexFilePieces.h).
   TaaIndexFileImage IndexFileImage;
+  // The source of the arrays attached to the index file in pieces, and
+  // what a piece that cannot be trusted sets off: every index is sorted
+  // afresh when next used.
+  TaaIndexFileSource IndexFileReader{IndexFileImage};
+  void GiveUpIndexPieces();
+  // Whether the index file still starts as the arrays attached to it expect.
+  [[nodiscard]] bool IndexPiecesFileIntact();
   // Steps 1-3 of index maintenance: which indexes follow this change (1 at
   // index i). The answer is MaintainedIndexes, valid until the next call.
   [[nodiscard]] const std::vector<std::uint8_t>& IndexesToMaintain(std::int32_t activeIndex);

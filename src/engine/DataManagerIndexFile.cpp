@@ -34,11 +34,11 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/index/IndexNames.h"
-#include "engine/records/IndexRecordAccess.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/IndexNames.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 
@@ -205,9 +205,52 @@ void TDareDataManager::LoadIndexesFromDisk() {
   if (image.size() == pos && std::equal(image.begin(), image.end(), file.begin()) &&
       fileSize == static_cast<std::int64_t>(pos) + arrayBytes * indexCount) {
     NoteIndexFileWritten(*this, IndexFileImage, std::move(image));
+    // Large arrays are read in pieces as they are touched, from the file
+    // the image describes.
+    if (recordCount >= IndexPieceMinimum()) {
+      IndexFileReader.File = IdxFile;
+      IndexFileReader.OnDamage = [this] { GiveUpIndexPieces(); };
+      for (std::int32_t i = 0; i < indexCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        IndexArrays.Discard(at);
+        IndexArrays.Raw(at).AttachStored(IndexFileReader, static_cast<std::int64_t>(pos) + i * arrayBytes,
+                                         recordCount);
+      }
+    }
   }
   // Design mode closes the files between operations: nothing waits there.
-  if (IsDesignMode()) IndexArrays.LoadAll();
+  if (IsDesignMode()) LoadTrustedIndexArrays();
+}
+
+bool TDareDataManager::IndexPiecesFileIntact() {
+  if (IdxFile == nullptr || IndexFileImage.File != IdxFile || IndexFileReader.File != IdxFile ||
+      IndexFileImage.Headers.size() < static_cast<std::size_t>(kIndexFileHeaderSize)) {
+    return false;
+  }
+  std::uint8_t head[8];
+  IdxFile->Seek(0, 0);
+  return IdxFile->Read(head, sizeof head) == static_cast<std::int32_t>(sizeof head) &&
+         le::LoadI32(head) == IndexFileImage.Stamp &&
+         le::LoadI32(head + 4) == le::LoadI32(IndexFileImage.Headers.data() + 4);
+}
+
+void TDareDataManager::GiveUpIndexPieces() {
+  // The file no longer holds what the arrays were attached to: none of them
+  // is trusted, and the file is written whole at the next save. Its stamp
+  // says so at once, so that a later open sorts the indexes afresh instead
+  // of meeting the damage again.
+  IndexFileImage.Forget();
+  for (std::uint8_t& valid : IndexValid) valid = 0;
+  if (IdxFile == nullptr || DatFile == nullptr || TableReadOnly || IdxFile->GetSize() < kIndexFileHeaderSize)
+    return;
+  try {
+    TableHeaderType dat;
+    InternalLoadTableHeader(dat);
+    WriteUntrustedIndexStamp(*IdxFile, dat.ChangeCount, TableHeader.ChangeCount);
+  } catch (...) {
+    // The damage is reported by the caller; the arrays are given up on all
+    // the same.
+  }
 }
 
 void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t storedAt) {
@@ -273,12 +316,15 @@ void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t st
 }
 
 void TDareDataManager::SaveIndexesToDisk() {
-  IndexFileImage.Forget();
   // The file is about to be cut: trusted arrays still waiting in it come in
   // first. What stays there belongs to stale indexes, sorted afresh before
   // they are next used: nothing may point into the old file once it is cut.
   LoadTrustedIndexArrays();
-  for (std::size_t i = 0; i < IndexArrays.size(); ++i) IndexArrays.Discard(i);
+  IndexFileImage.Forget();
+  for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
+    IndexArrays.Discard(i);
+    if (IndexArrays.Raw(i).HasStoredChunks()) IndexArrays.Raw(i).Clear();
+  }
   IndexChangeCount = TableHeader.ChangeCount;
   IdxFile->SetSize(0);
   IdxFile->Seek(0, 0);

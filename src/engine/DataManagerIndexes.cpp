@@ -15,12 +15,12 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/index/IndexNames.h"
-#include "engine/records/IndexRecordAccess.h"
 #include "engine/index/IndexSearch.h"
 #include "engine/index/IndexSort.h"
 #include "engine/index/IndexSortKeys.h"
-#include "engine/support/IntArrays.h"
 #include "engine/index/KeyedSort.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/IntArrays.h"
 
 namespace bidlark::engine {
 
@@ -280,8 +280,11 @@ void TDareDataManager::BuildIndex(std::int32_t indexNo) {
   const auto at = static_cast<std::size_t>(indexNo);
   if (IndexValid[at] == 1) {
     // A trusted array still in the index file is read now; one that turns
-    // out damaged is rebuilt there.
+    // out damaged is rebuilt there. One read in pieces needs the file to be
+    // still the one it was attached to: when another program has rewritten
+    // it, no array is trusted any more and this one is sorted now.
     if (IndexArrays.IsStored(at)) (void)IndexArrays[at];
+    if (IndexArrays.Raw(at).HasStoredChunks() && !IndexPiecesFileIntact()) GiveUpIndexPieces();
     if (IndexValid[at] == 1) return;
   }
   // Sorted afresh: what the index file holds for it no longer matters.
@@ -341,6 +344,7 @@ void TDareDataManager::UpdateAllIndexes() {
 void TDareDataManager::LoadTrustedIndexArrays() {
   for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
     if (IndexValid[i] == 1 && IndexArrays.IsStored(i)) (void)IndexArrays[i];
+    if (IndexValid[i] == 1) IndexArrays.Raw(i).LoadStoredChunks();
   }
 }
 

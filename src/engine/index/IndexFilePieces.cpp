@@ -4,12 +4,17 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 
 namespace {
+
+// Four chunks of a bulk load: below that a whole read costs no more than the
+// few chunks a search touches.
+std::int32_t pieceMinimum = 4 * TaaIndexArray::kLoadFill;
 
 void put(std::vector<std::uint8_t>& out, std::int32_t v) {
   const std::size_t at = out.size();
@@ -33,6 +38,51 @@ std::int32_t UntrustedStamp(std::int32_t datChangeCount, std::int32_t tableChang
 }
 
 }  // namespace
+
+void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
+                              std::int32_t tableChangeCount) {
+  WriteStamp(file, UntrustedStamp(datChangeCount, tableChangeCount));
+}
+
+std::int32_t IndexPieceMinimum() {
+  return pieceMinimum;
+}
+
+void TEST_SetIndexPieceMinimum(std::int32_t entries) {
+  pieceMinimum = entries;
+}
+
+void TaaIndexFileSource::Damaged(const std::string& why) {
+  if (OnDamage) OnDamage();
+  throw Exception("Error in TDareDataManager.LoadIndexArray - " + why +
+                  "; the indexes are sorted afresh from the records when next used.");
+}
+
+void TaaIndexFileSource::ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n,
+                                     std::int32_t limit) {
+  files::TAbstractFile* const file = File;
+  if (file == nullptr || image_.File != file ||
+      image_.Headers.size() < static_cast<std::size_t>(kIndexFileHeaderSize))
+    Damaged("the index file was closed or rewritten");
+  const std::int64_t end = at + 4 * static_cast<std::int64_t>(n);
+  std::uint8_t head[8];
+  file->Seek(0, 0);
+  if (file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head) ||
+      le::LoadI32(head) != image_.Stamp || le::LoadI32(head + 4) != le::LoadI32(image_.Headers.data() + 4) ||
+      at < kIndexFileHeaderSize || end > file->GetSize()) {
+    Damaged("the index file was changed by another program");
+  }
+  file->Seek(static_cast<std::int32_t>(at), 0);
+  if (file->Read(dest, 4 * n) != 4 * n) Damaged("the index file is cut short");
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::int32_t j = 0; j < n; ++j) dest[j] = le::LoadI32(reinterpret_cast<std::uint8_t*>(dest + j));
+  }
+  std::uint32_t outside = 0;
+  const auto bound = static_cast<std::uint32_t>(limit);
+  for (std::int32_t j = 0; j < n; ++j) outside |= static_cast<std::uint32_t>(dest[j]) >= bound ? 1u : 0u;
+  if (outside != 0) Damaged("the index file is damaged (an entry names no record)");
+  ++ChunksRead;
+}
 
 std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,
                                                const std::vector<IndexHeaderType>& indexes) {

@@ -26,9 +26,12 @@
 // definitions) for the duration of a call.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/index/IndexArray.h"
 #include "engine/table/TableFormat.h"
+#include "files/AbstractFile.h"
 
 namespace bidlark::engine {
 
@@ -43,6 +46,42 @@ struct TaaIndexFileImage {
 
   void Forget() { File = nullptr; }
 };
+
+// The index file as the source of the chunks of arrays attached to it
+// (TaaIndexArray::AttachStored). A chunk is read only while the file is the
+// one the image describes, with the stamp and the number of headers this
+// manager last wrote or verified (another program may have rewritten it), and
+// only when every entry is a record number of the table; otherwise OnDamage
+// runs (the arrays are then given up on and sorted afresh when next used)
+// and the read raises. Borrows the image and the file it names, for as long
+// as arrays hold chunks not read yet (until the table's state is released).
+class TaaIndexFileSource final : public TaaIndexArraySource {
+ public:
+  explicit TaaIndexFileSource(const TaaIndexFileImage& image) : image_(image) {}
+  void ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n, std::int32_t limit) override;
+
+  // The file the arrays were attached to (not owned).
+  files::TAbstractFile* File = nullptr;
+  std::function<void()> OnDamage;
+  // Chunks read so far (for tests and reports).
+  std::int64_t ChunksRead = 0;
+
+ private:
+  [[noreturn]] void Damaged(const std::string& why);
+  const TaaIndexFileImage& image_;
+};
+
+// Stamps the index file with a value matching neither the data file's
+// change counter nor the table's, so that its arrays are not trusted at the
+// next open and the next flush writes it whole.
+void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
+                              std::int32_t tableChangeCount);
+
+// Arrays of at least this many entries are attached to the index file in
+// pieces when a table opens; smaller ones are read whole when first used.
+[[nodiscard]] std::int32_t IndexPieceMinimum();
+// Test hook: changes IndexPieceMinimum (0: every array in pieces).
+void TEST_SetIndexPieceMinimum(std::int32_t entries);
 
 // The bytes of the index file before the arrays: the 16-byte file header
 // with `stamp`, then every index header.
