@@ -29,6 +29,7 @@
 #include "engine/host/EngineClock.h"
 #include "engine/index/IndexArray.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/IndexSet.h"
 #include "engine/index/KeyCompare.h"
 #include "engine/records/BufferLog.h"
 #include "engine/records/RecordPages.h"
@@ -267,10 +268,11 @@ class TDareDataManager {
   // Indexes (DataManagerIndexes.cpp) and record changes
   // (DataManagerRecords.cpp).
   //
-  // Index i is indexList[i] (its definition), IndexArrays[i] (the physical
-  // record numbers in key order, RecordCount entries while valid) and
-  // IndexValid[i] (1: complete and in key order; 0: stale, rebuilt by
-  // BuildIndex before use). The four are always the same length, indexCount.
+  // The indexes live in Indexes (index/IndexSet.h); the names below are
+  // its parts. Index i is indexList[i] (its definition), IndexArrays[i]
+  // (the physical record numbers in key order, RecordCount entries while
+  // valid) and IndexValid[i] (1: complete and in key order; 0: stale,
+  // rebuilt by BuildIndex before use). The three are always indexCount long.
   // Index 0 is the automatic index over the record ID (the natural order).
   //
   // Arrays trusted when the table was opened stay in the index file until
@@ -278,10 +280,11 @@ class TDareDataManager {
   // (LoadStoredIndexArray). Everything that changes records, saves the index
   // file or decides on a rebuild goes through IndexArrays or BuildIndex, so
   // it sees every array as an eager load would have left it.
-  std::vector<IndexHeaderType> indexList;
-  std::int32_t indexCount = 0;
-  TaaIndexArrayList IndexArrays;
-  std::vector<std::uint8_t> IndexValid;
+  TaaIndexSet Indexes;
+  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
+  std::int32_t& indexCount = Indexes.Count;
+  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
+  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
 
   // Maintenance throttle: in a table of at most SmallTableLimit records, a
   // burst of more than UpdateBurstLimit changes, each less than
@@ -427,17 +430,6 @@ class TDareDataManager {
   void ReleaseTableState();
 
   // ==== index section (private): begin ====
-  // The compiled keys of indexList, kept in step by GetIndexKey.
-  struct TaaCompiledIndexKey {
-    IndexHeaderType Source;  // the definition it was compiled from
-    std::uint16_t DataSize = 0;
-    std::size_t FieldCount = 0;
-    TaaIndexKey Key;
-  };
-  std::vector<TaaCompiledIndexKey> IndexKeys;
-
-  // Whether a compiled key still matches the record layout.
-  [[nodiscard]] bool SameLayout(const TaaIndexKey& key) const;
   void ReportBuildProgress(double percentDone, bool bStart, bool bFinish);
   [[nodiscard]] TaaRecordsArray& IndexRecords(const char* operation);
   void CheckIndexNo(std::int32_t indexNo, const char* operation) const;
@@ -462,6 +454,9 @@ class TDareDataManager {
   void GiveUpIndexPieces();
   // Whether the index file still starts as the arrays attached to it expect.
   [[nodiscard]] bool IndexPiecesFileIntact();
+  // Called before logged records from firstRecNo on reach the data file
+  // (UntrustIndexFileBeforeRecordWrites).
+  void UntrustIndexFileBeforeRecordWrites(std::int32_t firstRecNo);
   // Steps 1-3 of index maintenance: which indexes follow this change (1 at
   // index i). The answer is MaintainedIndexes, valid until the next call.
   [[nodiscard]] const std::vector<std::uint8_t>& IndexesToMaintain(std::int32_t activeIndex);
@@ -508,6 +503,23 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
+
+// The positions [first, end) of index indexNo's entries whose first
+// keyFieldCount key fields (all when < 0) equal those of the record `key`
+// (two bound searches). When none do, first == end is where such an entry
+// would stand. The index must be valid (BuildIndex); fails like
+// FindKeyPositionInIndex on an index that does not exist or a table that is
+// not open.
+[[nodiscard]] std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm,
+                                                                    const std::uint8_t* key,
+                                                                    std::int32_t indexNo,
+                                                                    std::int32_t keyFieldCount = -1,
+                                                                    const TaaKeyCompareOptions& options = {});
+
+// The number of index indexNo's entries equal to `key` (as KeyRangeInIndex).
+[[nodiscard]] std::int32_t CountKeyInIndex(TDareDataManager& dm, const std::uint8_t* key,
+                                           std::int32_t indexNo, std::int32_t keyFieldCount = -1,
+                                           const TaaKeyCompareOptions& options = {});
 
 // A version in fixed notation with two decimals and a full stop ("2.20"),
 // whatever the locale.

@@ -204,7 +204,7 @@ void TDareDataManager::LoadIndexesFromDisk() {
   std::vector<std::uint8_t> image = IndexFileHeaderBytes(storedChangeCount, IndexVersion, indexList);
   if (image.size() == pos && std::equal(image.begin(), image.end(), file.begin()) &&
       fileSize == static_cast<std::int64_t>(pos) + arrayBytes * indexCount) {
-    NoteIndexFileWritten(*this, IndexFileImage, std::move(image));
+    NoteIndexFileWritten(IndexFileImage, IdxFile, recordCount, IndexArrays, std::move(image));
     // Large arrays are read in pieces as they are touched, from the file
     // the image describes.
     if (recordCount >= IndexPieceMinimum()) {
@@ -232,6 +232,14 @@ bool TDareDataManager::IndexPiecesFileIntact() {
   return IdxFile->Read(head, sizeof head) == static_cast<std::int32_t>(sizeof head) &&
          le::LoadI32(head) == IndexFileImage.Stamp &&
          le::LoadI32(head + 4) == le::LoadI32(IndexFileImage.Headers.data() + 4);
+}
+
+void TDareDataManager::UntrustIndexFileBeforeRecordWrites(std::int32_t firstRecNo) {
+  if (IdxFile == nullptr || DatFile == nullptr || TableReadOnly) return;
+  TableHeaderType dat;
+  InternalLoadTableHeader(dat);
+  engine::UntrustIndexFileBeforeRecordWrites(IndexFileImage, *IdxFile, dat.RecordCount, dat.ChangeCount,
+                                             TableHeader.ChangeCount, firstRecNo);
 }
 
 void TDareDataManager::GiveUpIndexPieces() {
@@ -361,7 +369,7 @@ void TDareDataManager::SaveIndexesToDisk() {
     }
   }
   flush(true);
-  NoteIndexFileWritten(*this, IndexFileImage, std::move(headers));
+  NoteIndexFileWritten(IndexFileImage, IdxFile, recordCount, IndexArrays, std::move(headers));
 }
 
 void TDareDataManager::FlushIndexesToDisk() {
@@ -373,8 +381,20 @@ void TDareDataManager::FlushIndexesToDisk() {
     stamp = le::LoadI32(b);
   }
   if (stamp == TableHeader.ChangeCount) return;
-  // An edit keeps the file's layout: only its changed entries are written.
-  if (WriteChangedIndexPieces(*this, IndexFileImage)) {
+  // An edit keeps the file's layout: only its changed entries are written,
+  // once every index is sorted as a whole write would sort it.
+  bool written = false;
+  if (!IsDesignMode() && static_cast<std::size_t>(indexCount) == indexList.size()) {
+    UpdateAllIndexes();
+    written = WriteChangedIndexPieces(
+        IndexFileImage, TaaIndexFileState{IdxFile, indexList, IndexArrays, TableHeader.RecordCount,
+                                          TableHeader.ChangeCount, IndexVersion, [this] {
+                                            TableHeaderType dat;
+                                            InternalLoadTableHeader(dat);
+                                            return dat.ChangeCount;
+                                          }});
+  }
+  if (written) {
     IndexChangeCount = TableHeader.ChangeCount;
     StoredArrayStamp = IndexChangeCount;
     return;

@@ -15,7 +15,6 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/index/IndexNames.h"
-#include "engine/index/IndexSearch.h"
 #include "engine/index/IndexSort.h"
 #include "engine/index/IndexSortKeys.h"
 #include "engine/index/KeyedSort.h"
@@ -53,13 +52,6 @@ bool HasAutomaticIndexes(std::uint8_t type) {
   return type != ftBlob && type != ftMemo && type != ftGraphic && type != ftFmtMemo && type != ftBytes;
 }
 
-bool SameHeader(const IndexHeaderType& a, const IndexHeaderType& b) {
-  return a.Name == b.Name && a.FieldCount == b.FieldCount && a.FieldNumbers == b.FieldNumbers &&
-         a.AscendingBits == b.AscendingBits && a.CaseInsensitiveBits == b.CaseInsensitiveBits &&
-         a.CaseInsensitive == b.CaseInsensitive && a.Descending == b.Descending &&
-         a.IndexOptions == b.IndexOptions;
-}
-
 }  // namespace
 
 // ---- the index list ----
@@ -79,55 +71,20 @@ TaaRecordsArray& TDareDataManager::IndexRecords(const char* operation) {
 }
 
 void TDareDataManager::ClearIndexes() {
-  indexList.clear();
-  IndexArrays.clear();
-  IndexValid.clear();
-  IndexKeys.clear();
-  indexCount = 0;
+  Indexes.Clear();
 }
 
 void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
-  indexList.push_back(std::move(header));
-  IndexArrays.emplace_back();
-  IndexValid.push_back(valid ? 1 : 0);
-  indexCount = static_cast<std::int32_t>(indexList.size());
+  Indexes.Append(std::move(header), valid);
 }
 
 void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
-  const auto at = static_cast<std::size_t>(indexNo);
-  indexList.erase(indexList.begin() + static_cast<std::ptrdiff_t>(at));
-  IndexArrays.Erase(at);
-  IndexValid.erase(IndexValid.begin() + static_cast<std::ptrdiff_t>(at));
-  if (at < IndexKeys.size()) IndexKeys.erase(IndexKeys.begin() + static_cast<std::ptrdiff_t>(at));
-  indexCount = static_cast<std::int32_t>(indexList.size());
-}
-
-bool TDareDataManager::SameLayout(const TaaIndexKey& key) const {
-  for (const TaaKeyField& f : key.Fields) {
-    if (f.FieldNo < 0) continue;
-    const auto at = static_cast<std::size_t>(f.FieldNo);
-    if (at >= fieldHeaderList.size() || at >= FieldOffsets.size() || FieldOffsets[at] != f.Offset ||
-        fieldHeaderList[at].FieldType != f.FieldType || fieldHeaderList[at].Size != f.Size) {
-      return false;
-    }
-  }
-  return true;
+  Indexes.RemoveAt(indexNo);
 }
 
 const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "GetIndexKey");
-  const auto at = static_cast<std::size_t>(indexNo);
-  if (IndexKeys.size() != indexList.size()) IndexKeys.resize(indexList.size());
-  TaaCompiledIndexKey& compiled = IndexKeys[at];
-  const IndexHeaderType& header = indexList[at];
-  if (compiled.FieldCount != fieldHeaderList.size() || compiled.DataSize != DataSize ||
-      compiled.Key.Fields.empty() || !SameHeader(compiled.Source, header) || !SameLayout(compiled.Key)) {
-    compiled.Key = CompileIndexKey(header, fieldHeaderList, FieldOffsets, DataSize);
-    compiled.Source = header;
-    compiled.DataSize = DataSize;
-    compiled.FieldCount = fieldHeaderList.size();
-  }
-  return compiled.Key;
+  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, FieldOffsets, DataSize});
 }
 
 // ---- adding and deleting indexes ----
@@ -413,27 +370,6 @@ int TDareDataManager::CompareKeyWithIndexEntry(const std::uint8_t* key, std::int
   return CompareRecordKeys(k, key, records.GetRecordDataPtr(recNo), keyFieldCount, options);
 }
 
-std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
-                             const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
-                             const TaaKeyCompareOptions& options) {
-  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  if (n > a.Count()) n = a.Count();
-  if (n <= 0) return 0;
-  return HalvingPositionSearch(n, [&](std::int32_t x) {
-    return CompareRecordKeys(k, key, records.Get(a[x]), keyFieldCount, options);
-  });
-}
-
-std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
-                            const std::uint8_t* key, std::int32_t recNo, std::int32_t n) {
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  n = std::min(n, a.Count());
-  if (n <= 0) return -1;
-  const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
-  return a.FindValueAround(recNo, p, n);
-}
-
 std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
                                                       std::int32_t entryCount, std::int32_t keyFieldCount,
                                                       const TaaKeyCompareOptions& options) {
@@ -442,7 +378,8 @@ std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, s
   entryCount = std::min(entryCount, TableHeader.RecordCount);
   if (entryCount <= 0) return 0;
   TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, RecordSize);
-  return SearchIndexWith(*this, records, indexNo, key, entryCount, keyFieldCount, options);
+  return TaaIndexSet::Search(GetIndexKey(indexNo), IndexArrays[static_cast<std::size_t>(indexNo)], records,
+                             key, entryCount, keyFieldCount, options);
 }
 
 std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo,
@@ -453,7 +390,30 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
   TaaRecordsArray& cache = IndexRecords("aaFindIndexValue");
   const TaaRecordPin pin(cache, recNo);
   TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
-  return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
+  return TaaIndexSet::FindRecord(GetIndexKey(indexNo), IndexArrays[static_cast<std::size_t>(indexNo)],
+                                 records, cache.GetRecordDataPtr(recNo), recNo, entryCount);
+}
+
+std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm, const std::uint8_t* key,
+                                                      std::int32_t indexNo, std::int32_t keyFieldCount,
+                                                      const TaaKeyCompareOptions& options) {
+  if (indexNo < 0 || indexNo >= dm.indexCount) {
+    throw Exception("Error in TDareDataManager.KeyRangeInIndex - index doesn't exist, n = " +
+                    std::to_string(indexNo));
+  }
+  if (!dm.RecordsArray) throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
+  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const std::int32_t n = std::min(dm.TableHeader.RecordCount, a.Count());
+  if (n <= 0) return {0, 0};
+  TaaRecordReader records(*dm.RecordsArray, dm.TableHeader.RecordCount, dm.RecordSize);
+  return TaaIndexSet::KeyRange(k, a, records, key, n, keyFieldCount, options);
+}
+
+std::int32_t CountKeyInIndex(TDareDataManager& dm, const std::uint8_t* key, std::int32_t indexNo,
+                             std::int32_t keyFieldCount, const TaaKeyCompareOptions& options) {
+  const auto [first, end] = KeyRangeInIndex(dm, key, indexNo, keyFieldCount, options);
+  return end - first;
 }
 
 }  // namespace bidlark::engine

@@ -22,8 +22,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
+#include "engine/index/IndexSet.h"
 #include "engine/records/IndexRecordAccess.h"
-#include "engine/index/IndexSearch.h"
 
 namespace bidlark::engine {
 
@@ -105,8 +105,9 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   TaaRecordReader reader(records, n, RecordSize);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     if (!maintained[static_cast<std::size_t>(i)]) continue;
-    const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
-    IndexArrays[static_cast<std::size_t>(i)].Insert(p, n);
+    TaaIndexArray& array = IndexArrays[static_cast<std::size_t>(i)];
+    const std::int32_t p = TaaIndexSet::Search(GetIndexKey(i), array, reader, buffer, n);
+    array.Insert(p, n);
     if (i == activeIndex) result = p;
   }
 
@@ -146,10 +147,12 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
       if (!maintained[at]) continue;
       // A record whose key under this index is unchanged keeps its place
       // (equal keys have no order among themselves).
-      const bool keyKept = CompareRecordKeys(GetIndexKey(i), old, buffer, -1) == 0;
+      const TaaIndexKey& key = GetIndexKey(i);
+      const bool keyKept = CompareRecordKeys(key, old, buffer, -1) == 0;
       if (keyKept && i != activeIndex) continue;
       // Found with the old contents still in the page.
-      const std::int32_t o = FindRecordWith(*this, reader, i, old, recNo, n);
+      TaaIndexArray& array = IndexArrays[at];
+      const std::int32_t o = TaaIndexSet::FindRecord(key, array, reader, old, recNo, n);
       if (o < 0) {
         // The index does not hold the record: it is out of step with the
         // records and is rebuilt from them when next needed.
@@ -160,8 +163,8 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
         result = o;
         continue;
       }
-      const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
-      if (p != o && p != o + 1) IndexArrays[at].MoveTo(o, p);
+      const std::int32_t p = TaaIndexSet::Search(key, array, reader, buffer, n);
+      if (p != o && p != o + 1) array.MoveTo(o, p);
       if (i == activeIndex) result = p;
     }
 
@@ -211,21 +214,23 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
-      const std::int32_t p = FindRecordWith(*this, reader, i, key, recNo, n);
+      const TaaIndexKey& indexKey = GetIndexKey(i);
+      TaaIndexArray& array = IndexArrays[at];
+      const std::int32_t p = TaaIndexSet::FindRecord(indexKey, array, reader, key, recNo, n);
       if (p < 0) {
         throw Exception("TDareDataManager.aaDeleteRecord - invalid record Number, recPos = " +
                         std::to_string(recNo));
       }
       std::int32_t q = 0;
       if (recNo < last) {
-        q = FindRecordWith(*this, reader, i, lastKey, last, n);
+        q = TaaIndexSet::FindRecord(indexKey, array, reader, lastKey, last, n);
         if (q < 0) {
           throw Exception("TDareDataManager.aaDeleteRecord - invalid record Number, last = " +
                           std::to_string(last));
         }
-        IndexArrays[at].SetItems(q, recNo);  // the moved record's new number
+        array.SetItems(q, recNo);  // the moved record's new number
       }
-      IndexArrays[at].Delete(p);
+      array.Delete(p);
       if (i == activeIndex) result = q;
     }
   }
