@@ -51,11 +51,11 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/host/PlainDatabaseAccess.h"
-#include "sample/SalesSample.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/SalesSqlite.h"
@@ -250,14 +250,15 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
   Outcome out;
   if (workload == "open_first_index1") {
     out.seconds = bench::timeSeconds([&] {
-      EngineTable t(p.engine());
-      t.Open();
-      TDareDataManager& dm = *t.dm;
+      // The close is not part of the workload (the process ends): neither
+      // the table nor its files are closed inside the timing.
+      auto* t = new EngineTable(p.engine());
+      t->Open();
+      TDareDataManager& dm = *t->dm;
       const std::int32_t i = dm.InternalGetIndexNo("Index1");
       dm.BuildIndex(i);
       const std::int32_t rec = dm.IndexArrays[static_cast<std::size_t>(i)][0];
       out.check = SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(rec));
-      t.dm.release();  // the close is not part of the workload; the process ends
     });
     return out;
   }

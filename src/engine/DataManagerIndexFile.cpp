@@ -206,17 +206,9 @@ void TDareDataManager::LoadIndexesFromDisk() {
       fileSize == static_cast<std::int64_t>(pos) + arrayBytes * indexCount) {
     NoteIndexFileWritten(IndexFileImage, IdxFile, recordCount, IndexArrays, std::move(image));
     // Large arrays are read in pieces as they are touched, from the file
-    // the image describes.
-    if (recordCount >= IndexPieceMinimum()) {
-      IndexFileReader.File = IdxFile;
-      IndexFileReader.OnDamage = [this] { GiveUpIndexPieces(); };
-      for (std::int32_t i = 0; i < indexCount; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        IndexArrays.Discard(at);
-        IndexArrays.Raw(at).AttachStored(IndexFileReader, static_cast<std::int64_t>(pos) + i * arrayBytes,
-                                         recordCount);
-      }
-    }
+    // the image describes (LoadStoredIndexArray).
+    IndexFileReader.File = IdxFile;
+    IndexFileReader.OnDamage = [this] { GiveUpIndexPieces(); };
   }
   // Design mode closes the files between operations: nothing waits there.
   if (IsDesignMode()) LoadTrustedIndexArrays();
@@ -265,6 +257,13 @@ void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t st
   const std::int32_t n = StoredArrayRecordCount;
   TaaIndexArray& array = IndexArrays.Raw(indexNo);
   array.Clear();
+  if (n >= IndexPieceMinimum() && n == TableHeader.RecordCount && IdxFile != nullptr &&
+      IndexFileImage.File == IdxFile && IndexFileReader.File == IdxFile) {
+    // Attached without reading anything: each piece is read, and checked,
+    // when something first touches it.
+    array.AttachStored(IndexFileReader, storedAt, n);
+    return;
+  }
   bool intact = false;
   try {
     // The file must still be the one the arrays were trusted in: same

@@ -352,14 +352,11 @@ class IndexPiecesTableTest : public ::testing::Test {
 TEST_F(IndexPiecesTableTest, OpeningAndSearchingReadOnlyTheChunksTouched) {
   const TPieceMinimum pieces(0);
   Open();
-  for (std::int32_t i = 0; i < kIndexes; ++i) {
-    EXPECT_EQ(ChunksRead(i), 0) << i;
-    EXPECT_FALSE(dm().IndexArrays.IsStored(static_cast<std::size_t>(i))) << "nothing waits for a whole read";
-  }
+  for (std::int32_t i = 0; i < kIndexes; ++i) EXPECT_EQ(ChunksRead(i), 0) << i;
   // Neither the list nor a search reads more than the search halves through.
   const TDareDataManager& constDm = dm();
   EXPECT_EQ(constDm.IndexArrays[kQty].Count(), kPiecesRecords);
-  EXPECT_EQ(ChunksRead(kQty), 0);
+  EXPECT_EQ(constDm.IndexPieces().ChunksRead, 0);
   const std::vector<std::uint8_t> key = TRecordBuilder(dm()).Int("Qty", 2).Build();
   const auto [first, end] = KeyRangeInIndex(dm(), key.data(), kQty);
   EXPECT_EQ(end - first, kPiecesRecords / 4);
