@@ -276,10 +276,13 @@ class TDareDataManager {
   // Index 0 is the automatic index over the record ID (the natural order).
   //
   // Arrays trusted when the table was opened stay in the index file until
-  // an index is first used: any access to IndexArrays[i] reads array i then
-  // (LoadStoredIndexArray). Everything that changes records, saves the index
-  // file or decides on a rebuild goes through IndexArrays or BuildIndex, so
-  // it sees every array as an eager load would have left it.
+  // an index is first used: any access to IndexArrays[i] takes array i then
+  // (LoadStoredIndexArray): a small one is read whole, a large one
+  // (IndexPieceMinimum entries or more) is attached to its place in the file
+  // and each of its pieces is read when a search or an edit first touches
+  // it. Everything that changes records, saves the index file or decides on
+  // a rebuild goes through IndexArrays or BuildIndex, so it sees every array
+  // as an eager load would have left it.
   TaaIndexSet Indexes;
   std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
   std::int32_t& indexCount = Indexes.Count;
@@ -452,6 +455,9 @@ class TDareDataManager {
   // afresh when next used.
   TaaIndexFileSource IndexFileReader{IndexFileImage};
   void GiveUpIndexPieces();
+  // BuildIndex; checkPiecesFile: first make sure the index file is still
+  // the one an array read in pieces was attached to.
+  void BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile);
   // Whether the index file still starts as the arrays attached to it expect.
   [[nodiscard]] bool IndexPiecesFileIntact();
   // Called before logged records from firstRecNo on reach the data file

@@ -384,7 +384,9 @@ void TDareDataManager::FlushIndexesToDisk() {
   // once every index is sorted as a whole write would sort it.
   bool written = false;
   if (!IsDesignMode() && static_cast<std::size_t>(indexCount) == indexList.size()) {
-    UpdateAllIndexes();
+    for (std::int32_t i = 0; i < indexCount; ++i) {
+      if (IndexValid[static_cast<std::size_t>(i)] == 0) BuildIndex(i);
+    }
     written = WriteChangedIndexPieces(
         IndexFileImage, TaaIndexFileState{IdxFile, indexList, IndexArrays, TableHeader.RecordCount,
                                           TableHeader.ChangeCount, IndexVersion, [this] {

@@ -233,6 +233,10 @@ void TDareDataManager::CreateAutoIndexes() {
 // ---- building and checking ----
 
 void TDareDataManager::BuildIndex(std::int32_t indexNo) {
+  BuildIndexAt(indexNo, true);
+}
+
+void TDareDataManager::BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile) {
   CheckIndexNo(indexNo, "BuildIndex");
   const auto at = static_cast<std::size_t>(indexNo);
   if (IndexValid[at] == 1) {
@@ -241,7 +245,9 @@ void TDareDataManager::BuildIndex(std::int32_t indexNo) {
     // still the one it was attached to: when another program has rewritten
     // it, no array is trusted any more and this one is sorted now.
     if (IndexArrays.IsStored(at)) (void)IndexArrays[at];
-    if (IndexArrays.Raw(at).HasStoredChunks() && !IndexPiecesFileIntact()) GiveUpIndexPieces();
+    if (checkPiecesFile && IndexArrays.Raw(at).HasStoredChunks() && !IndexPiecesFileIntact()) {
+      GiveUpIndexPieces();
+    }
     if (IndexValid[at] == 1) return;
   }
   // Sorted afresh: what the index file holds for it no longer matters.
@@ -295,7 +301,12 @@ void TDareDataManager::BuildAllIndexes() {
 }
 
 void TDareDataManager::UpdateAllIndexes() {
-  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndex(i);
+  // The index file is checked once for all the arrays read in pieces.
+  bool anyPieces = false;
+  for (std::size_t i = 0; i < IndexArrays.size() && !anyPieces; ++i)
+    anyPieces = IndexValid[i] == 1 && IndexArrays.Raw(i).HasStoredChunks();
+  if (anyPieces && !IndexPiecesFileIntact()) GiveUpIndexPieces();
+  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexAt(i, false);
 }
 
 void TDareDataManager::LoadTrustedIndexArrays() {

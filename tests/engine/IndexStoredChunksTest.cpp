@@ -37,9 +37,11 @@ class TMemorySource final : public TaaIndexArraySource {
       dest[j] = v;
     }
     reads.insert(at);
+    ++calls;
   }
   std::vector<std::int32_t>& entries() { return entries_; }
-  std::set<std::int64_t> reads;  // the offsets of the chunks read
+  std::set<std::int64_t> reads;  // the offsets of the reads
+  std::int32_t calls = 0;
   bool failNext = false;
 
  private:
@@ -137,6 +139,20 @@ TEST_F(StoredChunksTest, DeletesNextToChunksNotReadLeaveThemUnread) {
   EXPECT_EQ(source.reads, (std::set<std::int64_t>{TMemorySource::kBase + 4 * kFill}));
   std::vector<std::int32_t> expected = source.entries();
   expected.erase(expected.begin() + kFill, expected.begin() + 2 * kFill);
+  EXPECT_EQ(array.ToVector(), expected);
+}
+
+TEST_F(StoredChunksTest, ARangeCopiedOutReadsTheChunksBackToBackInOneRead) {
+  (void)array[kFill * 5];  // chunk 5 is in memory already
+  std::vector<std::int32_t> out(static_cast<std::size_t>(kFill * 8));
+  array.CopyTo(out.data(), kFill * 2 + 3, kFill * 8);
+  EXPECT_EQ(source.calls, 3) << "chunk 5, then chunks 2-4 and 6-10";
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), source.entries().begin() + kFill * 2 + 3));
+  array.Delete(kFill * 12);  // reads chunk 12
+  array.LoadStoredChunks();
+  EXPECT_EQ(source.calls, 7) << "then chunks 0-1, 11 and 13-50";
+  std::vector<std::int32_t> expected = source.entries();
+  expected.erase(expected.begin() + kFill * 12);
   EXPECT_EQ(array.ToVector(), expected);
 }
 

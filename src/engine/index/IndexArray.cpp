@@ -211,8 +211,49 @@ void TaaIndexArray::LoadChunk(std::int32_t c) const {
 }
 
 void TaaIndexArray::LoadStoredChunks() const {
-  for (std::size_t k = 0; k < chunks_.size() && storedChunks_ > 0; ++k) {
-    if (chunks_[k].items == nullptr) LoadChunk(static_cast<std::int32_t>(k));
+  if (storedChunks_ > 0) LoadChunkRange(0, static_cast<std::int32_t>(chunks_.size()));
+}
+
+void TaaIndexArray::LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const {
+  // Runs of chunks still in the source that lie back to back there (as
+  // they were attached: a chunk is never changed, split or dropped before
+  // it is read) are read with one read each.
+  std::vector<std::int32_t> run;
+  for (std::int32_t c = firstChunk; c < endChunk && storedChunks_ > 0;) {
+    if (chunks_[static_cast<std::size_t>(c)].items != nullptr) {
+      ++c;
+      continue;
+    }
+    std::int32_t end = c + 1;
+    std::int64_t total = chunks_[static_cast<std::size_t>(c)].count;
+    while (end < endChunk) {
+      const Chunk& prev = chunks_[static_cast<std::size_t>(end - 1)];
+      const Chunk& next = chunks_[static_cast<std::size_t>(end)];
+      if (next.items != nullptr || next.storedAt != prev.storedAt + 4 * static_cast<std::int64_t>(prev.count))
+        break;
+      total += next.count;
+      ++end;
+    }
+    if (end == c + 1) {
+      LoadChunk(c);
+      c = end;
+      continue;
+    }
+    run.resize(static_cast<std::size_t>(total));
+    source_->ReadEntries(chunks_[static_cast<std::size_t>(c)].storedAt, run.data(),
+                         static_cast<std::int32_t>(total), storedLimit_);
+    std::size_t at = 0;
+    for (std::int32_t k = c; k < end; ++k) {
+      Chunk& ch = chunks_[static_cast<std::size_t>(k)];
+      ch.owned = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
+      ch.items = ch.owned.get();
+      std::memcpy(ch.items, run.data() + at, static_cast<std::size_t>(ch.count) * sizeof(std::int32_t));
+      at += static_cast<std::size_t>(ch.count);
+      ch.storedAt = -1;
+      --storedChunks_;
+    }
+    if (storedChunks_ == 0) source_ = nullptr;
+    c = end;
   }
 }
 
@@ -375,6 +416,7 @@ void TaaIndexArray::CopyTo(std::int32_t* dest, std::int32_t start, std::int32_t 
   if (count_ == 0 || n <= 0) return;
   if (start < 0 || start > count_ || n > count_ - start) ThrowRange("CopyTo", start, count_);
   std::int32_t c = ChunkOf(start);
+  if (storedChunks_ > 0) LoadChunkRange(c, ChunkOf(start + n - 1) + 1);
   std::int32_t at = start - starts_[static_cast<std::size_t>(c)];
   while (n > 0) {
     const Chunk& ch = Loaded(c);

@@ -123,6 +123,7 @@ class TaaIndexArray {
   // Calls f(value) for every entry in order.
   template <typename F>
   void ForEach(F&& f) const {
+    LoadStoredChunks();
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
       const Chunk& c = Loaded(static_cast<std::int32_t>(k));
       for (std::int32_t i = 0; i < c.count; ++i) f(c.items[i]);
@@ -169,6 +170,8 @@ class TaaIndexArray {
     return ch;
   }
   void LoadChunk(std::int32_t c) const;
+  // Reads every chunk from firstChunk to before endChunk still in the source.
+  void LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const;
 
   // The chunk holding position p (0 <= p < count_).
   [[nodiscard]] std::int32_t ChunkOf(std::int32_t p) const {
