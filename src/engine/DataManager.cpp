@@ -9,8 +9,8 @@
 
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
-#include "engine/index/IndexNames.h"
 #include "engine/host/UserPrompts.h"
+#include "engine/index/IndexNames.h"
 
 namespace bidlark::engine {
 
@@ -248,7 +248,7 @@ int TDareDataManager::OpenTable() {
         return otrWrongPassword;
       }
       do {
-        if (!PasswordDialog(*this, TableName)) {
+        if (!PasswordDialog(TablePassword, TableName)) {
           CloseFiles();
           ReleaseTableState();
           return otrPasswordCancelled;

@@ -33,6 +33,7 @@
 #include "engine/index/KeyCompare.h"
 #include "engine/records/RecordPages.h"
 #include "engine/table/TableFormat.h"
+#include "engine/table/TableHeaderFile.h"
 #include "engine/index/IndexFilePieces.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
@@ -413,8 +414,6 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
-  // Raises the "file is damaged" error of the .dat file.
-  [[noreturn]] void RaiseDamagedDataFile(const std::string& reason) const;
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);
@@ -498,10 +497,6 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
-
-// A version in fixed notation with two decimals and a full stop ("2.20"),
-// whatever the locale.
-[[nodiscard]] std::string FormatVersion(double version);
 
 // Every live data manager, in creation order. Data managers created through
 // aaCreateDataManager are owned by the list and destroyed when their last
