@@ -21,9 +21,9 @@
 #include "codec/Cipher.h"
 #include "codec/Compression.h"
 #include "codec/Exception.h"
+#include "engine/DataManager.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
-#include "engine/DataManager.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
@@ -122,8 +122,9 @@ std::int32_t TDareDataManager::BLOBRowCount() {
 void TDareDataManager::SyncBLOBCounts() {
   TaaBLOBStore& s = *BLOBStore;
   if (BLOBHeader.BLOBRowCount < s.RowCount()) s.SetRowCount(std::max(BLOBHeader.BLOBRowCount, 0));
-  if (BLOBHeader.FreeRunCount < static_cast<std::int32_t>(s.FreeRuns.size())) {
-    s.FreeRuns.resize(static_cast<std::size_t>(std::max(BLOBHeader.FreeRunCount, 0)));
+  if (BLOBHeader.FreeRunCount < s.FreeRunCount()) {
+    s.FreeRuns.clear();
+    s.PendingFreeRuns.clear();
   }
   PublishBLOBCounts();
 }
@@ -135,7 +136,7 @@ void TDareDataManager::PublishBLOBCounts() {
     s.FieldCount = BLOBFieldCount;
   }
   BLOBHeader.BLOBRowCount = s.RowCount();
-  BLOBHeader.FreeRunCount = static_cast<std::int32_t>(s.FreeRuns.size());
+  BLOBHeader.FreeRunCount = s.FreeRunCount();
   BLOBHeader.BLOBFieldCount = s.FieldCount;
 }
 
@@ -476,6 +477,7 @@ void TDareDataManager::SaveBLOBImage(bool force) {
   const std::vector<std::uint8_t> file =
       TaaBLOBStore::FrameImage(s.SaveImage(BLOBHeader), TableHeader.Version >= kVersionCompressedBLOBIndex);
   WriteBLOBIndexFile(file);
+  s.ImageSaved();
   if (s.RowCount() == 0 && BdfFile != nullptr) {
     // Nothing refers to any block any more.
     if (BdfFile->GetSize() != 0) BdfFile->SetSize(0);
