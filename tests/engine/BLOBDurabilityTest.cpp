@@ -119,5 +119,86 @@ TEST_P(BLOBFreedBlocksTest, AKillBeforeTheIndexIsSavedKeepsEveryValueTheSavedInd
 INSTANTIATE_TEST_SUITE_P(Changes, BLOBFreedBlocksTest, testing::ValuesIn(kFreeThenWriteCases),
                          [](const auto& row) { return std::string(row.param.Name); });
 
+// ---- records without a BLOB row ----
+
+// A dataset that opens the table to repair it.
+class TRepairingDataset : public TTestDataset {
+ public:
+  bool GetRepairing() const override { return true; }
+};
+
+// Five records with a memo each, whose BLOB index is the one saved when
+// there were three: records 3 and 4 have no BLOB row. The table is closed.
+class BLOBMissingRowsTest : public testing::Test {
+ protected:
+  BLOBMissingRowsTest() {
+    for (std::uint32_t i = 0; i < 3; ++i) Add(i);
+    t.dm().FlushBuffers();
+    const Bytes oldIndex = t.table().FileBytes(".bif");
+    for (std::uint32_t i = 3; i < 5; ++i) Add(i);
+    t.table().Close();
+    t.table().WriteFile(".bif", oldIndex);
+    before = TakeCrashImage(t);
+  }
+
+  void Add(std::uint32_t i) {
+    const std::int32_t r = t.AddRecord("r" + std::to_string(i));
+    t.Write(kBodyField, r, TextBytes(800 + i, i));
+  }
+  bool FilesUnchanged() { return TakeCrashImage(t) == before; }
+
+  static constexpr const char* kRefusal =
+      "Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"Notes.bif\" has no BLOB row for 2 of the 5 "
+      "records: their BLOB values are missing. Open the table read-only, or repair it.";
+
+  TBLOBTable t;
+  TCrashImage before;
+};
+
+TEST_F(BLOBMissingRowsTest, AWritableOpenIsRefusedAndChangesNoFile) {
+  EXPECT_THAT([&] { (void)t.table().Open(); },
+              testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
+  EXPECT_FALSE(t.dm().TableOpened);
+  t.table().Close();
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, AReadOnlyOpenReadsThemAsEmptyAndWritesNothing) {
+  t.dm().TableReadOnly = true;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));
+  EXPECT_TRUE(t.Read(kBodyField, 3).empty());
+  t.table().Close();
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, AWritableDatasetJoiningAReadOnlyOneIsRefused) {
+  TTestDataset reader;
+  reader.ReadOnly = true;
+  ASSERT_EQ(t.dm().ConnectDataset(&reader), otrSuccess);
+  TTestDataset writer;
+  EXPECT_THAT([&] { (void)t.dm().ConnectDataset(&writer); },
+              testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
+  EXPECT_EQ(t.dm().GetDatasetCount(), 1);
+  EXPECT_TRUE(t.dm().TableReadOnly);
+  t.dm().DisconnectDataset(&reader);
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, TheRepairGivesThemEmptyValuesAndKeepsTheOthers) {
+  TRepairingDataset repair;
+  ASSERT_EQ(t.dm().ConnectDataset(&repair), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  t.dm().DisconnectDataset(&repair);
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 0);
+  ASSERT_EQ(t.dm().BLOBRowCount(), 5);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));
+  EXPECT_TRUE(t.Read(kBodyField, 4).empty());
+}
+
 }  // namespace
 }  // namespace bidlark::engine::test

@@ -458,15 +458,26 @@ void TDareDataManager::LoadBLOBImage(bool /*force*/) {
   BLOBBlockSize = header.BlockSize;
   BLOBBlockCount = static_cast<std::int32_t>(dataFileSize / header.BlockSize);
   BLOBIndexModified = false;
-  // Rows follow records one for one. An image saved while the record count
-  // on disk lagged behind (or ran ahead) is brought in step: rows of records
-  // that were never stored go, records without a row get empty values.
+  // Rows follow records one for one. Rows of records that were never
+  // stored (an image saved before the header that would have counted them)
+  // go. Records without a row have lost their values: a writable open
+  // stops here, leaving the files as they are, unless it repairs; the
+  // others see empty values.
   BLOBRowsMissingAtOpen = std::max(TableHeader.RecordCount - s.RowCount(), 0);
+  if (!TableReadOnly && !OpenedReadOnly) CheckBLOBRowsBeforeWriting(RepairingBLOBRows);
   if (s.RowCount() != TableHeader.RecordCount) {
     s.SetRowCount(std::max(TableHeader.RecordCount, 0));
     BLOBIndexModified = true;
   }
   PublishBLOBCounts();
+}
+
+void TDareDataManager::CheckBLOBRowsBeforeWriting(bool repairing) const {
+  if (!HasBLOBFields || BLOBRowsMissingAtOpen <= 0 || repairing) return;
+  fail("Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"" + TableName +
+       ".bif\" has no BLOB row for " + std::to_string(BLOBRowsMissingAtOpen) + " of the " +
+       std::to_string(TableHeader.RecordCount) +
+       " records: their BLOB values are missing. Open the table read-only, or repair it.");
 }
 
 void TDareDataManager::SaveBLOBImage(bool force) {
