@@ -70,6 +70,18 @@ void CopyNonNullValue(const TField& from, TField& to) {
     case engine::ftDateTime:
       to.SetAsDateTime(from.AsDateTime());
       break;
+    case engine::ftWideString: {
+      // 16-bit text stays 16-bit: through the 8-bit code page the letters
+      // it lacks would be lost.
+      const auto* wideFrom = dynamic_cast<const framework::TWideStringField*>(&from);
+      auto* wideTo = dynamic_cast<framework::TWideStringField*>(&to);
+      if (wideFrom != nullptr && wideTo != nullptr) {
+        wideTo->SetAsWideString(wideFrom->AsWideString());
+      } else {
+        to.SetAsString(from.AsString());
+      }
+      break;
+    }
     default:
       to.SetAsString(from.AsString());
       break;
@@ -450,7 +462,10 @@ bool TDareDataset::InternalImportTable(TDataSource* source, const TIndexDefs* in
       if (!sized) size = 0;
       result = false;
     }
-    FieldDefs().Add(def.Name, type, type == engine::ftString ? size : 0, def.Required);
+    // Text and byte fields keep their sizes; the other types have none.
+    const bool sizedType =
+        type == engine::ftString || type == engine::ftWideString || type == engine::ftBytes;
+    FieldDefs().Add(def.Name, type, sizedType ? size : 0, def.Required);
   }
   if (idName.empty() && indexDefs != nullptr) {
     for (const TIndexDef& def : indexDefs->Items()) {
