@@ -200,7 +200,9 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t GetFieldOffset(std::int32_t fieldNo) const {
     return FieldOffsets[static_cast<std::size_t>(fieldNo)];
   }
+  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return FieldOffsets; }
   [[nodiscard]] std::int32_t GetDataSize() const { return DataSize; }
+  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return NullFlagsSize; }
   [[nodiscard]] std::int32_t GetRecordSize() const { return RecordSize; }
   [[nodiscard]] std::int32_t GetRecordBufferSize() const { return RecordBufferSize; }
   [[nodiscard]] std::int32_t GetDataOffset() const { return DataOffset; }
@@ -226,6 +228,8 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t GetRecordNoAt(std::int32_t indexNo, std::int32_t position) {
     return GetIndexArray(indexNo)[position];
   }
+  // Whether the record page cache is there (the table is open).
+  [[nodiscard]] bool HasRecordPages() const { return RecordsArray != nullptr; }
   // The record page cache of the open table, for pins (TaaRecordPin).
   [[nodiscard]] TaaRecordsArray& GetRecords() const { return *RecordsArray; }
   // Physical record recNo through the page cache, valid until the next read
