@@ -209,8 +209,7 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   const bool caseInsensitive = (options & foCaseInsensitive) != 0;
   const bool partial = PartialFor(op, options);
   const std::uint8_t* value = op.ValueBuffer.data();
-  TaaRecordReader records(OpenRecords(dm, "GetMatchedRecordsArray"), dm.GetRecordCount(),
-                          dm.GetRecordSize());
+  TaaRecordReader records(OpenRecords(dm, "GetMatchedRecordsArray"), dm.GetRecordCount(), dm.GetRecordSize());
   auto compareAt = [&](std::int32_t x) {
     return CompareOnField(f, value, records.Get(a[x]), caseInsensitive, partial);
   };
@@ -264,7 +263,8 @@ void CheckNotLike(const TSearchOperation& op) {
 }
 
 void SetNullFlags(const TDareDataManager& dm, std::uint8_t* buffer, bool isNull) {
-  std::memset(buffer + dm.GetDataSize() + 4, isNull ? 0xFF : 0, static_cast<std::size_t>(dm.GetNullFlagsSize()));
+  std::memset(buffer + dm.GetDataSize() + 4, isNull ? 0xFF : 0,
+              static_cast<std::size_t>(dm.GetNullFlagsSize()));
 }
 
 // Zeroed engine record, every field null, the provisional record ID.
