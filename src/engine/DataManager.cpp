@@ -370,6 +370,14 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
 
 // ---- datasets ----
 
+bool TDareDataManager::IsDatasetConnected(const TaaDatasetLink* dataset) const {
+  return std::find(datasetList.begin(), datasetList.end(), dataset) != datasetList.end();
+}
+
+void TDareDataManager::ForgetDataset(const TaaDatasetLink* dataset) {
+  datasetList.erase(std::remove(datasetList.begin(), datasetList.end(), dataset), datasetList.end());
+}
+
 int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!datasetList.empty()) {
     if (dataset->GetInMemory() != (FileStoreMode == files::fsmInMemory)) {

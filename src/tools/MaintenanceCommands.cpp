@@ -410,7 +410,7 @@ int createTableCommand(CommandContext& ctx) {
 // The fields of an open table as text-dataset definitions (record ID first).
 void tableDefs(TZureVuzoz& ds, dataset::TaaTextDataset& text) {
   text.FieldDefs().Clear();
-  const std::string id = ds.DataManager()->TableHeader.IDFieldName;
+  const std::string id = ds.DataManager()->GetTableHeader().IDFieldName;
   text.FieldDefs().Add(id, engine::ftAutoInc);
   for (const auto& def : ds.FieldDefs().Items())
     if (!dataset::SameName(def.Name, id))
@@ -1085,16 +1085,16 @@ std::int32_t DeclaredFieldSize(const engine::FieldHeaderType& field) {
 }
 
 void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
-  const engine::TableHeaderType& header = dm.TableHeader;
+  const engine::TableHeaderType& header = dm.GetTableHeader();
   out << "{\n";
   out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
   out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
   out << "  \"blobCompression\": "
       << JsonString(header.BLOBCompression < 4 ? kCompressionNames[header.BLOBCompression] : "none") << ",\n";
-  out << "  \"blobBlockSize\": " << dm.BLOBBlockSize << ",\n";
+  out << "  \"blobBlockSize\": " << dm.GetBLOBBlockSize() << ",\n";
   out << "  \"fields\": [";
-  for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
-    const engine::FieldHeaderType& f = dm.fieldHeaderList[i];
+  for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
+    const engine::FieldHeaderType& f = dm.GetFields()[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(f.Name))
         << ", \"type\": " << JsonString(typeDisplayName(f.FieldType))
         << ", \"size\": " << DeclaredFieldSize(f)
@@ -1102,15 +1102,15 @@ void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
   }
   out << "\n  ],\n  \"indexes\": [";
   bool first = true;
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    const engine::IndexHeaderType& index = dm.indexList[static_cast<std::size_t>(i)];
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    const engine::IndexHeaderType& index = dm.GetIndex(i);
     if (engine::IsAutoIndexName(index.Name)) continue;
     std::vector<std::string> fields, descending, caseInsensitive;
     for (std::int32_t k = 0; k < index.FieldCount && k < static_cast<std::int32_t>(index.FieldNumbers.size());
          ++k) {
       const std::int32_t no = index.FieldNumbers[static_cast<std::size_t>(k)];
-      const std::string name = engine::AnsiToUtf8(
-          no < 0 ? header.IDFieldName : dm.fieldHeaderList[static_cast<std::size_t>(no)].Name);
+      const std::string name =
+          engine::AnsiToUtf8(no < 0 ? header.IDFieldName : dm.GetFields()[static_cast<std::size_t>(no)].Name);
       fields.push_back(name);
       if (static_cast<std::size_t>(k / 8) < index.AscendingBits.size() &&
           !engine::GetBit(index.AscendingBits.data(), k))
