@@ -4,17 +4,15 @@
 
 namespace bidlark::dataset {
 
-void TaaVisibleRecords::ShowIndex(const engine::TDareDataManager& dm, std::int32_t indexNo) {
+void TaaVisibleRecords::ShowIndex(engine::TDareDataManager& dm, std::int32_t indexNo) {
   list_.Clear();
   dm_ = &dm;
-  arrays_ = &dm.IndexArrays;
   indexNo_ = indexNo;
-  indexName_ = dm.indexList[static_cast<std::size_t>(indexNo)].Name;
+  indexName_ = dm.GetIndex(indexNo).Name;
 }
 
 engine::TaaIntArray& TaaVisibleRecords::ShowList() {
   dm_ = nullptr;
-  arrays_ = nullptr;
   indexNo_ = -1;
   indexName_.clear();
   list_.SetSize(0);
@@ -23,49 +21,49 @@ engine::TaaIntArray& TaaVisibleRecords::ShowList() {
 
 void TaaVisibleRecords::Clear() {
   dm_ = nullptr;
-  arrays_ = nullptr;
   indexNo_ = -1;
   indexName_.clear();
   list_.Clear();
 }
 
+const engine::TaaIndexArray* TaaVisibleRecords::IndexArray() const {
+  if (indexNo_ < 0 || indexNo_ >= dm_->GetIndexCount()) return nullptr;
+  return &dm_->GetIndexArray(indexNo_);
+}
+
 bool TaaVisibleRecords::InStepWith(std::int32_t activeIndex, std::int32_t count) const {
-  if (arrays_ == nullptr) return true;
-  if (indexNo_ != activeIndex || indexNo_ < 0 || indexNo_ >= dm_->indexCount) return false;
-  const auto at = static_cast<std::size_t>(indexNo_);
-  if (at >= arrays_->size() || at >= dm_->IndexValid.size() || at >= dm_->indexList.size() ||
-      dm_->IndexValid[at] == 0 || dm_->indexList[at].Name != indexName_) {
-    return false;
-  }
-  return (*arrays_)[at].Count() == count;
+  if (dm_ == nullptr) return true;
+  if (indexNo_ != activeIndex || indexNo_ < 0 || indexNo_ >= dm_->GetIndexCount()) return false;
+  if (!dm_->GetIndexValid(indexNo_) || dm_->GetIndex(indexNo_).Name != indexName_) return false;
+  return dm_->GetIndexArray(indexNo_).Count() == count;
 }
 
 std::int32_t TaaVisibleRecords::Count() const {
-  if (arrays_ == nullptr) return list_.Count();
-  if (static_cast<std::size_t>(indexNo_) >= arrays_->size()) return 0;
-  return (*arrays_)[static_cast<std::size_t>(indexNo_)].Count();
+  if (dm_ == nullptr) return list_.Count();
+  const engine::TaaIndexArray* a = IndexArray();
+  return a != nullptr ? a->Count() : 0;
 }
 
 void TaaVisibleRecords::SetItems(std::int32_t p, std::int32_t value) {
-  if (arrays_ == nullptr) list_.SetItems(p, value);
+  if (dm_ == nullptr) list_.SetItems(p, value);
 }
 
 void TaaVisibleRecords::Insert(std::int32_t p, std::int32_t value) {
-  if (arrays_ == nullptr) list_.Insert(p, value);
+  if (dm_ == nullptr) list_.Insert(p, value);
 }
 
 void TaaVisibleRecords::Delete(std::int32_t p) {
-  if (arrays_ == nullptr) list_.Delete(p);
+  if (dm_ == nullptr) list_.Delete(p);
 }
 
 void TaaVisibleRecords::MoveTo(std::int32_t from, std::int32_t to) {
-  if (arrays_ == nullptr) list_.MoveTo(from, to);
+  if (dm_ == nullptr) list_.MoveTo(from, to);
 }
 
 std::int32_t TaaVisibleRecords::FindAround(std::int32_t physRecNo, std::int32_t p, std::int32_t n) const {
-  if (arrays_ != nullptr) {
-    if (static_cast<std::size_t>(indexNo_) >= arrays_->size()) return -1;
-    return (*arrays_)[static_cast<std::size_t>(indexNo_)].FindValueAround(physRecNo, p, n);
+  if (dm_ != nullptr) {
+    const engine::TaaIndexArray* a = IndexArray();
+    return a != nullptr ? a->FindValueAround(physRecNo, p, n) : -1;
   }
   if (n > list_.Count()) n = list_.Count();
   if (p >= 0 && p < n && list_[p] == physRecNo) return p;

@@ -23,8 +23,9 @@
 // active, the count no longer matches) InStepWith says so and the dataset
 // builds the list again.
 //
-// The index form borrows the data manager's array list: it is valid while
-// the table is open and is reset (Clear) when it closes. Reads in that form
+// The index form borrows the data manager, reading its index arrays through
+// the manager's read API: it is valid while the table is open and is reset
+// (Clear) when it closes. Reads in that form
 // are checked: a position the array does not hold reads as -1.
 
 #include <cstdint>
@@ -58,14 +59,14 @@ class TaaVisibleRecords {
   };
 
   // The index form over index indexNo of the table (not owned).
-  void ShowIndex(const engine::TDareDataManager& dm, std::int32_t indexNo);
+  void ShowIndex(engine::TDareDataManager& dm, std::int32_t indexNo);
   // The own form, emptied (its storage kept for refilling); returns the
   // array to fill.
   engine::TaaIntArray& ShowList();
   // The own form, empty, its storage released.
   void Clear();
 
-  [[nodiscard]] bool ShowsIndex() const { return arrays_ != nullptr; }
+  [[nodiscard]] bool ShowsIndex() const { return dm_ != nullptr; }
   // The index shown (index form only).
   [[nodiscard]] std::int32_t IndexNo() const { return indexNo_; }
   // Whether the index form still shows index activeIndex, the same index
@@ -76,10 +77,9 @@ class TaaVisibleRecords {
   [[nodiscard]] std::int32_t Count() const;
   // The physical record number at p; -1 when p lies outside the list.
   [[nodiscard]] std::int32_t At(std::int32_t p) const {
-    if (arrays_ == nullptr) return p >= 0 && p < list_.Count() ? list_[p] : -1;
-    if (static_cast<std::size_t>(indexNo_) >= arrays_->size()) return -1;
-    const engine::TaaIndexArray& a = (*arrays_)[static_cast<std::size_t>(indexNo_)];
-    return p >= 0 && p < a.Count() ? a[p] : -1;
+    if (dm_ == nullptr) return p >= 0 && p < list_.Count() ? list_[p] : -1;
+    const engine::TaaIndexArray* a = IndexArray();
+    return a != nullptr && p >= 0 && p < a->Count() ? (*a)[p] : -1;
   }
   [[nodiscard]] std::int32_t operator[](std::int32_t p) const { return At(p); }
   TEntry operator[](std::int32_t p) { return {*this, p}; }
@@ -99,8 +99,11 @@ class TaaVisibleRecords {
   [[nodiscard]] engine::TaaIntArray& List() { return list_; }
 
  private:
-  const engine::TDareDataManager* dm_ = nullptr;
-  const engine::TaaIndexArrayList* arrays_ = nullptr;  // dm_'s
+  // The array of the index shown; nullptr when that number no longer
+  // names an index.
+  [[nodiscard]] const engine::TaaIndexArray* IndexArray() const;
+
+  engine::TDareDataManager* dm_ = nullptr;
   std::int32_t indexNo_ = -1;
   std::string indexName_;
   engine::TaaIntArray list_;

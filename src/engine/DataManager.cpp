@@ -9,8 +9,8 @@
 
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
-#include "engine/index/IndexNames.h"
 #include "engine/host/UserPrompts.h"
+#include "engine/index/IndexNames.h"
 
 namespace bidlark::engine {
 
@@ -248,7 +248,7 @@ int TDareDataManager::OpenTable() {
         return otrWrongPassword;
       }
       do {
-        if (!PasswordDialog(*this, TableName)) {
+        if (!PasswordDialog(TablePassword, TableName)) {
           CloseFiles();
           ReleaseTableState();
           return otrPasswordCancelled;
@@ -370,6 +370,14 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
 
 // ---- datasets ----
 
+bool TDareDataManager::IsDatasetConnected(const TaaDatasetLink* dataset) const {
+  return std::find(datasetList.begin(), datasetList.end(), dataset) != datasetList.end();
+}
+
+void TDareDataManager::ForgetDataset(const TaaDatasetLink* dataset) {
+  datasetList.erase(std::remove(datasetList.begin(), datasetList.end(), dataset), datasetList.end());
+}
+
 int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!datasetList.empty()) {
     if (dataset->GetInMemory() != (FileStoreMode == files::fsmInMemory)) {
@@ -393,6 +401,7 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
       FileStoreMode = IsDesignMode() ? files::fsmDefault : DetectFileStoreMode();
       TableReadOnly = dataset->GetReadOnly();
       OpenedReadOnly = false;
+      RepairingBLOBRows = dataset->GetRepairing();
       code = OpenTable();
     } catch (...) {
       removeDataset();
@@ -417,6 +426,12 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!dataset->GetReadOnly() && !OpenedReadOnly && TableReadOnly) {
     // The files were opened read-only because every dataset so far was:
     // a writable one needs them writable.
+    try {
+      CheckBLOBRowsBeforeWriting(dataset->GetRepairing());
+    } catch (...) {
+      removeDataset();
+      throw;
+    }
     TableReadOnly = false;
     if (TableOpened && !IsDesignMode()) {
       CloseFiles();

@@ -50,8 +50,7 @@ class VisibleListTest : public DareDatasetTest {
   // under the active index's first key field.
   static int CompareAt(TZureVuzoz& ds, const std::uint8_t* key, std::int32_t p) {
     engine::TDareDataManager& dm = *ds.DataManager();
-    return dm.CompareRecordsWithIndex(key, dm.RecordsArray->GetRecordDataPtr(ds.GetVisRecValue(p)),
-                                      ds.IndexNo(), 1);
+    return dm.CompareRecordsWithIndex(key, dm.GetRecordData(ds.GetVisRecValue(p)), ds.IndexNo(), 1);
   }
 
   // What a search must answer, found by looking at every position.
