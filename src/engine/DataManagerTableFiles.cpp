@@ -180,14 +180,14 @@ void TDareDataManager::ComputeRecordLayout() {
   StringEndOffsets.clear();
   std::int32_t offset = 0;
   HasBLOBFields = false;
-  BLOBFieldCount = 0;
+  std::int32_t blobFields = 0;
   for (std::int32_t i = 0; i < fieldCount; ++i) {
     const FieldHeaderType& field = fieldHeaderList[static_cast<std::size_t>(i)];
     FieldOffsets[static_cast<std::size_t>(i)] = offset;
     offset += field.Size;
     if (IsBLOBFieldType(field.FieldType)) {
       HasBLOBFields = true;
-      ++BLOBFieldCount;
+      ++blobFields;
     }
     if (field.FieldType == ftString && field.Size >= 1) StringEndOffsets.push_back(offset - 1);
     if (field.FieldType == ftWideString && field.Size >= 2) {
@@ -195,6 +195,7 @@ void TDareDataManager::ComputeRecordLayout() {
       StringEndOffsets.push_back(offset - 1);
     }
   }
+  BLOBStore.SetFieldCount(blobFields);
   DataSize = static_cast<std::uint16_t>(offset);
   NullFlagsSize = TableHeader.Version < kVersionFullNullFlags ? kFixedNullFlagsSize : (fieldCount + 7) / 8;
   CRCOffset = DataSize + 4 + NullFlagsSize;
