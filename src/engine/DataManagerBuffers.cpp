@@ -46,7 +46,7 @@ void TDareDataManager::FlushBuffers() {
   if (logged) BufferLog->FlushBuffers();
   // Rows brought in step with the records when the table opened change the
   // BLOB index without logging anything.
-  if (HasBLOBFields && (logged || BLOBIndexModified)) {
+  if (HasBLOBFields && (logged || BLOBStore.Modified())) {
     SaveBLOBHeadersToDisk(false);
     if (BdfFile != nullptr) BdfFile->FlushBuffers();
     if (BifFile != nullptr) BifFile->FlushBuffers();
