@@ -699,9 +699,11 @@ class TaaTableRebuild {
     release.dataManager->DeleteTable();
   }
 
-  // Opens the backup with the table's present password.
-  TZureVuzoz& OpenBackup() {
+  // Opens the backup with the table's present password (repairing: records
+  // whose BLOB rows are lost open with empty values).
+  TZureVuzoz& OpenBackup(bool repairing = false) {
     backup_ = owner_.SiblingDataset(backupName_, owner_.FPassword);
+    backup_->SetRepairing(repairing);
     backup_->Open();
     return *backup_;
   }
@@ -850,7 +852,7 @@ bool TDareDataset::InternalRepairTable(std::string& log) {
     throw Exception("Error in TDareDataset.RepairTable - can not rename table.");
   }
   try {
-    rebuild->OpenBackup();
+    rebuild->OpenBackup(true);
   } catch (const std::exception&) {
     rebuild->RestoreBackup();
     throw Exception("Error in TDareDataset.RepairTable - can not open table:" + FTableName);

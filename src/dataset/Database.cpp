@@ -85,12 +85,17 @@ TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& l
   deleted = false;
   log.clear();
   auto line = [&log](const std::string& text) { log += text + kCrLf; };
+  // Records whose BLOB rows are lost get empty values: only the repair
+  // opens a table so.
+  table.SetRepairing(true);
   try {
     table.Open();
   } catch (const std::exception& e) {
+    table.SetRepairing(false);
     line(std::string("the table cannot be opened: ") + e.what());
     return trrNotRepaired;
   }
+  table.SetRepairing(false);
   engine::TDareDataManager& dm = *table.DataManager();
   if (dm.TableReadOnly) {
     table.Close();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "codec/AsciiText.h"
 #include "codec/Exception.h"
 #include "codec/StringFormat.h"
 #include "dataset/framework/ValueText.h"
@@ -96,11 +97,6 @@ std::u16string utf8ToWide(std::string_view utf8) {
 // record not yet posted), then one slot per field. A record buffer adds the
 // bookmark flag.
 constexpr std::int32_t kRowIDSize = 4;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 bool isBinaryType(TFieldType type) {
   return type == engine::ftBlob || type == engine::ftGraphic || type == engine::ftBytes ||
@@ -499,7 +495,7 @@ TGuess guessOf(const std::string& v) {
   if (v.size() > 11 && (v[10] == 'T' || v[10] == ' ') && parseIsoDate(v.substr(0, 10)) &&
       parseIsoTime(v.substr(11)))
     return gDateTime;
-  const std::string l = lower(v);
+  const std::string l = codec::LowerAsciiCopy(v);
   if (l == "true" || l == "false") return gBoolean;
   return gString;
 }
@@ -943,7 +939,7 @@ bool TaaTextDataset::MakeRow(const std::vector<const std::string*>& values, std:
       if (!parseNumber(*value, v) || !std::isfinite(v)) return notA("a number");
       le::Store<double>(p + 1, v);
     } else if (type == engine::ftBoolean) {
-      const std::string l = lower(*value);
+      const std::string l = codec::LowerAsciiCopy(*value);
       bool v = false;
       if (l == "true" || l == "1")
         v = true;
@@ -1014,9 +1010,9 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
     }
   } else {
     for (std::size_t c = 0; c < header.size(); ++c) {
-      const std::string name = lower(toAnsi(header[c]));
+      const std::string name = codec::LowerAsciiCopy(toAnsi(header[c]));
       for (std::int32_t f = 0; f < FieldDefs().Count(); ++f) {
-        if (lower(FieldDefs()[f].Name) == name) column[c] = f;
+        if (codec::LowerAsciiCopy(FieldDefs()[f].Name) == name) column[c] = f;
       }
       if (column[c] >= 0 && std::find(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(c),
                                       column[c]) != column.begin() + static_cast<std::ptrdiff_t>(c)) {
@@ -1152,9 +1148,9 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     for (const TParsed& p : parsed) {
       for (const auto& [key, value] : p.Members) {
         const std::string name = toAnsi(key);
-        auto it = index.find(lower(name));
+        auto it = index.find(codec::LowerAsciiCopy(name));
         if (it == index.end()) {
-          it = index.emplace(lower(name), names.size()).first;
+          it = index.emplace(codec::LowerAsciiCopy(name), names.size()).first;
           names.push_back(name);
           longest.push_back(1);
           guesses.push_back(gNone);
@@ -1203,10 +1199,10 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     std::fill(values.begin(), values.end(), nullptr);
     bool unknown = false;
     for (const auto& [key, value] : p.Members) {
-      const std::string name = lower(toAnsi(key));
+      const std::string name = codec::LowerAsciiCopy(toAnsi(key));
       std::int32_t f = -1;
       for (std::int32_t k = 0; k < FieldDefs().Count(); ++k) {
-        if (lower(FieldDefs()[k].Name) == name) f = k;
+        if (codec::LowerAsciiCopy(FieldDefs()[k].Name) == name) f = k;
       }
       if (f < 0) {
         FProblems.push_back("line " + std::to_string(p.Line) + ": \"" + key + "\" is not a field");

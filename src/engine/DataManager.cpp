@@ -9,8 +9,8 @@
 
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
-#include "engine/index/IndexNames.h"
 #include "engine/host/UserPrompts.h"
+#include "engine/index/IndexNames.h"
 
 namespace bidlark::engine {
 
@@ -248,7 +248,7 @@ int TDareDataManager::OpenTable() {
         return otrWrongPassword;
       }
       do {
-        if (!PasswordDialog(*this, TableName)) {
+        if (!PasswordDialog(TablePassword, TableName)) {
           CloseFiles();
           ReleaseTableState();
           return otrPasswordCancelled;
@@ -393,6 +393,7 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
       FileStoreMode = IsDesignMode() ? files::fsmDefault : DetectFileStoreMode();
       TableReadOnly = dataset->GetReadOnly();
       OpenedReadOnly = false;
+      RepairingBLOBRows = dataset->GetRepairing();
       code = OpenTable();
     } catch (...) {
       removeDataset();
@@ -417,6 +418,12 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!dataset->GetReadOnly() && !OpenedReadOnly && TableReadOnly) {
     // The files were opened read-only because every dataset so far was:
     // a writable one needs them writable.
+    try {
+      CheckBLOBRowsBeforeWriting(dataset->GetRepairing());
+    } catch (...) {
+      removeDataset();
+      throw;
+    }
     TableReadOnly = false;
     if (TableOpened && !IsDesignMode()) {
       CloseFiles();

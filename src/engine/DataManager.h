@@ -24,16 +24,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/BufferLog.h"
 #include "engine/host/DatabaseAccess.h"
 #include "engine/host/DatasetLink.h"
 #include "engine/host/EngineClock.h"
 #include "engine/index/IndexArray.h"
-#include "engine/support/IntArrays.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/records/RecordPages.h"
-#include "engine/table/TableFormat.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/BufferLog.h"
+#include "engine/records/RecordPages.h"
+#include "engine/support/IntArrays.h"
+#include "engine/table/TableFormat.h"
+#include "engine/table/TableHeaderFile.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -364,8 +365,17 @@ class TDareDataManager {
   [[nodiscard]] std::vector<std::string> TableHeaderProblems();
   [[nodiscard]] std::vector<std::string> IndexFileProblems();
   // Records the .dat header counted that had no row in the BLOB index when
-  // the table was opened: their BLOB values are lost.
+  // the table was opened: their BLOB values are lost. Only a read-only
+  // open, or one that repairs (RepairingBLOBRows), gets that far with
+  // such a table: they read as empty values, which only the repair saves.
   std::int32_t BLOBRowsMissingAtOpen = 0;
+  // Set from the first dataset when the table opens (TaaDatasetLink::
+  // GetRepairing).
+  bool RepairingBLOBRows = false;
+  // Raises the "no BLOB row" error when records lack their BLOB rows and
+  // the table is not being repaired: opening for writing would make their
+  // values empty for good.
+  void CheckBLOBRowsBeforeWriting(bool repairing) const;
 
   // Whether a record (as read through the page cache) is what a page the
   // storage lost reads as: its trailer, from the record ID on, all zero
@@ -413,8 +423,6 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
-  // Raises the "file is damaged" error of the .dat file.
-  [[noreturn]] void RaiseDamagedDataFile(const std::string& reason) const;
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);
@@ -498,10 +506,6 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
-
-// A version in fixed notation with two decimals and a full stop ("2.20"),
-// whatever the locale.
-[[nodiscard]] std::string FormatVersion(double version);
 
 // Every live data manager, in creation order. Data managers created through
 // aaCreateDataManager are owned by the list and destroyed when their last

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/AsciiText.h"
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
 #include "dataset/DatabaseManager.h"
@@ -53,11 +54,6 @@ namespace {
 
 using dataset::TZureVuzoz;
 using dataset::framework::TField;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 // ---- a small JSON reader for schemas ----
 
@@ -210,7 +206,7 @@ std::string typeDisplayName(std::uint8_t type) {
 
 std::uint8_t typeFromName(const std::string& name, const std::string& field) {
   for (const auto& t : engine::SUPPORTED_FIELD_TYPES)
-    if (lower(t.DisplayName) == lower(name)) return t.Type;
+    if (codec::LowerAsciiCopy(t.DisplayName) == codec::LowerAsciiCopy(name)) return t.Type;
   std::string known;
   for (const auto& t : engine::SUPPORTED_FIELD_TYPES)
     known += std::string(known.empty() ? "" : ", ") + t.DisplayName;
@@ -251,7 +247,7 @@ Schema parseSchema(const std::string& text, const std::string& source) {
   if (const JsonValue* v = root.Find("idField")) s.idField = str(*v, "idField");
   if (const JsonValue* v = root.Find("encrypted")) s.encrypted = v->kind == JsonValue::Bool && v->boolean;
   if (const JsonValue* v = root.Find("blobCompression")) {
-    const std::string name = lower(str(*v, "blobCompression"));
+    const std::string name = codec::LowerAsciiCopy(str(*v, "blobCompression"));
     bool found = false;
     for (std::uint8_t i = 0; i < 4; ++i) {
       if (name == kCompressionNames[i]) {
@@ -293,7 +289,7 @@ Schema parseSchema(const std::string& text, const std::string& source) {
       if (engine::IsAutoIndexName(def.Name)) continue;  // made with the table
       def.Fields = keys->kind == JsonValue::Array ? joinNames(names(keys, "fields")) : str(*keys, "fields");
       for (const std::string& option : names(ix.Find("options"), "options")) {
-        const std::string o = lower(option);
+        const std::string o = codec::LowerAsciiCopy(option);
         if (o == "primary")
           def.Options |= engine::ixPrimary;
         else if (o == "unique")
@@ -324,7 +320,7 @@ std::string formatOption(const Args& args) {
 dataset::TaaTextFormat textFormat(const Args& args, const std::string& file) {
   std::string format = formatOption(args);
   if (format.empty()) {
-    const std::string ext = lower(std::filesystem::path(file).extension().string());
+    const std::string ext = codec::LowerAsciiCopy(std::filesystem::path(file).extension().string());
     format = ext == ".jsonl" || ext == ".json" || ext == ".ndjson" ? "jsonl" : "csv";
   }
   return format == "jsonl" ? dataset::tfJsonLines : dataset::tfCsv;
@@ -620,7 +616,7 @@ int restructureCommand(CommandContext& ctx) {
   if (auto level = args.option("blob-compression")) {
     bool found = false;
     for (std::uint8_t i = 0; i < 4; ++i) {
-      if (lower(*level) == kCompressionNames[i]) {
+      if (codec::LowerAsciiCopy(*level) == kCompressionNames[i]) {
         compression = i;
         found = true;
       }

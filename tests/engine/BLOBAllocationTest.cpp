@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BLOBAllocationWalkTest, testing::ValuesIn(kWalkC
 
 // ---- reuse through the data manager ----
 
-TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstWithoutDisturbingTheOthers) {
+TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstOnceTheIndexThatFreesThemIsSaved) {
   TBLOBTable t(codec::clNone, "", 100);
   for (int i = 0; i < 4; ++i) t.AddRecord("r" + std::to_string(i));
   // Rows 0..3 take blocks 0-1, 2-4, 5, 6-9.
@@ -76,6 +76,13 @@ TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstWithoutDisturbingTheOthe
   for (int i = 0; i < 4; ++i) t.Write(kDataField, i, values[static_cast<std::size_t>(i)]);
   t.dm().aaDeleteBLOBValue(kDataField, 1);  // frees {2,3}
   t.dm().aaDeleteBLOBValue(kDataField, 2);  // frees {5,1}
+  EXPECT_EQ(t.blobs().PendingFreeRuns, (Runs{{2, 3}, {5, 1}}));
+  // Freed blocks wait for the image that frees them: until it is saved,
+  // a value written takes new blocks.
+  t.Write(kPictureField, 0, TextBytes(90, 5));
+  EXPECT_EQ(t.Header(0, 1).Parts, (Runs{{10, 1}}));
+  t.dm().FlushBuffers();
+  EXPECT_TRUE(t.blobs().PendingFreeRuns.empty());
   EXPECT_EQ(t.blobs().FreeRuns, (Runs{{2, 3}, {5, 1}}));
 
   // 250 bytes = 3 blocks: {5,1} whole, then 2 blocks split off {2,3}.
@@ -83,13 +90,14 @@ TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstWithoutDisturbingTheOthe
   t.Write(kBodyField, 0, fresh);
   EXPECT_EQ(t.Header(0, 0).Parts, (Runs{{5, 1}, {2, 2}}));
   EXPECT_EQ(t.blobs().FreeRuns, (Runs{{4, 1}}));
-  EXPECT_EQ(t.dm().BLOBBlockCount, 10);
+  EXPECT_EQ(t.dm().BLOBBlockCount, 11);
 
   t.table().Reopen();
   EXPECT_EQ(t.Read(kBodyField, 0), fresh);
   EXPECT_EQ(t.Read(kDataField, 0), values[0]);
   EXPECT_EQ(t.Read(kDataField, 3), values[3]);
   EXPECT_TRUE(t.Read(kDataField, 1).empty());
+  EXPECT_EQ(t.Read(kPictureField, 0), TextBytes(90, 5));
   EXPECT_EQ(t.blobs().FreeRuns, (Runs{{4, 1}}));
 }
 
@@ -107,7 +115,7 @@ TEST(BLOBRowTest, ADeletedRowIsTakenByTheLastAsItsRecordIs) {
   t.dm().aaDeleteBLOBRecord(2);
   (void)t.dm().aaDeleteRecord(0, 2);
   ASSERT_EQ(t.dm().BLOBRowCount(), 4);
-  EXPECT_EQ(t.blobs().FreeRuns, row2Runs);
+  EXPECT_EQ(t.blobs().PendingFreeRuns, row2Runs);
   const auto check = [&] {
     const std::vector<std::string> titles = {"r0", "r1", "r4", "r3"};
     for (std::int32_t r = 0; r < 4; ++r) {

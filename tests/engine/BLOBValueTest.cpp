@@ -205,9 +205,9 @@ TEST(BLOBValueTest, WritingAnEmptyStreamDeletesTheValue) {
   EXPECT_EQ(h.PartCount, 0);
   EXPECT_EQ(h.StoredSize, 0);
   EXPECT_EQ(h.ValueSize, 0);
-  ASSERT_EQ(t.blobs().FreeRuns.size(), 1u);
-  EXPECT_EQ(t.blobs().FreeRuns[0].StartBlock, 0);
-  EXPECT_EQ(t.blobs().FreeRuns[0].BlockCount, 2);
+  ASSERT_EQ(t.blobs().PendingFreeRuns.size(), 1u);
+  EXPECT_EQ(t.blobs().PendingFreeRuns[0].StartBlock, 0);
+  EXPECT_EQ(t.blobs().PendingFreeRuns[0].BlockCount, 2);
   EXPECT_TRUE(t.Read(kDataField, 0).empty());
   t.table().Reopen();
   EXPECT_TRUE(t.Read(kDataField, 0).empty());

@@ -58,6 +58,7 @@ void TaaBLOBStore::Clear() {
   Headers.clear();
   RowMap.Clear();
   FreeRuns.clear();
+  PendingFreeRuns.clear();
 }
 
 void TaaBLOBStore::AddRow() {
@@ -88,7 +89,7 @@ TaaBLOBHeader* TaaBLOBStore::Header(std::int32_t row, std::int32_t k) {
 
 std::int32_t TaaBLOBStore::FreeValue(TaaBLOBHeader& header) {
   const auto freed = static_cast<std::int32_t>(header.Parts.size());
-  FreeRuns.insert(FreeRuns.end(), header.Parts.begin(), header.Parts.end());
+  PendingFreeRuns.insert(PendingFreeRuns.end(), header.Parts.begin(), header.Parts.end());
   header.Clear();
   return freed;
 }
@@ -132,7 +133,10 @@ void TaaBLOBStore::Commit(const TaaBLOBAllocation& plan, std::int32_t& blockCoun
 std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& header) {
   const std::int32_t rows = RowCount();
   const std::int32_t fields = std::max(FieldCount, 0);
-  if (rows == 0) FreeRuns.clear();
+  if (rows == 0) {
+    FreeRuns.clear();
+    PendingFreeRuns.clear();
+  }
 
   std::int64_t runCount = 0;
   for (std::int32_t r = 0; r < rows; ++r) {
@@ -147,14 +151,14 @@ std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& heade
   const std::int64_t headersStart = kBLOBIndexFileHeaderSize;
   const std::int64_t runsStart = headersStart + static_cast<std::int64_t>(kBLOBHeaderSize) * fields * rows;
   const std::int64_t freeStart = runsStart + kBLOBPartSize * runCount;
-  const std::int64_t size = freeStart + kBLOBPartSize * static_cast<std::int64_t>(FreeRuns.size());
+  const std::int64_t size = freeStart + kBLOBPartSize * static_cast<std::int64_t>(FreeRunCount());
   if (size > kMaxImageSize) {
     throw bidlark::Exception(
         "Error in TDareDataManager.SaveBLOBHeadersToDisk - the BLOB index image would take " +
         std::to_string(size) + " bytes, more than 2 GB.");
   }
 
-  header.FreeRunCount = static_cast<std::int32_t>(FreeRuns.size());
+  header.FreeRunCount = FreeRunCount();
   header.BLOBFieldCount = fields;
   header.BLOBRowCount = rows;
   // Written into a plain buffer (never empty: the header is always there).
@@ -184,12 +188,19 @@ std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& heade
       }
     }
   }
-  for (const TaaBLOBPart& part : FreeRuns) {
-    storeRun(runs, part);
-    runs += kBLOBPartSize;
+  for (const TaaBLOBPartsArray* list : {&FreeRuns, &PendingFreeRuns}) {
+    for (const TaaBLOBPart& part : *list) {
+      storeRun(runs, part);
+      runs += kBLOBPartSize;
+    }
   }
   std::vector<std::uint8_t> image(p, p + size);
   return image;
+}
+
+void TaaBLOBStore::ImageSaved() {
+  FreeRuns.insert(FreeRuns.end(), PendingFreeRuns.begin(), PendingFreeRuns.end());
+  PendingFreeRuns.clear();
 }
 
 void TaaBLOBStore::LoadImage(const std::uint8_t* image, std::size_t size, std::int64_t dataFileSize,
@@ -288,6 +299,7 @@ void TaaBLOBStore::LoadImage(const std::uint8_t* image, std::size_t size, std::i
   // Everything holds together: adopt it. Headers are contiguous now.
   Headers = std::move(headers);
   FreeRuns = std::move(freeRuns);
+  PendingFreeRuns.clear();
   FieldCount = fields;
   RowMap.SetSize(h.BLOBRowCount);
   for (std::int32_t r = 0; r < h.BLOBRowCount; ++r) RowMap[r] = r * fields;

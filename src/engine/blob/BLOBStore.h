@@ -15,6 +15,14 @@
 // next load. FreeRuns lists runs free for reuse, in the order they were
 // freed.
 //
+// Freed blocks are not reused at once. Until the image that lists them as
+// free is saved, the saved image still names them as the blocks of the
+// values they held, and a process killed after their reuse was written to
+// the data file but before the new image was saved would leave that image
+// pointing at someone else's bytes. So a freed run waits in PendingFreeRuns
+// (saved in the image as free all the same) and joins FreeRuns, where
+// allocation finds it, only once such an image was written (ImageSaved).
+//
 // The BLOB index image (all integers little-endian):
 //
 //   offset  size                  content
@@ -101,7 +109,11 @@ class TaaBLOBStore {
  public:
   TaaBLOBHeadersArray Headers;
   TaaIntArray RowMap;
+  // Runs free for reuse: a saved image lists them as free.
   TaaBLOBPartsArray FreeRuns;
+  // Runs freed since the image was last saved, in the order they were
+  // freed; not reused until ImageSaved.
+  TaaBLOBPartsArray PendingFreeRuns;
   std::int32_t FieldCount = 0;  // BLOB fields per row
   // Working buffers of the value operations (compressed bytes, decompressed
   // values). They keep the room of the largest value handled, so reading
@@ -110,6 +122,10 @@ class TaaBLOBStore {
   std::vector<std::uint8_t> ValueScratch;
 
   [[nodiscard]] std::int32_t RowCount() const { return RowMap.Count(); }
+  // Every free run, reusable or pending: the free-run count of the image.
+  [[nodiscard]] std::int32_t FreeRunCount() const {
+    return static_cast<std::int32_t>(FreeRuns.size() + PendingFreeRuns.size());
+  }
   // No rows, no headers, no free runs.
   void Clear();
 
@@ -124,8 +140,9 @@ class TaaBLOBStore {
   // range.
   [[nodiscard]] TaaBLOBHeader* Header(std::int32_t row, std::int32_t k);
 
-  // Appends the runs of the header's value to FreeRuns (adjacent runs are
-  // not merged) and clears the header. Returns the number of runs freed.
+  // Appends the runs of the header's value to PendingFreeRuns (adjacent
+  // runs are not merged) and clears the header. Returns the number of runs
+  // freed.
   std::int32_t FreeValue(TaaBLOBHeader& header);
 
   // The allocation walk for `needed` blocks (needed >= 1): FreeRuns is
@@ -138,12 +155,16 @@ class TaaBLOBStore {
   // shortens the free runs it took and adds its new blocks to blockCount.
   void Commit(const TaaBLOBAllocation& plan, std::int32_t& blockCount) noexcept;
 
-  // The image of the store. Headers whose StoredSize is below 1 are first
-  // made empty (here too, not only in the image). With no rows the image is
-  // the 24-byte header with no free runs, and FreeRuns is emptied.
+  // The image of the store; its free runs are FreeRuns, then
+  // PendingFreeRuns. Headers whose StoredSize is below 1 are first made
+  // empty (here too, not only in the image). With no rows the image is the
+  // 24-byte header with no free runs, and both free lists are emptied.
   // header gives BlockSize and Version; its counts are set from the store.
   [[nodiscard]] std::vector<std::uint8_t> SaveImage(BLOBIndexFileHeaderType& header);
-  // Replaces the store by an image. Raises EBLOBImageDamaged, leaving the
+  // The image last made by SaveImage is in its file, where the next open
+  // reads it: the runs it freed become reusable.
+  void ImageSaved();
+  // Replaces the store by an image; all its free runs are reusable. Raises EBLOBImageDamaged, leaving the
   // store as it was, when the image is truncated, declares a block size
   // below 1 or above kMaxBLOBBlockSize, negative counts, a field count other
   // than expectedFieldCount (when it has rows), run lists outside the image,

@@ -21,9 +21,9 @@
 #include "codec/Cipher.h"
 #include "codec/Compression.h"
 #include "codec/Exception.h"
+#include "engine/DataManager.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
-#include "engine/DataManager.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
@@ -122,8 +122,9 @@ std::int32_t TDareDataManager::BLOBRowCount() {
 void TDareDataManager::SyncBLOBCounts() {
   TaaBLOBStore& s = *BLOBStore;
   if (BLOBHeader.BLOBRowCount < s.RowCount()) s.SetRowCount(std::max(BLOBHeader.BLOBRowCount, 0));
-  if (BLOBHeader.FreeRunCount < static_cast<std::int32_t>(s.FreeRuns.size())) {
-    s.FreeRuns.resize(static_cast<std::size_t>(std::max(BLOBHeader.FreeRunCount, 0)));
+  if (BLOBHeader.FreeRunCount < s.FreeRunCount()) {
+    s.FreeRuns.clear();
+    s.PendingFreeRuns.clear();
   }
   PublishBLOBCounts();
 }
@@ -135,7 +136,7 @@ void TDareDataManager::PublishBLOBCounts() {
     s.FieldCount = BLOBFieldCount;
   }
   BLOBHeader.BLOBRowCount = s.RowCount();
-  BLOBHeader.FreeRunCount = static_cast<std::int32_t>(s.FreeRuns.size());
+  BLOBHeader.FreeRunCount = s.FreeRunCount();
   BLOBHeader.BLOBFieldCount = s.FieldCount;
 }
 
@@ -457,15 +458,26 @@ void TDareDataManager::LoadBLOBImage(bool /*force*/) {
   BLOBBlockSize = header.BlockSize;
   BLOBBlockCount = static_cast<std::int32_t>(dataFileSize / header.BlockSize);
   BLOBIndexModified = false;
-  // Rows follow records one for one. An image saved while the record count
-  // on disk lagged behind (or ran ahead) is brought in step: rows of records
-  // that were never stored go, records without a row get empty values.
+  // Rows follow records one for one. Rows of records that were never
+  // stored (an image saved before the header that would have counted them)
+  // go. Records without a row have lost their values: a writable open
+  // stops here, leaving the files as they are, unless it repairs; the
+  // others see empty values.
   BLOBRowsMissingAtOpen = std::max(TableHeader.RecordCount - s.RowCount(), 0);
+  if (!TableReadOnly && !OpenedReadOnly) CheckBLOBRowsBeforeWriting(RepairingBLOBRows);
   if (s.RowCount() != TableHeader.RecordCount) {
     s.SetRowCount(std::max(TableHeader.RecordCount, 0));
     BLOBIndexModified = true;
   }
   PublishBLOBCounts();
+}
+
+void TDareDataManager::CheckBLOBRowsBeforeWriting(bool repairing) const {
+  if (!HasBLOBFields || BLOBRowsMissingAtOpen <= 0 || repairing) return;
+  fail("Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"" + TableName +
+       ".bif\" has no BLOB row for " + std::to_string(BLOBRowsMissingAtOpen) + " of the " +
+       std::to_string(TableHeader.RecordCount) +
+       " records: their BLOB values are missing. Open the table read-only, or repair it.");
 }
 
 void TDareDataManager::SaveBLOBImage(bool force) {
@@ -476,6 +488,7 @@ void TDareDataManager::SaveBLOBImage(bool force) {
   const std::vector<std::uint8_t> file =
       TaaBLOBStore::FrameImage(s.SaveImage(BLOBHeader), TableHeader.Version >= kVersionCompressedBLOBIndex);
   WriteBLOBIndexFile(file);
+  s.ImageSaved();
   if (s.RowCount() == 0 && BdfFile != nullptr) {
     // Nothing refers to any block any more.
     if (BdfFile->GetSize() != 0) BdfFile->SetSize(0);
