@@ -111,6 +111,9 @@ class TDareDataManager {
   // verifies the check string.
   void ChangeBufferEncryption(std::uint8_t* record, int mode) const;
 
+  // A record store for the present layout, reading through RecordSource.
+  [[nodiscard]] std::unique_ptr<TaaRecordsArray> NewRecordsArray();
+
   // Zeroes the terminators of the string fields of a record.
   void TerminateStrings(std::uint8_t* record) const;
 
@@ -260,6 +263,9 @@ class TDareDataManager {
   bool BLOBIndexModified = false;
   // ==== BLOB section: end ====
 
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
   std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
   std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
 

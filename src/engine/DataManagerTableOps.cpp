@@ -140,7 +140,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
       BLOBHeader.FreeRunCount = 0;
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     CreateAutoIndexes();
     for (const TaaIndexDef& def : indexDefs) {
       if (IsAutoIndexName(def.Name)) continue;
@@ -186,7 +186,7 @@ void TDareDataManager::EmptyTable() {
       BLOBHeader.FreeRunCount = 0;
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     for (std::int32_t i = 0; i < indexCount; ++i) {
       IndexArrays[static_cast<std::size_t>(i)].Clear();
       IndexValid[static_cast<std::size_t>(i)] = 1;
@@ -302,7 +302,7 @@ void TDareDataManager::ConvertToCurrentFormat() {
 
   TableHeader.Version = lastFormatVersion;
   ComputeRecordLayout();
-  RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+  RecordsArray = NewRecordsArray();
   // The records rewritten above reach the file before the header that
   // declares their format.
   FlushBuffers();
