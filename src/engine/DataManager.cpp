@@ -225,7 +225,7 @@ int TDareDataManager::OpenTable() {
   }
 
   try {
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     if (HasBLOBFields) {
       LoadBLOBHeadersFromDisk(false);
     }

@@ -113,6 +113,9 @@ class TDareDataManager {
   // verifies the check string.
   void ChangeBufferEncryption(std::uint8_t* record, int mode) const;
 
+  // A record store for the present layout, reading through RecordSource.
+  [[nodiscard]] std::unique_ptr<TaaRecordsArray> NewRecordsArray();
+
   // Zeroes the terminators of the string fields of a record.
   void TerminateStrings(std::uint8_t* record) const;
 
@@ -334,6 +337,9 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
   std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
   std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
 
