@@ -115,11 +115,8 @@ void TDareDataManager::InitTable() {
   ComputeRecordLayout();
   IndexChangeCount = 0;
   IndexVersion = lastFormatVersion;
-  BLOBHeader = BLOBIndexFileHeaderType{};
   if (BLOBBlockSize <= 0) BLOBBlockSize = 512;
-  BLOBHeader.BlockSize = BLOBBlockSize;
-  BLOBHeader.Version = lastFormatVersion;
-  BLOBBlockCount = 0;
+  BLOBStore.Reset(BLOBBlockSize, lastFormatVersion);
   ClearIndexes();
 }
 
@@ -127,12 +124,8 @@ void TDareDataManager::ReleaseTableState() {
   BufferLog.reset();
   ClearIndexes();
   RecordsArray.reset();
-  // The BLOB rows, headers, free runs and value buffers go with the table;
-  // BLOBs() makes an empty store when one is next needed.
-  BLOBStore.reset();
-  BLOBHeader.BLOBRowCount = 0;
-  BLOBHeader.FreeRunCount = 0;
-  BLOBBlockCount = 0;
+  // The BLOB rows, headers, free runs and value buffers go with the table.
+  BLOBStore.Release();
   fieldHeaderList.clear();
   TableHeader.FieldCount = 0;
   ComputeRecordLayout();
@@ -232,13 +225,9 @@ int TDareDataManager::OpenTable() {
   }
 
   try {
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     if (HasBLOBFields) {
       LoadBLOBHeadersFromDisk(false);
-      if (BLOBHeader.BlockSize > 0) {
-        BLOBBlockSize = BLOBHeader.BlockSize;
-        BLOBBlockCount = BdfFile->GetSize() / BLOBBlockSize;
-      }
     }
 
     if (TableHeader.Encrypted != 0 && !TryToOpenEncryptedTable()) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/blob/BLOBStore.h"
 #include "engine/host/DatabaseAccess.h"
 #include "engine/host/DatasetLink.h"
 #include "engine/host/EngineClock.h"
@@ -111,6 +112,9 @@ class TDareDataManager {
   // enciphers the field bytes in place; any other mode deciphers them and
   // verifies the check string.
   void ChangeBufferEncryption(std::uint8_t* record, int mode) const;
+
+  // A record store for the present layout, reading through RecordSource.
+  [[nodiscard]] std::unique_ptr<TaaRecordsArray> NewRecordsArray();
 
   // Zeroes the terminators of the string fields of a record.
   void TerminateStrings(std::uint8_t* record) const;
@@ -296,17 +300,12 @@ class TDareDataManager {
   std::int32_t IndexChangeCount = 0;
   double IndexVersion = 0.0;
 
-  // The BLOB index image header (its rows and runs belong to the BLOB code).
-  BLOBIndexFileHeaderType BLOBHeader;
-  std::int32_t BLOBFieldCount = 0;
-  std::int32_t BLOBBlockCount = 0;  // blocks in the .bdf file
-
   // ==== BLOB section: begin ====
-  // BLOB values (BLOBValues.cpp). The rows, headers and free runs live in a
-  // TaaBLOBStore (BLOBStore.h, which also documents the .bif image); values
-  // travel in TaaBlobStream objects (BlobStream.h). BLOBHeader's row and
-  // free-run counts are kept equal to the store's; code that sets them to 0
-  // (emptying a table) empties the store with them.
+  // BLOB values (DataManagerBLOBHooks.cpp). The rows, headers, free runs,
+  // block size and every BLOB count live in the table's TaaBLOBStore
+  // (blob/BLOBStore.h, which also documents the .bif image); values travel
+  // in TaaBlobStream objects (blob/BlobStream.h). BLOBBlockSize is the block
+  // size a new table is created with, and that of the open table.
   //
   // fieldNo is a stored field's number; a non-BLOB field selects the next
   // BLOB field after it. row is a BLOB row, which belongs to the physical
@@ -324,20 +323,23 @@ class TDareDataManager {
   // string taken, the bytes compressed at the table's BLOBCompression,
   // enciphered with TablePassword for an encrypted table, given blocks and
   // logged. Fails without changing anything.
-  void aaWriteBLOBValue(class TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
+  void aaWriteBLOBValue(TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
   // Replaces the stream's content by the value and rewinds it. Pending log
   // entries are written first, so the data file is current.
   void aaReadBLOBValue(TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
   // Reads every value and writes it back (converting an older table).
   void ConvertBLOBValues();
-  // The BLOB rows in memory (created on first use).
-  [[nodiscard]] class TaaBLOBStore& BLOBs();
-  [[nodiscard]] std::int32_t BLOBRowCount();
-  // Set by every change of the rows or headers, cleared by saving the image:
-  // SaveBLOBHeadersToDisk(false) writes only when it is set.
-  bool BLOBIndexModified = false;
+  // The BLOB rows, values and counts of the table (empty while it is
+  // closed). SaveBLOBHeadersToDisk(false) writes the image only when the
+  // store is Modified.
+  [[nodiscard]] TaaBLOBStore& BLOBs() { return BLOBStore; }
+  [[nodiscard]] const TaaBLOBStore& BLOBs() const { return BLOBStore; }
+  [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
   std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
   std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
 
@@ -546,32 +548,21 @@ class TDareDataManager {
   // ==== index section (private): end ====
 
   // ==== BLOB section (private): begin ====
-  // The store is created by BLOBs() and released when the table's state is
-  // (ReleaseTableState, at every close) or with the data manager (the
-  // deleter lives in BLOBValues.cpp, where the type is complete).
-  struct TaaBLOBStoreDeleter {
-    void operator()(TaaBLOBStore* store) const noexcept;
-  };
-  std::unique_ptr<TaaBLOBStore, TaaBLOBStoreDeleter> BLOBStore;
+  // Its memory is given back when the table's state is released
+  // (ReleaseTableState, at every close).
+  TaaBLOBStore BLOBStore;
 
-  // At the start of every BLOB operation: counts lowered from outside (an
-  // emptied or closed table) cut the store to them.
-  void SyncBLOBCounts();
-  // After a change of the store: BLOBHeader's counts follow it.
-  void PublishBLOBCounts();
+  // How the table codes its values, for one call of the store.
+  [[nodiscard]] TaaBLOBCoding BLOBCoding() const;
   // Position of fieldNo among the BLOB fields (a non-BLOB field: the next
   // BLOB field after it), or -1.
   [[nodiscard]] std::int32_t BLOBFieldIndex(std::int32_t fieldNo) const;
   // The header of fieldNo in row, or "Error in TDareDataManager.<operation>
   // - 0 pointer to pFieldHeader, fieldNum = ." and the field number.
-  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row,
-                                                     const char* operation);
+  [[nodiscard]] TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row, const char* operation);
   // A change of the rows or headers that logs no bytes: makes sure the log
   // holds an entry, so that the flush that writes it also saves the image.
   void NoteBLOBIndexChange();
-  // The bodies of LoadBLOBHeadersFromDisk / SaveBLOBHeadersToDisk.
-  void LoadBLOBImage(bool force);
-  void SaveBLOBImage(bool force);
   // Replaces the content of the BLOB index file. Stored files are rewritten
   // through a new file (TableName + kBLOBIndexReplacementExt) that takes the
   // old one's place once it is complete, so that a process killed at any

@@ -36,7 +36,7 @@ void TDareDataManager::ComputeRecordLayout() {
   FieldOffsets = std::move(layout.FieldOffsets);
   StringEndOffsets = std::move(layout.StringEndOffsets);
   HasBLOBFields = layout.HasBLOBFields;
-  BLOBFieldCount = layout.BLOBFieldCount;
+  BLOBStore.SetFieldCount(layout.BLOBFieldCount);
   DataSize = layout.DataSize;
   NullFlagsSize = layout.NullFlagsSize;
   CRCOffset = layout.CRCOffset;

@@ -12,7 +12,8 @@
 //   add-index DB TABLE NAME FIELDS [--unique] [--descending F1;F2] [--case-insensitive F1;F2]
 //   drop-index DB TABLE NAME
 //   update DB TABLE --key F=V [--key F=V ...] --set F=V [--set F=V ...] [--all]
-//   delete DB TABLE --key F=V [--key F=V ...] [--all]
+//          [--case-insensitive] [--partial-key]
+//   delete DB TABLE --key F=V [--key F=V ...] [--all] [--case-insensitive] [--partial-key]
 
 #include "tools/MaintenanceCommands.h"
 

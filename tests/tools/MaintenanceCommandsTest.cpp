@@ -245,6 +245,10 @@ struct EditByKeyCase {
   std::string after;  // ID,City,State,Qty,Price of every record, ";" between them
 };
 
+void PrintTo(const EditByKeyCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 const std::string kEveryItem =
     "1,Dallas,TX,1,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2";
 
@@ -350,8 +354,9 @@ const EditByKeyCase kEditByKeyCases[] = {
 class ItemsToolTest : public TableToolTest {
  protected:
   // Items in a container, with a user index on State;City when asked.
-  std::string Items(bool indexed) {
-    const fs::path db = dir_.path() / "items.edb";
+  std::string Items(bool indexed, bool folder = false) {
+    const fs::path db = dir_.path() / (folder ? "items" : "items.edb");
+    if (folder) fs::create_directories(db);
     const fs::path schema = dir_.path() / "items.json";
     std::ofstream(schema) << R"({"fields": [{"name": "City", "type": "String", "size": 20},
       {"name": "State", "type": "String", "size": 2}, {"name": "Qty", "type": "Integer"},
@@ -378,11 +383,11 @@ class ItemsToolTest : public TableToolTest {
 };
 
 class EditByKeyTest : public ItemsToolTest,
-                      public ::testing::WithParamInterface<std::tuple<EditByKeyCase, bool>> {};
+                      public ::testing::WithParamInterface<std::tuple<EditByKeyCase, bool, bool>> {};
 
 TEST_P(EditByKeyTest, ReachesTheRecordsLocateFinds) {
-  const auto& [row, indexed] = GetParam();
-  const std::string db = Items(indexed);
+  const auto& [row, indexed, folder] = GetParam();
+  const std::string db = Items(indexed, folder);
   ASSERT_EQ(Records(db), kEveryItem);
   std::vector<std::string> words{row.words[0], db, "Items"};
   words.insert(words.end(), row.words.begin() + 1, row.words.end());
@@ -394,10 +399,12 @@ TEST_P(EditByKeyTest, ReachesTheRecordsLocateFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EditByKeyTest,
-                         testing::Combine(testing::ValuesIn(kEditByKeyCases), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<EditByKeyCase, bool>>& row) {
+                         testing::Combine(testing::ValuesIn(kEditByKeyCases), testing::Bool(),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<EditByKeyCase, bool, bool>>& row) {
                            return std::string(std::get<0>(row.param).name) +
-                                  (std::get<1>(row.param) ? "_Indexed" : "_NoIndex");
+                                  (std::get<1>(row.param) ? "_Indexed" : "_NoIndex") +
+                                  (std::get<2>(row.param) ? "_Folder" : "_Container");
                          });
 
 TEST_F(ItemsToolTest, AFailureAfterSomeEditsSaysHowManyWereMade) {
