@@ -249,7 +249,10 @@ void TSingleFileSystem::rebuildTornMaps(const std::vector<std::int32_t>& torn) {
   if (pageFile_->ReadOnly()) return;
   const TFreeSpaceManager& maps = *freeSpace_;
 
-  const std::int32_t total = pageFile_->Header().TotalPageCount;
+  // Pages the file does not hold cannot be in use: a damaged header's page
+  // count must not size the table.
+  const std::int32_t total = static_cast<std::int32_t>(std::min<std::int64_t>(
+      pageFile_->Header().TotalPageCount, pageFile_->File().GetSize() / pageFile_->Header().PageSize + 1));
   std::vector<std::uint8_t> inUse(static_cast<std::size_t>(std::max(total, 1)), 0);
   auto use = [&](std::int32_t pageNo) {
     if (pageNo < 1 || pageNo >= total) raiseMapLoadError(torn.front());
