@@ -225,7 +225,7 @@ int TDareDataManager::OpenTable() {
   }
 
   try {
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     if (HasBLOBFields) {
       LoadBLOBHeadersFromDisk(false);
     }
@@ -237,7 +237,7 @@ int TDareDataManager::OpenTable() {
         return otrWrongPassword;
       }
       do {
-        if (!PasswordDialog(*this, TableName)) {
+        if (!PasswordDialog(TablePassword, TableName)) {
           CloseFiles();
           ReleaseTableState();
           return otrPasswordCancelled;
@@ -358,6 +358,14 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
 }
 
 // ---- datasets ----
+
+bool TDareDataManager::IsDatasetConnected(const TaaDatasetLink* dataset) const {
+  return std::find(datasetList.begin(), datasetList.end(), dataset) != datasetList.end();
+}
+
+void TDareDataManager::ForgetDataset(const TaaDatasetLink* dataset) {
+  datasetList.erase(std::remove(datasetList.begin(), datasetList.end(), dataset), datasetList.end());
+}
 
 int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!datasetList.empty()) {

@@ -35,6 +35,7 @@
 #include "engine/records/RecordPages.h"
 #include "engine/support/IntArrays.h"
 #include "engine/table/TableFormat.h"
+#include "engine/table/TableHeaderFile.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -112,6 +113,9 @@ class TDareDataManager {
   // verifies the check string.
   void ChangeBufferEncryption(std::uint8_t* record, int mode) const;
 
+  // A record store for the present layout, reading through RecordSource.
+  [[nodiscard]] std::unique_ptr<TaaRecordsArray> NewRecordsArray();
+
   // Zeroes the terminators of the string fields of a record.
   void TerminateStrings(std::uint8_t* record) const;
 
@@ -174,6 +178,83 @@ class TDareDataManager {
   [[nodiscard]] bool TryToOpenEncryptedTable();
   // Brings a table of an older format to the current one.
   void ConvertToCurrentFormat();
+
+  // ---- reading the table (the dataset layer, tools, benchmarks) ----
+  // Views of the state below for code outside the engine; the references
+  // stay valid until the table is closed or its definitions change.
+
+  [[nodiscard]] const std::string& GetTableName() const { return TableName; }
+  [[nodiscard]] TaaDatabaseAccess* GetDatabaseAccess() const { return DatabaseManager; }
+  [[nodiscard]] files::TaaFileStoreMode GetFileStoreMode() const { return FileStoreMode; }
+  [[nodiscard]] bool GetTableReadOnly() const { return TableReadOnly; }
+  // The open .dat file (nullptr while closed), for checks that read the
+  // stored bytes themselves.
+  [[nodiscard]] files::TAbstractFile* GetDatFile() const { return DatFile; }
+  [[nodiscard]] bool IsDatasetConnected(const TaaDatasetLink* dataset) const;
+  // Why the last OpenTable returned otrCannotOpenFiles.
+  [[nodiscard]] const std::string& GetOpenErrorMessage() const { return OpenErrorMessage; }
+  [[nodiscard]] const TableHeaderType& GetTableHeader() const { return TableHeader; }
+  [[nodiscard]] std::int32_t GetRecordCount() const { return TableHeader.RecordCount; }
+  [[nodiscard]] std::int32_t GetChangeCount() const { return TableHeader.ChangeCount; }
+  [[nodiscard]] bool GetEncrypted() const { return TableHeader.Encrypted != 0; }
+  [[nodiscard]] const std::vector<FieldHeaderType>& GetFields() const { return fieldHeaderList; }
+  [[nodiscard]] std::int32_t GetFieldCount() const {
+    return static_cast<std::int32_t>(fieldHeaderList.size());
+  }
+  [[nodiscard]] std::int32_t GetFieldOffset(std::int32_t fieldNo) const {
+    return FieldOffsets[static_cast<std::size_t>(fieldNo)];
+  }
+  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return FieldOffsets; }
+  [[nodiscard]] std::int32_t GetDataSize() const { return DataSize; }
+  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return NullFlagsSize; }
+  [[nodiscard]] std::int32_t GetRecordSize() const { return RecordSize; }
+  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return RecordBufferSize; }
+  [[nodiscard]] std::int32_t GetDataOffset() const { return DataOffset; }
+  [[nodiscard]] bool GetHasBLOBFields() const { return HasBLOBFields; }
+  [[nodiscard]] std::int32_t GetBLOBBlockSize() const { return BLOBBlockSize; }
+  [[nodiscard]] std::int32_t GetBLOBRowsMissingAtOpen() const { return BLOBRowsMissingAtOpen; }
+  [[nodiscard]] const std::vector<IndexHeaderType>& GetIndexList() const { return indexList; }
+  [[nodiscard]] std::int32_t GetIndexCount() const { return indexCount; }
+  [[nodiscard]] const IndexHeaderType& GetIndex(std::int32_t indexNo) const {
+    return indexList[static_cast<std::size_t>(indexNo)];
+  }
+  // Whether index i is complete and in key order (not waiting for a rebuild).
+  [[nodiscard]] bool GetIndexValid(std::int32_t indexNo) const {
+    return static_cast<std::size_t>(indexNo) < IndexValid.size() &&
+           IndexValid[static_cast<std::size_t>(indexNo)] != 0;
+  }
+  // The physical record numbers of index i in key order (read from the
+  // index file on first use).
+  [[nodiscard]] const TaaIndexArray& GetIndexArray(std::int32_t indexNo) {
+    return IndexArrays[static_cast<std::size_t>(indexNo)];
+  }
+  // The physical record number at `position` of index i (unchecked).
+  [[nodiscard]] std::int32_t GetRecordNoAt(std::int32_t indexNo, std::int32_t position) {
+    return GetIndexArray(indexNo)[position];
+  }
+  // Whether the record page cache is there (the table is open).
+  [[nodiscard]] bool HasRecordPages() const { return RecordsArray != nullptr; }
+  // The record page cache of the open table, for pins (TaaRecordPin).
+  [[nodiscard]] TaaRecordsArray& GetRecords() const { return *RecordsArray; }
+  // Physical record recNo through the page cache, valid until the next read
+  // (pin it to keep it longer).
+  [[nodiscard]] const std::uint8_t* GetRecordData(std::int32_t recNo) const {
+    return RecordsArray->GetRecordDataPtr(recNo);
+  }
+
+  // ---- settings of a table before it opens or is created ----
+  // The password the table opens with (cut to 255 characters).
+  void SetTablePassword(const std::string& password) { TablePassword = password.substr(0, 255); }
+  void SetBLOBBlockSize(std::int32_t blockSize) { BLOBBlockSize = blockSize; }
+  // The BLOB compression level and encryption of the table CreateTable or
+  // EmptyTable makes next (InitTable keeps both).
+  void SetNewTableOptions(std::uint8_t blobCompression, bool encrypted) {
+    TableHeader.BLOBCompression = blobCompression;
+    TableHeader.Encrypted = encrypted ? 1 : 0;
+  }
+  // Undoes a connection that failed: drops the dataset from the list
+  // without opening or closing anything.
+  void ForgetDataset(const TaaDatasetLink* dataset);
 
   // ---- state ----
 
@@ -256,6 +337,9 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
   std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
   std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
 
@@ -418,8 +502,6 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
-  // Raises the "file is damaged" error of the .dat file.
-  [[noreturn]] void RaiseDamagedDataFile(const std::string& reason) const;
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);
@@ -492,10 +574,6 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
-
-// A version in fixed notation with two decimals and a full stop ("2.20"),
-// whatever the locale.
-[[nodiscard]] std::string FormatVersion(double version);
 
 // Every live data manager, in creation order. Data managers created through
 // aaCreateDataManager are owned by the list and destroyed when their last

@@ -138,7 +138,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
       BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     CreateAutoIndexes();
     for (const TaaIndexDef& def : indexDefs) {
       if (IsAutoIndexName(def.Name)) continue;
@@ -183,7 +183,7 @@ void TDareDataManager::EmptyTable() {
       BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     for (std::int32_t i = 0; i < indexCount; ++i) {
       IndexArrays[static_cast<std::size_t>(i)].Clear();
       IndexValid[static_cast<std::size_t>(i)] = 1;
@@ -299,7 +299,7 @@ void TDareDataManager::ConvertToCurrentFormat() {
 
   TableHeader.Version = lastFormatVersion;
   ComputeRecordLayout();
-  RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+  RecordsArray = NewRecordsArray();
   // The records rewritten above reach the file before the header that
   // declares their format.
   FlushBuffers();

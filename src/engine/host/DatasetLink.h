@@ -2,6 +2,9 @@
 // TaaDatasetLink: what a data manager reads from, and calls on, the datasets
 // connected to its table. The dataset layer's table dataset implements it;
 // engine tests use a small stand-in.
+//
+// Owns: nothing (an interface). The data manager borrows each link from
+// ConnectDataset to DisconnectDataset and never owns it.
 
 #include <string>
 
