@@ -439,10 +439,16 @@ namespace {
 // The halving search over the whole key by key images (KeyImages.h): the
 // same comparisons' results, hence the same position.
 std::int32_t SearchByImages(const TaaIndexKey& k, const TaaIndexArray& a, TaaRecordReader& records,
-                            TaaIndexImages& images, const std::uint8_t* key, std::uint64_t keyImage,
-                            std::int32_t n) {
-  return HalvingPositionSearch(
-      n, [&](std::int32_t x) { return CompareWithImages(images, k, key, keyImage, a[x], records); });
+                            TaaIndexImages& images, const TaaImagedKey& key, std::int32_t n) {
+  return HalvingPositionSearch(n,
+                               [&](std::int32_t x) { return CompareWithImages(images, k, key, a[x], records); });
+}
+
+TaaImagedKey ImagedKey(const TaaIndexImages& images, const std::uint8_t* key) {
+  TaaImagedKey imaged;
+  imaged.Record = key;
+  imaged.Image = images.Imager().Image(key, imaged.Complete);
+  return imaged;
 }
 
 }  // namespace
@@ -457,7 +463,7 @@ std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std
   const bool wholeKey = (keyFieldCount < 0 || keyFieldCount >= static_cast<std::int32_t>(k.Fields.size())) &&
                         !options.PartialStrings && !options.ForceCaseInsensitive;
   if (TaaIndexImages* images = wholeKey ? dm.SearchImages(indexNo) : nullptr) {
-    return SearchByImages(k, a, records, *images, key, images->Imager().Image(key), n);
+    return SearchByImages(k, a, records, *images, ImagedKey(*images, key), n);
   }
   return HalvingPositionSearch(n, [&](std::int32_t x) {
     return CompareRecordKeys(k, key, records.Get(a[x]), keyFieldCount, options);
@@ -469,12 +475,13 @@ std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records
                                   std::uint64_t& keyImage) {
   images = dm.SearchImages(indexNo);
   if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
-  keyImage = images->Imager().Image(key);
+  const TaaImagedKey imaged = ImagedKey(*images, key);
+  keyImage = imaged.Image;
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
   const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
   if (n > a.Count()) n = a.Count();
   if (n <= 0) return 0;
-  return SearchByImages(k, a, records, *images, key, keyImage, n);
+  return SearchByImages(k, a, records, *images, imaged, n);
 }
 
 std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "engine/collation/Collation.h"
 #include "engine/collation/LocaleSettings.h"
@@ -12,37 +11,6 @@ namespace bidlark::engine {
 namespace {
 
 constexpr std::size_t kImageBytes = 8;
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
-// The most bytes a field's part of the sort key takes (kUnbounded: no bound
-// short of the collator's), null marker included.
-std::size_t MaxEncodedBytes(const TaaKeyField& f) {
-  if (f.FieldNo < 0) return 4;
-  switch (f.FieldType) {
-    case ftString:
-      return 1 + static_cast<std::size_t>(std::max(f.Size, 0)) + 1;
-    case ftSmallint:
-    case ftWord:
-      return 1 + 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 1 + 4;
-    case ftBoolean:
-      return 1 + 1;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint:
-      return 1 + 8;
-    case ftWideString:
-      return kUnbounded;
-    default:
-      return 1;
-  }
-}
-
 bool SameField(const TaaKeyField& a, const TaaKeyField& b) {
   return a.FieldNo == b.FieldNo && a.FieldType == b.FieldType && a.Offset == b.Offset && a.Size == b.Size &&
          a.Ascending == b.Ascending && a.CaseInsensitive == b.CaseInsensitive;
@@ -52,19 +20,13 @@ bool SameField(const TaaKeyField& a, const TaaKeyField& b) {
 
 // ---- TaaKeyImager ----
 
-TaaKeyImager::TaaKeyImager(const TaaIndexKey& key) : key_(key), encoder_(key_) {
-  std::size_t total = 0;
-  for (const TaaKeyField& f : key_.Fields) {
-    const std::size_t n = MaxEncodedBytes(f);
-    total = n == kUnbounded || total + n > kImageBytes ? kImageBytes + 1 : total + n;
-  }
-  exact_ = total <= kImageBytes;
-  scratch_.reserve(64);
-}
+TaaKeyImager::TaaKeyImager(const TaaIndexKey& key) : key_(key), encoder_(key_) { scratch_.reserve(64); }
 
-std::uint64_t TaaKeyImager::Image(const std::uint8_t* record) const {
+std::uint64_t TaaKeyImager::Image(const std::uint8_t* record, bool& complete) const {
   scratch_.clear();
-  encoder_.Append(record, scratch_, kImageBytes);
+  // One byte past the image tells whether the key goes on after it.
+  encoder_.Append(record, scratch_, kImageBytes + 1);
+  complete = scratch_.size() <= kImageBytes;
   return KeyImageOf(scratch_.data(), scratch_.size());
 }
 

@@ -5,14 +5,15 @@
 //
 // The image of a record under an index is the first eight bytes of its sort
 // key (IndexSortKeys.h) as a big-endian 64-bit word, zero-padded. Sort keys
-// order exactly as CompareRecordKeys does, and the padding byte is below
-// every byte a longer key can have there, so:
+// order exactly as CompareRecordKeys does, and no byte a longer key has
+// where a shorter one is padded lies below the padding, so:
 //   image(A) < image(B)  implies  compare(A, B) < 0   (and > likewise);
 //   equal images tie: the records decide.
-// An index whose sort keys never take more than eight bytes (numbers, dates,
-// booleans, short texts, nulls) has exact images: each field's encoding is
-// prefix-free, so two different keys cannot pad to the same word, and equal
-// images mean equal keys. Its comparisons never read a record.
+// A key whose whole sort key fits in the eight bytes (numbers, dates,
+// booleans, short texts, nulls) is complete: each field's encoding is
+// prefix-free, so no other key pads to its image, and an equal image means
+// an equal key. A search with a complete key reads only records that have
+// no image yet.
 //
 // An image depends on the record's key fields, the compiled index key and the
 // collation. TaaKeyImageSet holds the images of a table's indexes and the
@@ -24,8 +25,10 @@
 //
 // Memory is bounded: each index's images take eight bytes and a bit per
 // record, and an index gets images only while the set's budget allows them
-// (at a million records, about fifteen indexes in the default budget); the
-// others compare records as before.
+// (every index of the sales table at 100 000 records, seven at a million in
+// the default budget); the others compare records as before. The images are
+// taken when a record is added, found without one by a search or sorted by
+// a build.
 //
 // Owns the images and a copy of each compiled key; borrows nothing.
 
@@ -50,18 +53,22 @@ class TaaKeyImager {
 
   // False when the collation cannot rank the key's 8-bit text: no images.
   [[nodiscard]] bool Supported() const { return encoder_.Supported(); }
-  // Whether equal images mean equal keys (see above).
-  [[nodiscard]] bool Exact() const { return exact_; }
   [[nodiscard]] const TaaIndexKey& Key() const { return key_; }
 
   // The image of a record or record buffer (DataSize bytes, the ID and the
   // null flags).
-  [[nodiscard]] std::uint64_t Image(const std::uint8_t* record) const;
+  [[nodiscard]] std::uint64_t Image(const std::uint8_t* record) const {
+    bool complete = false;
+    return Image(record, complete);
+  }
+  // The same, with whether the whole sort key lies in the image (at most
+  // eight bytes). A complete key's image equals another record's only when
+  // their keys are equal: one key never pads to another (see above).
+  [[nodiscard]] std::uint64_t Image(const std::uint8_t* record, bool& complete) const;
 
  private:
   TaaIndexKey key_;
   TaaSortKeyEncoder encoder_;  // refers to key_
-  bool exact_ = false;
   mutable std::vector<std::uint8_t> scratch_;
 };
 
@@ -116,30 +123,36 @@ class TaaIndexImages {
   std::size_t capacity_ = 0;
 };
 
+// A search key with its image under one index.
+struct TaaImagedKey {
+  const std::uint8_t* Record = nullptr;
+  std::uint64_t Image = 0;
+  bool Complete = false;  // the whole sort key lies in the image
+};
+
 // compare(key, record r) over the whole key, as CompareRecordKeys gives it,
-// deciding by the images where they differ (or are exact) and reading the
-// record only on a tie; a record read without an image leaves its image.
-// keyImage is images.Imager().Image(key); records reads the records the
-// images are of (Get(r): the record's bytes).
+// deciding by the images where they differ (or the key lies wholly in its
+// image) and reading the record only on another tie; a record read without
+// an image leaves its image. The key's image is images.Imager()'s; records
+// reads the records the images are of (Get(r): the record's bytes).
 template <typename Records>
-[[nodiscard]] int CompareWithImages(TaaIndexImages& images, const TaaIndexKey& key,
-                                    const std::uint8_t* keyRecord, std::uint64_t keyImage, std::int32_t r,
-                                    Records& records) {
+[[nodiscard]] int CompareWithImages(TaaIndexImages& images, const TaaIndexKey& key, const TaaImagedKey& search,
+                                    std::int32_t r, Records& records) {
   std::uint64_t image = 0;
   if (images.Get(r, image)) {
-    if (image != keyImage) return keyImage < image ? -1 : 1;
-    if (images.Imager().Exact()) return 0;
-    return CompareRecordKeys(key, keyRecord, records.Get(r), -1);
+    if (image != search.Image) return search.Image < image ? -1 : 1;
+    if (search.Complete) return 0;
+    return CompareRecordKeys(key, search.Record, records.Get(r), -1);
   }
   const std::uint8_t* record = records.Get(r);
   if (images.Holds(r)) images.Set(r, images.Imager().Image(record));
-  return CompareRecordKeys(key, keyRecord, record, -1);
+  return CompareRecordKeys(key, search.Record, record, -1);
 }
 
 // The images of a table's indexes (see the top of this file).
 class TaaKeyImageSet {
  public:
-  static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
+  static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
 
   // Bytes all images together may take; lowering it drops none at once.
   void SetBudget(std::size_t bytes) { budget_ = bytes; }
