@@ -136,8 +136,8 @@ struct TaaImagedKey {
 // an image leaves its image. The key's image is images.Imager()'s; records
 // reads the records the images are of (Get(r): the record's bytes).
 template <typename Records>
-[[nodiscard]] int CompareWithImages(TaaIndexImages& images, const TaaIndexKey& key, const TaaImagedKey& search,
-                                    std::int32_t r, Records& records) {
+[[nodiscard]] int CompareWithImages(TaaIndexImages& images, const TaaIndexKey& key,
+                                    const TaaImagedKey& search, std::int32_t r, Records& records) {
   std::uint64_t image = 0;
   if (images.Get(r, image)) {
     if (image != search.Image) return search.Image < image ? -1 : 1;
