@@ -22,8 +22,8 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/records/IndexRecordAccess.h"
 #include "engine/index/IndexSearch.h"
+#include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::engine {
 
@@ -66,20 +66,8 @@ const std::vector<std::uint8_t>& TDareDataManager::IndexesToMaintain(std::int32_
 }
 
 void TDareDataManager::LogRecordWrite(const std::uint8_t* record, std::int32_t recNo) {
-  if (!BufferLog) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
-  if (!TableHeader.Encrypted) {
-    (void)BufferLog->AppendRecord(record, RecordSize, recNo);
-    return;
-  }
-  // The page keeps the plain record; the log and the file get the enciphered
-  // field values with a fresh check string. The log's own copy is enciphered
-  // where it lies. Enciphering fails only without a password: that is
-  // refused before the copy is logged, so that the log never holds a plain
-  // record of an encrypted table.
-  if (TablePassword.empty()) {
-    throw Exception("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
-  }
-  ChangeBufferEncryption(BufferLog->AppendRecord(record, RecordSize, recNo), 1);
+  if (!RecordsArray) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
+  RecordsArray->LogWrite(record, recNo);
 }
 
 std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t activeIndex) {
@@ -172,12 +160,10 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
       if (i == activeIndex) result = p;
     }
 
-    // The page memory stays put while pinned; fetch the pointer afresh all
-    // the same, as the contract of the cache asks.
-    std::uint8_t* target = records.GetRecordDataPtr(recNo);
-    std::memmove(target, buffer, static_cast<std::size_t>(RecordSize));
+    // The page memory stays put while pinned; the store fetches the pointer
+    // afresh all the same, as the contract of the cache asks.
+    records.Replace(recNo, buffer);
     KeyImages.ForgetRecord(recNo);
-    LogRecordWrite(target, recNo);
   }
   CheckBuffersOverflow();
   return result;
@@ -241,8 +227,7 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
   }
 
   TableHeader.RecordCount = n - 1;
-  if (recNo < last) LogRecordWrite(lastBytes.data(), recNo);
-  records.Delete(recNo);
+  records.RemoveMovingLast(recNo, recNo < last ? lastBytes.data() : nullptr);
   KeyImages.MoveLastRecord(last, recNo);
   KeyImages.Follow(true, TableHeader.ChangeCount, n - 1);
   CheckBuffersOverflow();
