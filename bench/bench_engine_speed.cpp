@@ -140,9 +140,18 @@ double SumRow(sqlite3_stmt* st) {
 
 // The counterpart of SumRow over one of our records.
 double SumRecord(const TDareDataManager& dm, const std::uint8_t* rec) {
+  // The field numbers, looked up once (as the peer's columns are numbers).
+  static const TDareDataManager* numbered = nullptr;
+  static std::vector<std::int32_t> fieldNo;
+  if (numbered != &dm) {
+    fieldNo.clear();
+    for (const TSalesField& f : kSalesFields) fieldNo.push_back(dm.InternalGetFieldNo(f.Name));
+    numbered = &dm;
+  }
   double sum = dm.GetRecordID(rec);
-  for (const TSalesField& f : kSalesFields) {
-    const std::int32_t no = dm.InternalGetFieldNo(f.Name);
+  for (std::size_t k = 0; k < kSalesFields.size(); ++k) {
+    const TSalesField& f = kSalesFields[k];
+    const std::int32_t no = fieldNo[k];
     const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(no)];
     if (dm.IsFieldNull(rec, no)) continue;
     switch (f.Type) {
