@@ -19,8 +19,16 @@ namespace le = engine::le;
 
 void TDareDataset::CheckTableState() {
   if (!FTableOpened || FDataManager == nullptr) return;
-  if (FDataManager->TableHeader.ChangeCount != FKnownChangeCount || !FVisibleListBuilt)
+  if (FDataManager->GetChangeCount() != FKnownChangeCount || !FVisibleListBuilt || !VisibleListInStep())
     CreateVisibleRecordsList();
+}
+
+bool TDareDataset::VisibleListInStep() const {
+  if (!FVisibleRecords.ShowsIndex()) return true;
+  // A selection coming into force rebuilds the list where it is set; one
+  // whose setting failed (a filter text that does not parse) leaves the
+  // list as it was, as it leaves a list of its own.
+  return FVisibleRecords.InStepWith(FIndexNo, FVisibleCount);
 }
 
 void TDareDataset::SetTablePosition(std::int32_t position) {
@@ -38,7 +46,7 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   if (!FSyncingActiveBuffer && Active() && ActiveBuffer() != nullptr && CurrentRecord() >= 0 &&
       CurrentRecord() < RecordCountInBuffers()) {
     const std::int32_t id = RecordIDOf(Buffer(CurrentRecord()));
-    if (id <= FDataManager->TableHeader.AutoIncValue) {
+    if (id <= FDataManager->GetTableHeader().AutoIncValue) {
       const std::int32_t position = GetTablePositionByID(id);
       if (position != -1) FTablePosition = position;
     } else {
@@ -74,6 +82,11 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     // it would be copied over is left out.
     const std::int32_t physRecNo = FVisibleRecords[FTablePosition];
     std::memcpy(buffer, PhysicalRecord(physRecNo), static_cast<std::size_t>(RecordSize()));
+    if (mode == gmNext) {
+      FWalkLength = FTablePosition == FFetchedPosition + 1 ? FWalkLength + 1 : 0;
+      if (FWalkLength >= kWalkBeforePrefetch && FTablePosition + 1 < FVisibleCount)
+        PrefetchRecord(FVisibleRecords[FTablePosition + 1]);
+    }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);
     const std::int32_t id = RecordIDOf(buffer);
@@ -81,6 +94,8 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     le::StoreI32(bookmark, id);
     SetBookmarkData(buffer, bookmark);
     SetBookmarkFlag(buffer, bfCurrent);
+    FFetchedPosition = FTablePosition;
+    FFetchedID = id;
     if (!Filtered() || FilterRecord(buffer)) break;
     if (mode == gmCurrent) {
       result = grError;
@@ -89,6 +104,15 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   }
   if (result == grError && doCheck) throw Exception("TDareDataSet.GetRecord - No records");
   return result;
+}
+
+void TDareDataset::PrefetchRecord(std::int32_t physRecNo) {
+  // In an order other than the physical one the records of a walk lie
+  // anywhere in memory: asking for the next one's lines now lets them
+  // arrive while the caller reads the fields of this one.
+  const std::uint8_t* record = PhysicalRecord(physRecNo);
+  constexpr std::int32_t kLine = 64;
+  for (std::int32_t offset = 0; offset < RecordSize(); offset += kLine) __builtin_prefetch(record + offset);
 }
 
 bool TDareDataset::FilterRecord(TRecordBuffer buffer) {
@@ -142,7 +166,7 @@ std::int32_t TDareDataset::GetRecNo() {
     FTablePosition = position;
     result = position + 1;
   } else if (State() == dsInsert) {
-    result = FDataManager->TableHeader.RecordCount + 1;
+    result = FDataManager->GetRecordCount() + 1;
   }
   ClearBlobStreams();
   return result;
@@ -150,7 +174,7 @@ std::int32_t TDareDataset::GetRecNo() {
 
 void TDareDataset::SetRecNo(std::int32_t value) {
   if (!FTableOpened) throw Exception("Error in TDareDataSet.SetRecNo - no table was opened.");
-  const std::int32_t stored = FDataManager->TableHeader.RecordCount;
+  const std::int32_t stored = FDataManager->GetRecordCount();
   if (value < 1 || value > stored || stored == 0) return;
   CheckTableState();
   const std::int32_t previous = FTablePosition;
@@ -241,38 +265,30 @@ std::int32_t TDareDataset::GetTablePositionByID(std::int32_t id) {
   }
   std::vector<std::uint8_t> key(static_cast<std::size_t>(RecordBufferSize()), 0);
   FDataManager->SetRecordID(key.data(), id);
-  const engine::IndexHeaderType& active = FDataManager->indexList[static_cast<std::size_t>(FIndexNo)];
+  const engine::IndexHeaderType& active = FDataManager->GetIndex(FIndexNo);
   if (!active.FieldNumbers.empty() && active.FieldNumbers[0] == -1) {
     return FindInVisibleRecords(key.data(), 1, false, true);
   }
   const std::int32_t p = FindInIndex(key.data(), 0, 1, false, true);
   if (p < 0) return -1;
-  return GetTablePositionByPhysRecNo(FDataManager->IndexArrays[0][p]);
+  return GetTablePositionByPhysRecNo(FDataManager->GetIndexArray(0)[p]);
 }
 
 std::int32_t TDareDataset::GetTablePositionByPhysRecNo(std::int32_t physRecNo) {
   CheckTableState();
-  if (physRecNo < 0 || physRecNo >= FDataManager->TableHeader.RecordCount || FVisibleCount == 0) return -1;
-  engine::TaaRecordPin pin(*FDataManager->RecordsArray, physRecNo);
+  if (physRecNo < 0 || physRecNo >= FDataManager->GetRecordCount() || FVisibleCount == 0) return -1;
+  engine::TaaRecordPin pin(FDataManager->GetRecords(), physRecNo);
   const std::uint8_t* key = PhysicalRecord(physRecNo);
   const std::int32_t landing = VisibleInsertionPoint(key);
-  if (landing < FVisibleCount && FVisibleRecords[landing] == physRecNo) return landing;
   // Outward from the landing point: below, above, one further each time.
-  for (std::int32_t d = 1; d <= FVisibleCount; ++d) {
-    const std::int32_t below = landing - d;
-    const std::int32_t above = landing + d;
-    if (below >= 0 && below < FVisibleCount && FVisibleRecords[below] == physRecNo) return below;
-    if (above >= 0 && above < FVisibleCount && FVisibleRecords[above] == physRecNo) return above;
-    if (below < 0 && above >= FVisibleCount) break;
-  }
-  return -1;
+  return FVisibleRecords.FindAround(physRecNo, landing, FVisibleCount);
 }
 
 void TDareDataset::SetTablePositionByPhysRecNo(std::int32_t physRecNo) {
   const std::int32_t position = GetTablePositionByPhysRecNo(physRecNo);
   if (position < 0) {
     std::int32_t landing = -1;
-    if (physRecNo >= 0 && physRecNo < FDataManager->TableHeader.RecordCount)
+    if (physRecNo >= 0 && physRecNo < FDataManager->GetRecordCount())
       landing = VisibleInsertionPoint(PhysicalRecord(physRecNo));
     throw Exception("TDareDataSet.SetTablePositionByPhysRecNo - record not found, physRecNo = " +
                     std::to_string(physRecNo) + ", result = " + std::to_string(landing) +
@@ -283,7 +299,7 @@ void TDareDataset::SetTablePositionByPhysRecNo(std::int32_t physRecNo) {
 
 std::int32_t TDareDataset::VisibleInsertionPoint(const std::uint8_t* record) {
   const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
-  engine::TaaRecordsArray& records = *FDataManager->RecordsArray;
+  engine::TaaRecordsArray& records = FDataManager->GetRecords();
   return engine::HalvingPositionSearch(FVisibleCount, [&](std::int32_t x) {
     return engine::CompareRecordKeys(indexKey, record, records.GetRecordDataPtr(FVisibleRecords[x]), -1);
   });

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
-#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
+#include "engine/collation/Collation.h"
+#include "engine/index/IndexBounds.h"
 #include "engine/index/IndexNames.h"
 #include "engine/support/LittleEndian.h"
 
@@ -93,20 +95,20 @@ void TDareDataset::ApplyIndexChoiceAtOpen() {
 void TDareDataset::OpenIndex(const std::string& name, std::int32_t number) {
   if (!FTableOpened || FDataManager == nullptr)
     throw Exception("Error in TDareDataSet.OpenIndex - table is not opened.");
-  if (FDataManager->indexCount < 1)
+  if (FDataManager->GetIndexCount() < 1)
     throw Exception("Error in TDareDataSet.OpenIndex - empty index header list.");
   std::int32_t found = -1;
   if (number == -1) {
     const std::string key = name.substr(0, std::min<std::size_t>(name.size(), 255));
-    for (std::int32_t i = 0; i < FDataManager->indexCount; ++i) {
-      if (engine::SameTextAscii(FDataManager->indexList[static_cast<std::size_t>(i)].Name, key)) {
+    for (std::int32_t i = 0; i < FDataManager->GetIndexCount(); ++i) {
+      if (engine::SameTextAscii(FDataManager->GetIndex(i).Name, key)) {
         found = i;
         break;
       }
     }
     if (found < 0) throw Exception("Error in TDareDataSet.OpenIndex - index \"" + name + "\" not found!");
   } else {
-    if (number < 0 || number >= FDataManager->indexCount) {
+    if (number < 0 || number >= FDataManager->GetIndexCount()) {
       throw Exception("Error in TDareDataSet.OpenIndex - index number \"" + std::to_string(number) +
                       "\" not found!");
     }
@@ -145,16 +147,16 @@ void TDareDataset::CreateIndexDefinitions() {
   IndexDefs().Clear();
   FUserIndexDefs.Clear();
   const engine::TDareDataManager& dm = *FDataManager;
-  for (const engine::IndexHeaderType& header : dm.indexList) {
+  for (const engine::IndexHeaderType& header : dm.GetIndexList()) {
     std::vector<std::string> fields, desc, caseIns;
     for (std::int32_t k = 0;
          k < header.FieldCount && k < static_cast<std::int32_t>(header.FieldNumbers.size()); ++k) {
       const std::int32_t f = header.FieldNumbers[static_cast<std::size_t>(k)];
-      if (f < 0 || f >= static_cast<std::int32_t>(dm.fieldHeaderList.size())) {
-        fields.push_back(dm.TableHeader.IDFieldName);
+      if (f < 0 || f >= dm.GetFieldCount()) {
+        fields.push_back(dm.GetTableHeader().IDFieldName);
         continue;
       }
-      const std::string& name = dm.fieldHeaderList[static_cast<std::size_t>(f)].Name;
+      const std::string& name = dm.GetFields()[static_cast<std::size_t>(f)].Name;
       fields.push_back(name);
       if (!header.AscendingBits.empty() && !engine::GetBit(header.AscendingBits.data(), k))
         desc.push_back(name);
@@ -189,19 +191,18 @@ void TDareDataset::GetIndexNames(std::vector<std::string>& list) {
 }
 
 std::int32_t TDareDataset::GetIndexFieldCount() const {
-  if (!FTableOpened || FDataManager == nullptr || FDataManager->indexCount == 0) return 0;
-  return FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldCount;
+  if (!FTableOpened || FDataManager == nullptr || FDataManager->GetIndexCount() == 0) return 0;
+  return FDataManager->GetIndex(FIndexNo).FieldCount;
 }
 
 TField& TDareDataset::GetIndexField(std::int32_t i) {
   if (i < 0 || i >= GetIndexFieldCount())
     throw Exception("Error in TDareDataSet.GetIndexField - invalid index, index = " + std::to_string(i) +
                     ".");
-  const std::int32_t f =
-      FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldNumbers[static_cast<std::size_t>(i)];
+  const std::int32_t f = FDataManager->GetIndex(FIndexNo).FieldNumbers[static_cast<std::size_t>(i)];
   if (f < 0) {
     if (TField* id = Fields().FieldByNumber(StoredFieldCount() + 1)) return *id;
-    return FieldByName(FDataManager->TableHeader.IDFieldName);
+    return FieldByName(FDataManager->GetTableHeader().IDFieldName);
   }
   TField* field = Fields().FieldByNumber(f + 1);
   if (field == nullptr)
@@ -219,17 +220,56 @@ void TDareDataset::SetIndexField(std::int32_t i, TField& field) {
 void TDareDataset::CreateVisibleRecordsList() {
   if (!FTableOpened || FDataManager == nullptr) return;
   engine::TDareDataManager& dm = *FDataManager;
-  const std::int32_t remembered =
-      FTablePosition >= 0 && FTablePosition < FVisibleCount ? FVisibleRecords[FTablePosition] : -1;
+  // The record to keep current. The entries of an index the list stands
+  // for are no longer those it showed when another dataset changed the
+  // table or the index list changed: the record fetched last is then known
+  // by its ID.
+  std::int32_t remembered = -1;
+  bool rememberedByID = false;
+  if (FTablePosition >= 0 && FTablePosition < FVisibleCount) {
+    const bool entriesKept = !FVisibleRecords.ShowsIndex() ||
+                             (dm.GetChangeCount() == FKnownChangeCount &&
+                              FVisibleRecords.InStepWith(FVisibleRecords.IndexNo(), FVisibleCount));
+    if (entriesKept) {
+      remembered = FVisibleRecords.At(FTablePosition);
+    } else {
+      rememberedByID = FTablePosition == FFetchedPosition;
+    }
+  }
+  const std::int32_t rememberedID = FFetchedID;
+  auto finish = [&] {
+    FVisibleCount = FVisibleRecords.Count();
+    FKnownChangeCount = dm.GetChangeCount();
+    FTablePosition = -1;
+    FFetchedPosition = -1;
+    if (rememberedByID) {
+      FTablePosition = GetTablePositionByID(rememberedID);
+    } else if (remembered >= 0) {
+      FTablePosition = GetTablePositionByPhysRecNo(remembered);
+    }
+    if (FTablePosition >= 0) {
+      FFetchedPosition = FTablePosition;
+      FFetchedID = RecordIDOf(PhysicalRecord(FVisibleRecords.At(FTablePosition)));
+    }
+  };
   // The list keeps its storage while it is rebuilt: a list of the same
   // length is overwritten in place.
   FVisibleCount = 0;
   FVisibleListBuilt = true;
-  FKnownChangeCount = dm.TableHeader.ChangeCount;
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  if (n == 0 || dm.indexCount == 0) {
+  FKnownChangeCount = dm.GetChangeCount();
+  const std::int32_t n = dm.GetRecordCount();
+  if (n == 0 && dm.GetIndexCount() > 0 && !SelectionInForce()) {
+    // No records yet: the list is the (empty) index, which the records
+    // added from now on enter.
+    dm.BuildIndex(FIndexNo);
+    FVisibleRecords.ShowIndex(dm, FIndexNo);
+    finish();
+    return;
+  }
+  if (n == 0 || dm.GetIndexCount() == 0) {
     FVisibleRecords.Clear();
     FTablePosition = -1;
+    FFetchedPosition = -1;
     return;
   }
   // The selection: one byte per physical record of the master condition,
@@ -265,7 +305,7 @@ void TDareDataset::CreateVisibleRecordsList() {
         const std::int32_t first = FindInIndex(key.data(), FIndexNo, m, false, true);
         if (first >= 0) {
           const std::int32_t last = FindInIndex(key.data(), FIndexNo, m, true, true);
-          const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+          const engine::TaaIndexArray& array = dm.GetIndexArray(FIndexNo);
           for (std::int32_t p = first; p <= last; ++p) master[static_cast<std::size_t>(array[p])] = 1;
         }
       } else {
@@ -281,69 +321,65 @@ void TDareDataset::CreateVisibleRecordsList() {
   }
   const bool selecting = bits != nullptr;
   dm.BuildIndex(FIndexNo);
+  if (!selecting && !SelectionInForce() && dm.GetIndexValid(FIndexNo) &&
+      dm.GetIndexArray(FIndexNo).Count() == n) {
+    // Every record, in index order: the index itself, nothing copied.
+    FVisibleRecords.ShowIndex(dm, FIndexNo);
+    finish();
+    return;
+  }
+  engine::TaaIntArray& list = FVisibleRecords.ShowList();
   if (selecting && !FRangeActive && FillVisibleByRecordID(bits)) {
-    FVisibleCount = FVisibleRecords.Count();
-    FTablePosition = -1;
-    if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-    FKnownChangeCount = dm.TableHeader.ChangeCount;
+    finish();
     return;
   }
   std::int32_t start = 0;
-  std::int32_t end = n - 1;
-  if (FRangeActive) {
-    const TKeyBuffer& s = FKeyBuffers[kiRangeStart];
-    const TKeyBuffer& e = FKeyBuffers[kiRangeEnd];
-    if (s.Exclusive) {
-      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, true, false);
-      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) >= 0) ++start;
-    } else {
-      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, false, false);
-      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) > 0) ++start;
-    }
-    if (e.Exclusive) {
-      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, false, false);
-      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) <= 0) --end;
-    } else {
-      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, true, false);
-      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) < 0) --end;
-    }
-    start = std::max(start, 0);
-    end = std::min(end, n - 1);
-  }
-  const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
-  if (start > end) FVisibleRecords.Clear();
-  if (start <= end) {
-    const std::int32_t count = end - start + 1;
-    FVisibleRecords.SetSize(count);
-    array.CopyTo(FVisibleRecords.data(), start, count);
+  std::int32_t end = n;
+  if (FRangeActive) std::tie(start, end) = RangePositions();
+  const engine::TaaIndexArray& array = dm.GetIndexArray(FIndexNo);
+  end = std::min(end, array.Count());
+  if (start < end) {
+    const std::int32_t count = end - start;
+    list.SetSize(count);
+    array.CopyTo(list.data(), start, count);
     if (selecting) {
       // Keep the selected records, in index order.
       std::int32_t kept = 0;
-      std::int32_t* items = FVisibleRecords.data();
+      std::int32_t* items = list.data();
       for (std::int32_t i = 0; i < count; ++i) {
         if (bits[static_cast<std::size_t>(items[i])] != 0) items[kept++] = items[i];
       }
-      FVisibleRecords.SetSize(kept);
+      list.SetSize(kept);
     }
   }
-  FVisibleCount = FVisibleRecords.Count();
-  FTablePosition = -1;
-  if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-  FKnownChangeCount = dm.TableHeader.ChangeCount;
+  finish();
+}
+
+std::pair<std::int32_t, std::int32_t> TDareDataset::RangePositions() {
+  // Start: the first entry not before the start key (exclusive: the first
+  // after it). End: one past the last entry not after the end key
+  // (exclusive: the last before it).
+  const TKeyBuffer& s = FKeyBuffers[kiRangeStart];
+  const TKeyBuffer& e = FKeyBuffers[kiRangeEnd];
+  const std::int32_t start = s.Exclusive ? KeyBoundInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, true)
+                                         : KeyBoundInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, false);
+  const std::int32_t end = e.Exclusive ? KeyBoundInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, false)
+                                       : KeyBoundInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, true);
+  return {start, end};
 }
 
 bool TDareDataset::MasterConditionApplies() const {
-  return FTableOpened && FDataManager != nullptr && FDataManager->indexCount > 0 && MasterLinkInForce() &&
-         sameTextLocale(FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue);
+  return FTableOpened && FDataManager != nullptr && FDataManager->GetIndexCount() > 0 &&
+         MasterLinkInForce() && sameTextLocale(FDataManager->GetIndex(FIndexNo).Name, FIndexNameValue);
 }
 
 bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   // In the natural order (the record ID index) a small selection is laid
   // out by sorting its record IDs instead of walking the whole index.
   engine::TDareDataManager& dm = *FDataManager;
-  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  const engine::IndexHeaderType& active = dm.GetIndex(FIndexNo);
   if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   if (NaturalOrderIsPhysical()) {
     // The selected records in physical order.
     std::vector<std::int32_t> selected;
@@ -360,9 +396,9 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
     for (; r < n; ++r) {
       if (bits[r] != 0) selected.push_back(r);
     }
-    FVisibleRecords.SetSize(static_cast<std::int32_t>(selected.size()));
-    if (!selected.empty())
-      std::memcpy(FVisibleRecords.data(), selected.data(), selected.size() * sizeof(std::int32_t));
+    engine::TaaIntArray& list = FVisibleRecords.List();
+    list.SetSize(static_cast<std::int32_t>(selected.size()));
+    if (!selected.empty()) std::memcpy(list.data(), selected.data(), selected.size() * sizeof(std::int32_t));
     return true;
   }
   const std::size_t limit = static_cast<std::size_t>(n / 8);
@@ -385,29 +421,30 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   const auto count = static_cast<std::int32_t>(byID.size());
   // Physical order is ID order until records are deleted.
   if (!std::is_sorted(byID.begin(), byID.end())) std::sort(byID.begin(), byID.end());
-  FVisibleRecords.SetSize(count);
-  std::int32_t* items = FVisibleRecords.data();
+  engine::TaaIntArray& list = FVisibleRecords.List();
+  list.SetSize(count);
+  std::int32_t* items = list.data();
   for (std::int32_t i = 0; i < count; ++i) items[i] = byID[static_cast<std::size_t>(i)].second;
   return true;
 }
 
 bool TDareDataset::NaturalOrderIsPhysical() {
   engine::TDareDataManager& dm = *FDataManager;
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.TableHeader.ChangeCount &&
+  const std::int32_t n = dm.GetRecordCount();
+  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.GetChangeCount() &&
       FPhysicalOrderRecordCount == n)
     return FPhysicalOrder;
   dm.BuildIndex(0);
-  bool identity = dm.IndexArrays[0].Count() == n;
+  bool identity = dm.GetIndexArray(0).Count() == n;
   std::int32_t p = 0;
   if (identity) {
-    dm.IndexArrays[0].ForEach([&](std::int32_t r) {
+    dm.GetIndexArray(0).ForEach([&](std::int32_t r) {
       identity = identity && r == p;
       ++p;
     });
   }
   FPhysicalOrderTable = &dm;
-  FPhysicalOrderChangeCount = dm.TableHeader.ChangeCount;
+  FPhysicalOrderChangeCount = dm.GetChangeCount();
   FPhysicalOrderRecordCount = n;
   FPhysicalOrder = identity;
   return identity;
@@ -465,40 +502,78 @@ int TDareDataset::CompareInIndex(const std::uint8_t* key, std::int32_t indexNo, 
   return FDataManager->CompareKeyWithIndexEntry(key, indexNo, position, keyFieldCount);
 }
 
+namespace {
+
+// The key searches over n entries in key order, entry(x) giving the
+// physical record at position x. Both compare the key with the records
+// under the index's key over its first keyFieldCount fields, reading each
+// record through the page cache just for its comparison.
+template <typename Entry>
+auto keyComparison(engine::TDareDataManager& dm, std::int32_t indexNo, const std::uint8_t* key,
+                   std::int32_t keyFieldCount, Entry entry) {
+  const engine::TaaIndexKey& indexKey = dm.GetIndexKey(indexNo);
+  engine::TaaRecordsArray& records = dm.GetRecords();
+  return [&indexKey, &records, key, keyFieldCount, entry](std::int32_t x) {
+    return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(entry(x)), keyFieldCount);
+  };
+}
+
+// The first (toLast: the last) position whose key equals the key; when none
+// does, -1 for exactOnly, else the first position whose key sorts after the
+// key, or the last position when the key sorts after every entry. Two
+// bound searches, whatever the length of the run of equal keys.
+template <typename Compare>
+std::int32_t findKeyPosition(std::int32_t n, Compare&& compareAt, bool toLast, bool exactOnly) {
+  if (!toLast) {
+    const std::int32_t first = engine::LowerBoundPosition(n, compareAt);
+    if (first < n && compareAt(first) == 0) return first;
+    if (exactOnly) return -1;
+    return first < n ? first : n - 1;
+  }
+  const std::int32_t end = engine::UpperBoundPosition(n, compareAt);
+  if (end > 0 && compareAt(end - 1) == 0) return end - 1;
+  if (exactOnly) return -1;
+  return end < n ? end : n - 1;
+}
+
+}  // namespace
+
+namespace {
+
+// search(n, compareAt) over index indexNo's entries, the index made valid
+// first.
+template <typename Search>
+std::int32_t searchIndex(engine::TDareDataManager& dm, std::int32_t indexNo, const std::uint8_t* key,
+                         std::int32_t keyFieldCount, Search&& search) {
+  dm.BuildIndex(indexNo);
+  const engine::TaaIndexArray& array = dm.GetIndexArray(indexNo);
+  const std::int32_t n = std::min(dm.GetRecordCount(), array.Count());
+  return search(
+      n, keyComparison(dm, indexNo, key, keyFieldCount, [&array](std::int32_t x) { return array[x]; }));
+}
+
+}  // namespace
+
 std::int32_t TDareDataset::FindInIndex(const std::uint8_t* key, std::int32_t indexNo,
                                        std::int32_t keyFieldCount, bool toLast, bool exactOnly) {
-  engine::TDareDataManager& dm = *FDataManager;
-  dm.BuildIndex(indexNo);
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  std::int32_t p = dm.FindKeyPositionInIndex(key, indexNo, -1, keyFieldCount);
-  if (p >= n) return exactOnly ? -1 : n - 1;
-  if (dm.CompareKeyWithIndexEntry(key, indexNo, p, keyFieldCount) != 0) return exactOnly ? -1 : p;
-  if (toLast) {
-    while (p + 1 < n && dm.CompareKeyWithIndexEntry(key, indexNo, p + 1, keyFieldCount) == 0) ++p;
-  } else {
-    while (p - 1 >= 0 && dm.CompareKeyWithIndexEntry(key, indexNo, p - 1, keyFieldCount) == 0) --p;
-  }
-  return p;
+  return searchIndex(*FDataManager, indexNo, key, keyFieldCount, [&](std::int32_t n, auto compareAt) {
+    return findKeyPosition(n, compareAt, toLast, exactOnly);
+  });
+}
+
+std::int32_t TDareDataset::KeyBoundInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                           std::int32_t keyFieldCount, bool after) {
+  return searchIndex(*FDataManager, indexNo, key, keyFieldCount, [&](std::int32_t n, auto compareAt) {
+    return after ? engine::UpperBoundPosition(n, compareAt) : engine::LowerBoundPosition(n, compareAt);
+  });
 }
 
 std::int32_t TDareDataset::FindInVisibleRecords(const std::uint8_t* key, std::int32_t keyFieldCount,
                                                 bool toLast, bool exactOnly) {
-  const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
-  engine::TaaRecordsArray& records = *FDataManager->RecordsArray;
-  const std::int32_t n = FVisibleCount;
-  auto compareAt = [&](std::int32_t x) {
-    return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(FVisibleRecords[x]),
-                                     keyFieldCount);
-  };
-  std::int32_t p = engine::HalvingPositionSearch(n, compareAt);
-  if (p >= n) return exactOnly ? -1 : n - 1;
-  if (compareAt(p) != 0) return exactOnly ? -1 : p;
-  if (toLast) {
-    while (p + 1 < n && compareAt(p + 1) == 0) ++p;
-  } else {
-    while (p - 1 >= 0 && compareAt(p - 1) == 0) --p;
-  }
-  return p;
+  const TaaVisibleRecords& list = FVisibleRecords;
+  auto compareAt =
+      keyComparison(*FDataManager, FIndexNo, key, keyFieldCount, [&list](std::int32_t x) { return list[x]; });
+  return findKeyPosition(FVisibleCount, compareAt, toLast, exactOnly);
 }
 
 // ---- key buffers ----

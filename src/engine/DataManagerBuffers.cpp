@@ -1,5 +1,6 @@
-// Flushing the write-behind log and the headers of an open table, and the
-// per-record encryption with its check string.
+// Flushing the write-behind log and the headers of an open table; the
+// table's side of its record store (what the store reads through) and of
+// the record cipher.
 //
 // Order of writes: the records a header counts, their BLOB values and the
 // BLOB index that points at those values reach the files before that header
@@ -10,11 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "codec/Checksum.h"
-#include "codec/Cipher.h"
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/support/LittleEndian.h"
+#include "engine/records/RecordCipher.h"
 
 namespace bidlark::engine {
 
@@ -26,7 +25,7 @@ void TDareDataManager::TruncateDataFile() {
 
 void TDareDataManager::CheckBuffersOverflow() {
   if (TableReadOnly || IsDesignMode() || BufferLog == nullptr) return;
-  if (!BufferLog->CheckOverflow()) return;
+  if (!(RecordsArray != nullptr ? RecordsArray->FlushWhenDue() : BufferLog->CheckOverflow())) return;
   // The BLOB index names the values of the records the new header counts:
   // it goes first, as in FlushBuffers.
   if (HasBLOBFields) SaveBLOBHeadersToDisk(false);
@@ -42,13 +41,14 @@ void TDareDataManager::FlushBuffers() {
     throw bidlark::Exception(
         "TDareDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   }
-  if (BufferLog != nullptr && BufferLog->EntryCount() > 0) {
-    BufferLog->FlushBuffers();
-    if (HasBLOBFields) {
-      SaveBLOBHeadersToDisk(false);
-      if (BdfFile != nullptr) BdfFile->FlushBuffers();
-      if (BifFile != nullptr) BifFile->FlushBuffers();
-    }
+  const bool logged = BufferLog != nullptr && BufferLog->EntryCount() > 0;
+  if (logged) BufferLog->FlushBuffers();
+  // Rows brought in step with the records when the table opened change the
+  // BLOB index without logging anything.
+  if (HasBLOBFields && (logged || BLOBStore.Modified())) {
+    SaveBLOBHeadersToDisk(false);
+    if (BdfFile != nullptr) BdfFile->FlushBuffers();
+    if (BifFile != nullptr) BifFile->FlushBuffers();
   }
   if (onDisk.ChangeCount != TableHeader.ChangeCount) {
     SaveTableHeaders();
@@ -59,52 +59,64 @@ void TDareDataManager::FlushBuffers() {
 
 void TDareDataManager::CountBufferCrc(const void* buffer, std::int32_t length,
                                       std::string& checkString) const {
-  try {
-    checkString = codec::CalcCheckString(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
-  } catch (const std::exception&) {
-    throw bidlark::Exception("Error in TDareDataManager.CountBufferCrc - crc calc error, encoding");
-  }
-  if (checkString.size() > static_cast<std::size_t>(kCheckStringFieldSize - 1)) {
-    checkString.resize(static_cast<std::size_t>(kCheckStringFieldSize - 1));
-  }
+  TaaRecordCipher::CountCheckString(buffer, length, checkString);
 }
 
 bool TDareDataManager::CheckBufferCrc(const void* buffer, std::int32_t length,
                                       const std::string& stored) const {
-  std::string computed;
-  CountBufferCrc(buffer, length, computed);
-  if (stored.empty() || stored.size() > computed.size()) return false;
-  return std::memcmp(stored.data(), computed.data(), stored.size()) == 0;
+  return TaaRecordCipher::CheckString(buffer, length, stored);
 }
 
 void TDareDataManager::ChangeBufferEncryption(std::uint8_t* record, int mode) const {
-  if (record == nullptr) {
-    throw bidlark::Exception("Error in TDareDataManager.ChangeBufferEncryption - buffer 0 pointer.");
-  }
+  const TaaRecordCipher cipher(DataSize, CRCOffset, TablePassword);
   if (mode == 1) {
-    std::string check;
-    CountBufferCrc(record, DataSize, check);
-    le::StoreShortString(record + CRCOffset, check, kCheckStringFieldSize - 1);
-    try {
-      codec::EncipherBuffer(TablePassword, record, DataSize);
-    } catch (const std::exception&) {
-      throw bidlark::Exception("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
+    cipher.Encipher(record);
+  } else {
+    cipher.Decipher(record);
+  }
+}
+
+namespace {
+
+// The record store's view of an open table.
+class TTableRecordSource final : public TaaRecordSource {
+ public:
+  explicit TTableRecordSource(TDareDataManager& dm) : dm_(dm) {}
+
+  [[nodiscard]] std::int32_t RecordCount() const override { return dm_.TableHeader.RecordCount; }
+  files::TAbstractFile* BeginRead() override {
+    // Design mode keeps the files closed between operations.
+    if (dm_.DatFile == nullptr && TDareDataManager::IsDesignMode()) {
+      dm_.OpenFilesForDesigning();
+      reopened_ = true;
     }
-    return;
+    return dm_.DatFile;
   }
-  try {
-    codec::DecipherBuffer(TablePassword, record, DataSize);
-  } catch (const std::exception&) {
-    throw bidlark::Exception("Error in TDareDataManager.ChangeBufferEncryption - decoding error.");
+  void EndRead() override {
+    if (!reopened_) return;
+    reopened_ = false;
+    dm_.CloseFilesForDesigning();
   }
-  const std::string stored = le::LoadShortString(record + CRCOffset, kCheckStringFieldSize - 1);
-  bool ok = false;
-  try {
-    ok = CheckBufferCrc(record, DataSize, stored);
-  } catch (const std::exception&) {
-    throw bidlark::Exception("Error in TDareDataManager.ChangeBufferEncryption - crc calc error, decoding 2");
+  [[nodiscard]] TaaBufferLogArray* Log() const override { return dm_.BufferLog.get(); }
+  [[nodiscard]] bool Encrypted() const override { return dm_.TableHeader.Encrypted != 0; }
+  [[nodiscard]] TaaRecordCipher Cipher() const override {
+    return {dm_.DataSize, dm_.CRCOffset, dm_.TablePassword};
   }
-  if (!ok) throw bidlark::Exception("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding");
+  [[nodiscard]] std::uint32_t Now() const override { return aaGetTickCount(); }
+  [[nodiscard]] std::uint64_t AvailableMemory() const override { return aaGetAvailableMemory(); }
+
+ private:
+  TDareDataManager& dm_;
+  bool reopened_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TaaRecordsArray> TDareDataManager::NewRecordsArray() {
+  if (RecordSource == nullptr) RecordSource = std::make_unique<TTableRecordSource>(*this);
+  return std::make_unique<TaaRecordsArray>(
+      *RecordSource,
+      TaaRecordLayout{RecordSize, DataOffset, StringEndOffsets, FileStoreMode == files::fsmInMemory});
 }
 
 }  // namespace bidlark::engine

@@ -15,6 +15,7 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/index/IndexNames.h"
+#include "engine/index/IndexSet.h"
 #include "engine/index/IndexSort.h"
 #include "engine/index/IndexSortKeys.h"
 #include "engine/index/KeyedSort.h"
@@ -71,20 +72,32 @@ TaaRecordsArray& TDareDataManager::IndexRecords(const char* operation) {
 }
 
 void TDareDataManager::ClearIndexes() {
+  KeyImages.Clear();
   Indexes.Clear();
 }
 
 void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
+  KeyImages.Clear();
   Indexes.Append(std::move(header), valid);
 }
 
 void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
+  KeyImages.Clear();
   Indexes.RemoveAt(indexNo);
 }
 
 const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "GetIndexKey");
   return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, FieldOffsets, DataSize});
+}
+
+TaaIndexImages* TDareDataManager::SearchImages(std::int32_t indexNo) {
+  CheckIndexNo(indexNo, "SearchImages");
+  const std::int32_t n = TableHeader.RecordCount;
+  // Images from another state of the table are dropped; new ones are taken
+  // as records are read.
+  if (!KeyImages.InStep(TableHeader.ChangeCount, n)) KeyImages.Follow(false, TableHeader.ChangeCount, n);
+  return KeyImages.For(static_cast<std::size_t>(indexNo), GetIndexKey(indexNo), n);
 }
 
 // ---- adding and deleting indexes ----
@@ -233,10 +246,11 @@ void TDareDataManager::CreateAutoIndexes() {
 // ---- building and checking ----
 
 void TDareDataManager::BuildIndex(std::int32_t indexNo) {
-  BuildIndexAt(indexNo, true);
+  BuildIndexWith(indexNo, nullptr);
 }
 
-void TDareDataManager::BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile) {
+void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage,
+                                      bool checkPiecesFile) {
   CheckIndexNo(indexNo, "BuildIndex");
   const auto at = static_cast<std::size_t>(indexNo);
   if (IndexValid[at] == 1) {
@@ -259,18 +273,25 @@ void TDareDataManager::BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile) 
     return;
   }
   const TaaIndexKey& key = GetIndexKey(indexNo);
-  std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+  std::vector<std::int32_t> ownOrder;
+  std::vector<std::int32_t>& order = storage != nullptr ? storage->order : ownOrder;
+  order.resize(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   TaaRecordReader records(IndexRecords("BuildIndex"), n, RecordSize);
   // Sorting by encoded keys gives the same order as comparing the records
   // (every comparison answers the same), reading each record once.
   const TaaSortKeyEncoder encoder(key);
   bool sorted = false;
+  KeyImages.ForgetIndex(at);
   if (encoder.Supported()) {
-    TaaSortKeyTable keys(encoder, records, n);
+    TaaSortKeyTable keys(encoder, records, n, storage != nullptr ? &storage->keys : nullptr);
     if (keys.Ok()) {
-      SortRecordsByKeys(keys, n, order);
+      SortRecordsByKeys(keys, n, order, storage);
       sorted = true;
+      // The keys' first bytes are the index's key images.
+      if (TaaIndexImages* images = SearchImages(indexNo)) {
+        for (std::int32_t r = 0; r < n; ++r) images->Set(r, keys.Prefix(r));
+      }
     }
   }
   if (!sorted) {
@@ -292,9 +313,10 @@ void TDareDataManager::ReportBuildProgress(double percentDone, bool bStart, bool
 
 void TDareDataManager::BuildAllIndexes() {
   ReportBuildProgress(0, true, false);
+  TaaKeyedSortStorage storage;
   for (std::int32_t i = 0; i < indexCount; ++i) {
     IndexValid[static_cast<std::size_t>(i)] = 0;
-    BuildIndex(i);
+    BuildIndexWith(i, &storage);
     ReportBuildProgress(static_cast<double>(i + 1) / indexCount * 100.0, false, false);
   }
   ReportBuildProgress(100, false, true);
@@ -306,7 +328,8 @@ void TDareDataManager::UpdateAllIndexes() {
   for (std::size_t i = 0; i < IndexArrays.size() && !anyPieces; ++i)
     anyPieces = IndexValid[i] == 1 && IndexArrays.Raw(i).HasStoredChunks();
   if (anyPieces && !IndexPiecesFileIntact()) GiveUpIndexPieces();
-  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexAt(i, false);
+  TaaKeyedSortStorage storage;
+  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexWith(i, &storage, false);
 }
 
 void TDareDataManager::LoadTrustedIndexArrays() {
@@ -381,6 +404,38 @@ int TDareDataManager::CompareKeyWithIndexEntry(const std::uint8_t* key, std::int
   return CompareRecordKeys(k, key, records.GetRecordDataPtr(recNo), keyFieldCount, options);
 }
 
+std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                             const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
+                             const TaaKeyCompareOptions& options) {
+  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  TaaIndexImages* images = TaaIndexSet::WholeKey(k, keyFieldCount, options) && n > 0 && a.Count() > 0
+                               ? dm.SearchImages(indexNo)
+                               : nullptr;
+  return TaaIndexSet::Search(k, a, records, key, n, keyFieldCount, options, images);
+}
+
+std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                                  const std::uint8_t* key, std::int32_t n, TaaIndexImages*& images,
+                                  std::uint64_t& keyImage) {
+  images = dm.SearchImages(indexNo);
+  if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
+  const TaaImagedKey imaged = TaaIndexSet::ImagedKey(*images, key);
+  keyImage = imaged.Image;
+  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo),
+                                     dm.IndexArrays[static_cast<std::size_t>(indexNo)], records, *images,
+                                     imaged, n);
+}
+
+std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                            const std::uint8_t* key, std::int32_t recNo, std::int32_t n) {
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  n = std::min(n, a.Count());
+  if (n <= 0) return -1;
+  const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
+  return a.FindValueAround(recNo, p, n);
+}
+
 std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,
                                                       std::int32_t entryCount, std::int32_t keyFieldCount,
                                                       const TaaKeyCompareOptions& options) {
@@ -389,8 +444,7 @@ std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, s
   entryCount = std::min(entryCount, TableHeader.RecordCount);
   if (entryCount <= 0) return 0;
   TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, RecordSize);
-  return TaaIndexSet::Search(GetIndexKey(indexNo), IndexArrays[static_cast<std::size_t>(indexNo)], records,
-                             key, entryCount, keyFieldCount, options);
+  return SearchIndexWith(*this, records, indexNo, key, entryCount, keyFieldCount, options);
 }
 
 std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32_t recNo,
@@ -401,8 +455,7 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
   TaaRecordsArray& cache = IndexRecords("aaFindIndexValue");
   const TaaRecordPin pin(cache, recNo);
   TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
-  return TaaIndexSet::FindRecord(GetIndexKey(indexNo), IndexArrays[static_cast<std::size_t>(indexNo)],
-                                 records, cache.GetRecordDataPtr(recNo), recNo, entryCount);
+  return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
 }
 
 std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm, const std::uint8_t* key,

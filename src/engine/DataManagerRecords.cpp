@@ -66,20 +66,8 @@ const std::vector<std::uint8_t>& TDareDataManager::IndexesToMaintain(std::int32_
 }
 
 void TDareDataManager::LogRecordWrite(const std::uint8_t* record, std::int32_t recNo) {
-  if (!BufferLog) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
-  if (!TableHeader.Encrypted) {
-    (void)BufferLog->AppendRecord(record, RecordSize, recNo);
-    return;
-  }
-  // The page keeps the plain record; the log and the file get the enciphered
-  // field values with a fresh check string. The log's own copy is enciphered
-  // where it lies. Enciphering fails only without a password: that is
-  // refused before the copy is logged, so that the log never holds a plain
-  // record of an encrypted table.
-  if (TablePassword.empty()) {
-    throw Exception("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
-  }
-  ChangeBufferEncryption(BufferLog->AppendRecord(record, RecordSize, recNo), 1);
+  if (!RecordsArray) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
+  RecordsArray->LogWrite(record, recNo);
 }
 
 std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t activeIndex) {
@@ -92,12 +80,14 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   else
     LoadTrustedIndexArrays();
 
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.AutoIncValue;
   ++TableHeader.ChangeCount;
   SetRecordID(buffer, TableHeader.AutoIncValue);
 
   (void)records.Append(buffer);
   TableHeader.RecordCount = n + 1;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n + 1);
 
   // The caller's buffer holds the new record's bytes: it serves as the key.
   const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
@@ -105,9 +95,11 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   TaaRecordReader reader(records, n, RecordSize);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     if (!maintained[static_cast<std::size_t>(i)]) continue;
-    TaaIndexArray& array = IndexArrays[static_cast<std::size_t>(i)];
-    const std::int32_t p = TaaIndexSet::Search(GetIndexKey(i), array, reader, buffer, n);
-    array.Insert(p, n);
+    TaaIndexImages* images = nullptr;
+    std::uint64_t image = 0;
+    const std::int32_t p = SearchIndexForChange(*this, reader, i, buffer, n, images, image);
+    IndexArrays[static_cast<std::size_t>(i)].Insert(p, n);
+    if (images != nullptr && KeyImages.Grow(*images, n)) images->Set(n, image);
     if (i == activeIndex) result = p;
   }
 
@@ -133,7 +125,9 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
 
   // The ID stays: the buffer carries it at DataSize and it is written with
   // the rest.
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.ChangeCount;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n);
 
   std::int32_t result = 0;
   {
@@ -147,12 +141,10 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
       if (!maintained[at]) continue;
       // A record whose key under this index is unchanged keeps its place
       // (equal keys have no order among themselves).
-      const TaaIndexKey& key = GetIndexKey(i);
-      const bool keyKept = CompareRecordKeys(key, old, buffer, -1) == 0;
+      const bool keyKept = CompareRecordKeys(GetIndexKey(i), old, buffer, -1) == 0;
       if (keyKept && i != activeIndex) continue;
       // Found with the old contents still in the page.
-      TaaIndexArray& array = IndexArrays[at];
-      const std::int32_t o = TaaIndexSet::FindRecord(key, array, reader, old, recNo, n);
+      const std::int32_t o = FindRecordWith(*this, reader, i, old, recNo, n);
       if (o < 0) {
         // The index does not hold the record: it is out of step with the
         // records and is rebuilt from them when next needed.
@@ -163,16 +155,15 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
         result = o;
         continue;
       }
-      const std::int32_t p = TaaIndexSet::Search(key, array, reader, buffer, n);
-      if (p != o && p != o + 1) array.MoveTo(o, p);
+      const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
+      if (p != o && p != o + 1) IndexArrays[at].MoveTo(o, p);
       if (i == activeIndex) result = p;
     }
 
-    // The page memory stays put while pinned; fetch the pointer afresh all
-    // the same, as the contract of the cache asks.
-    std::uint8_t* target = records.GetRecordDataPtr(recNo);
-    std::memmove(target, buffer, static_cast<std::size_t>(RecordSize));
-    LogRecordWrite(target, recNo);
+    // The page memory stays put while pinned; the store fetches the pointer
+    // afresh all the same, as the contract of the cache asks.
+    records.Replace(recNo, buffer);
+    KeyImages.ForgetRecord(recNo);
   }
   CheckBuffersOverflow();
   return result;
@@ -191,7 +182,9 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
   else
     LoadTrustedIndexArrays();
 
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.ChangeCount;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n);
   const std::int32_t last = n - 1;
 
   // The last record moves into the freed slot: keep its bytes for the log.
@@ -214,30 +207,29 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
-      const TaaIndexKey& indexKey = GetIndexKey(i);
-      TaaIndexArray& array = IndexArrays[at];
-      const std::int32_t p = TaaIndexSet::FindRecord(indexKey, array, reader, key, recNo, n);
+      const std::int32_t p = FindRecordWith(*this, reader, i, key, recNo, n);
       if (p < 0) {
         throw Exception("TDareDataManager.aaDeleteRecord - invalid record Number, recPos = " +
                         std::to_string(recNo));
       }
       std::int32_t q = 0;
       if (recNo < last) {
-        q = TaaIndexSet::FindRecord(indexKey, array, reader, lastKey, last, n);
+        q = FindRecordWith(*this, reader, i, lastKey, last, n);
         if (q < 0) {
           throw Exception("TDareDataManager.aaDeleteRecord - invalid record Number, last = " +
                           std::to_string(last));
         }
-        array.SetItems(q, recNo);  // the moved record's new number
+        IndexArrays[at].SetItems(q, recNo);  // the moved record's new number
       }
-      array.Delete(p);
+      IndexArrays[at].Delete(p);
       if (i == activeIndex) result = q;
     }
   }
 
   TableHeader.RecordCount = n - 1;
-  if (recNo < last) LogRecordWrite(lastBytes.data(), recNo);
-  records.Delete(recNo);
+  records.RemoveMovingLast(recNo, recNo < last ? lastBytes.data() : nullptr);
+  KeyImages.MoveLastRecord(last, recNo);
+  KeyImages.Follow(true, TableHeader.ChangeCount, n - 1);
   CheckBuffersOverflow();
   return result;
 }

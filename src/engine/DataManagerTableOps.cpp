@@ -48,7 +48,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
   // 2. An empty table in memory.
   InitTable();
   if (BLOBBlockSize <= 0) BLOBBlockSize = 512;
-  BLOBHeader.BlockSize = BLOBBlockSize;
+  BLOBStore.SetBlockSize(BLOBBlockSize);
 
   // 3. The record-ID field: the first AutoInc field, else the one field of
   // the first primary index, else a hidden "id".
@@ -121,7 +121,6 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
   }
   fieldHeaderList = std::move(headers);
   ComputeRecordLayout();
-  BLOBHeader.BLOBFieldCount = BLOBFieldCount;
 
   // 6-9. The files, the indexes, and everything released again.
   try {
@@ -136,11 +135,10 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
         DatabaseManager->aaDeleteFile(TableName + ext, FileStoreMode);
       }
     } else {
-      BLOBHeader.BLOBRowCount = 0;
-      BLOBHeader.FreeRunCount = 0;
+      BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     CreateAutoIndexes();
     for (const TaaIndexDef& def : indexDefs) {
       if (IsAutoIndexName(def.Name)) continue;
@@ -182,11 +180,10 @@ void TDareDataManager::EmptyTable() {
     SaveTableHeaders();
     DatFile->SetSize(DataOffset);
     if (HasBLOBFields) {
-      BLOBHeader.BLOBRowCount = 0;
-      BLOBHeader.FreeRunCount = 0;
+      BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
-    RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+    RecordsArray = NewRecordsArray();
     for (std::int32_t i = 0; i < indexCount; ++i) {
       IndexArrays[static_cast<std::size_t>(i)].Clear();
       IndexValid[static_cast<std::size_t>(i)] = 1;
@@ -302,7 +299,7 @@ void TDareDataManager::ConvertToCurrentFormat() {
 
   TableHeader.Version = lastFormatVersion;
   ComputeRecordLayout();
-  RecordsArray = std::make_unique<TaaRecordsArray>(*this);
+  RecordsArray = NewRecordsArray();
   // The records rewritten above reach the file before the header that
   // declares their format.
   FlushBuffers();

@@ -18,9 +18,13 @@ constexpr std::int32_t kCopyBufferSize = 61440;
 
 EOSError::EOSError(int code) : Exception(container::osErrorText(code)), code_(code) {}
 
-std::string CannotCreateFileMessage(const std::string& name) { return "Cannot create file \"" + name + "\""; }
+std::string CannotCreateFileMessage(const std::string& name) {
+  return "Cannot create file \"" + name + "\"";
+}
 
-std::string CannotOpenFileMessage(const std::string& name) { return "Cannot open file \"" + name + "\""; }
+std::string CannotOpenFileMessage(const std::string& name) {
+  return "Cannot open file \"" + name + "\"";
+}
 
 TAbstractFile::TAbstractFile(TAbstractPlainFileSystem* fileSystem, std::string fileName, bool readOnly,
                              bool exclusive)
@@ -30,13 +34,21 @@ TAbstractFile::~TAbstractFile() {
   if (fileSystem_ != nullptr) fileSystem_->forgetFile(this);
 }
 
-void TAbstractFile::SetExclusive(bool value) { exclusive_ = value; }
+void TAbstractFile::SetExclusive(bool value) {
+  exclusive_ = value;
+}
 
-void TAbstractFile::SetPosition(std::int32_t position) { Seek(position, 0); }
+void TAbstractFile::SetPosition(std::int32_t position) {
+  Seek(position, 0);
+}
 
-std::int32_t TAbstractFile::GetPosition() { return Seek(0, 1); }
+std::int32_t TAbstractFile::GetPosition() {
+  return Seek(0, 1);
+}
 
-void TAbstractFile::SetReadOnly(bool value) { readOnly_ = value; }
+void TAbstractFile::SetReadOnly(bool value) {
+  readOnly_ = value;
+}
 
 std::int32_t TAbstractFile::GetSize() {
   const std::int32_t position = Seek(0, 1);
@@ -45,7 +57,18 @@ std::int32_t TAbstractFile::GetSize() {
   return size;
 }
 
-void TAbstractFile::SetTemporary(bool value) { temporary_ = value; }
+std::int32_t TAbstractFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
+  if (offset < 0 || offset > kMaxPosition || count < 0) return -1;
+  const std::int32_t position = Seek(0, 1);
+  if (position < 0 || Seek(static_cast<std::int32_t>(offset), 0) < 0) return -1;
+  const std::int32_t n = Read(buffer, count);
+  Seek(position, 0);
+  return n;
+}
+
+void TAbstractFile::SetTemporary(bool value) {
+  temporary_ = value;
+}
 
 std::int32_t TAbstractFile::CopyFrom(TAbstractFile& source, std::int32_t count) {
   if (count == 0) {

@@ -56,6 +56,12 @@ class TAbstractFile {
   virtual void Open(bool create) = 0;
   // Bytes read, or -1 on a failure of the underlying store (or a closed file).
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  // Reads up to count bytes at `offset` without moving the position: the
+  // bytes read (fewer only at the end of the file), or -1 on a failure, a
+  // closed file or an offset outside 0 .. 2^31-1. For page-granular readers
+  // that address the file by block. This form seeks, reads and seeks back;
+  // the kinds read in place.
+  virtual std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count);
   // origin 0 from the start, 1 from the current position, 2 from the end;
   // returns the new position, or -1 (the position unchanged) for a target
   // before the start or beyond the 32-bit range.

@@ -92,6 +92,12 @@ std::int32_t TDiskFile::Read(void* buffer, std::int32_t count) {
   return static_cast<std::int32_t>(n);
 }
 
+std::int32_t TDiskFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
+  if (count < 0 || offset < 0 || offset > kMaxPosition || !file_.isOpen()) return -1;
+  const std::int64_t n = file_.readAt(offset, buffer, count);
+  return n < 0 ? -1 : static_cast<std::int32_t>(n);
+}
+
 std::int32_t TDiskFile::Seek(std::int32_t offset, std::uint16_t origin) {
   if (!file_.isOpen()) return -1;
   const std::int64_t target = SeekTarget(

@@ -45,6 +45,7 @@ class TDiskFile : public TAbstractFile {
   // Raises "Cannot create file \"<path>\"" / "Cannot open file \"<path>\"".
   void Open(bool create) override;
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count) override;
   std::int32_t Seek(std::int32_t offset, std::uint16_t origin) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
 

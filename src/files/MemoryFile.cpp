@@ -46,6 +46,15 @@ std::int32_t TMemoryFile::Read(void* buffer, std::int32_t count) {
   return n;
 }
 
+std::int32_t TMemoryFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
+  if (!open_ || count < 0 || offset < 0 || offset > kMaxPosition) return -1;
+  const auto size = static_cast<std::int64_t>(data_.size());
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::int64_t>(count, std::max<std::int64_t>(0, size - offset)));
+  if (n > 0) std::memcpy(buffer, data_.data() + offset, static_cast<std::size_t>(n));
+  return n;
+}
+
 std::int32_t TMemoryFile::Seek(std::int32_t offset, std::uint16_t origin) {
   if (!open_) return -1;
   const std::int64_t target = SeekTarget(

@@ -27,6 +27,7 @@ class TMemoryFile : public TAbstractFile {
   // creation is available."; with create the file is empty at position 0.
   void Open(bool create) override;
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count) override;
   // May move past the end (a later write fills the gap with zeros).
   std::int32_t Seek(std::int32_t offset, std::uint16_t origin) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;

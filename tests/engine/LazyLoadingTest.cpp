@@ -1,6 +1,6 @@
 // What opening a table leaves for later: index arrays stay in the index file
 // until their index is first used, and the pages of the whole-table cache
-// take their records from the file (or the log) chunk by chunk as they are
+// take their records from the file (or the log) block by block as they are
 // touched. Whatever is read late must be what an eager read would have given.
 
 #include <gmock/gmock.h>
@@ -459,7 +459,7 @@ TEST_F(IndexPiecesTableTest, ADamagedPieceFailsTheReadAndEveryIndexIsSortedAgain
 
 // ---- record pages ----
 
-// Records of 2 033 bytes: 8 to a chunk.
+// Records of 2 033 bytes: 2 to a block of 4 KB.
 std::vector<TaaFieldDef> WideFields() {
   return {{"ID", ftAutoInc, 0, false}, {"Body", ftString, 2000, false}};
 }
@@ -524,16 +524,19 @@ class LazyPagesTest : public ::testing::Test {
   std::vector<std::string> bodies;
 };
 
-TEST_F(LazyPagesTest, ReadingOneRecordReadsOneChunk) {
+TEST_F(LazyPagesTest, ReadingOneRecordReadsOneBlock) {
   Add(50);
   table->Reopen();
   ASSERT_TRUE(records().WholeTableMode);
   ASSERT_EQ(records().RecordsPerPage, 21);
-  EXPECT_EQ(BodyAt(30), bodies[30]);  // page 1, its second chunk: records 29 .. 36
-  ASSERT_EQ(records().Page(records().EndSlot)->TEST_ChunkRecords(), 8);
-  for (std::int32_t r = 21; r < 42; ++r) EXPECT_EQ(Loaded(r), r >= 29 && r <= 36) << r;
+  records().ResetReadStats();
+  EXPECT_EQ(BodyAt(30), bodies[30]);  // page 1, its fifth block: records 29 and 30
+  ASSERT_EQ(records().Page(records().EndSlot)->TEST_ChunkRecords(), 2);
+  for (std::int32_t r = 21; r < 42; ++r) EXPECT_EQ(Loaded(r), r == 29 || r == 30) << r;
   EXPECT_FALSE(Loaded(0));
   EXPECT_FALSE(Loaded(49)) << "the end page has its slot, not its records";
+  EXPECT_EQ(records().ReadStats().Reads, 1);
+  EXPECT_EQ(records().ReadStats().Bytes, 2 * kRecordSize);
 }
 
 TEST_F(LazyPagesTest, ScatteredReadsAcrossPagesSeeTheLogBeforeTheFile) {
@@ -556,16 +559,18 @@ TEST_F(LazyPagesTest, ScatteredReadsAcrossPagesSeeTheLogBeforeTheFile) {
   ExpectEveryRecordInOrder(order);
 }
 
-TEST_F(LazyPagesTest, AppendsAndDeletesInChunksNotReadYet) {
+TEST_F(LazyPagesTest, AppendsAndDeletesInBlocksNotReadYet) {
   Add(46);  // the end page's last chunk holds records 42 .. 45
   table->Reopen();
   // Appending into that chunk reads its records first.
   Add(1);
   EXPECT_EQ(BodyAt(42), bodies[42]);
   // The last record moves into a deleted record's chunk, read or not.
-  ASSERT_FALSE(Loaded(10));
-  (void)dm().aaDeleteRecord(0, 10);
-  bodies[10] = bodies.back();
+  std::int32_t unread = 0;
+  while (unread < 40 && Loaded(unread)) ++unread;
+  ASSERT_LT(unread, 40);
+  (void)dm().aaDeleteRecord(0, unread);
+  bodies[static_cast<std::size_t>(unread)] = bodies.back();
   bodies.pop_back();
   std::vector<std::int32_t> all(46);
   std::iota(all.begin(), all.end(), 0);
@@ -579,26 +584,30 @@ class EncryptedLazyPagesTest : public LazyPagesTest {
   EncryptedLazyPagesTest() : LazyPagesTest("secret") {}
 };
 
-TEST_F(EncryptedLazyPagesTest, ChunksAreDecipheredAsTheyAreRead) {
+TEST_F(EncryptedLazyPagesTest, BlocksAreDecipheredAsTheyAreRead) {
   Add(40);
+  const std::int32_t dataOffset = dm().DataOffset;  // of the open table
   table->Close();
-  // A flipped byte in record 2's field values: its chunk (records 0 .. 7)
+  // A flipped byte in record 2's field values: its block (records 2 and 3)
   // cannot be read, the others can, and the failure stays.
   std::vector<std::uint8_t> dat = table->FileBytes(".dat");
-  dat[static_cast<std::size_t>(dm().DataOffset + 2 * kRecordSize + 5)] ^= 0x40;
+  dat[static_cast<std::size_t>(dataOffset + 2 * kRecordSize + 5)] ^= 0x40;
   table->WriteFile(".dat", dat);
   ASSERT_EQ(table->Open(), otrSuccess);
   EXPECT_EQ(BodyAt(30), bodies[30]);
   EXPECT_EQ(BodyAt(16), bodies[16]);
-  // Read backwards from record 16's chunk, record 9's would come in with
-  // the damaged chunk before it; it comes in alone.
-  EXPECT_EQ(BodyAt(9), bodies[9]);
+  EXPECT_EQ(BodyAt(8), bodies[8]);
+  // Read backwards from record 8's block, record 6's would come in with the
+  // damaged block read ahead before it; it comes in alone.
+  EXPECT_EQ(BodyAt(6), bodies[6]);
+  EXPECT_FALSE(Loaded(4));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_THAT([&] { (void)BodyAt(5); },
+    EXPECT_THAT([&] { (void)BodyAt(3); },
                 ThrowsMessage<Exception>(
                     StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
   }
-  EXPECT_EQ(BodyAt(8), bodies[8]);
+  EXPECT_EQ(BodyAt(4), bodies[4]);
+  EXPECT_EQ(BodyAt(1), bodies[1]);
 }
 
 TEST_F(EncryptedLazyPagesTest, PendingEncipheredCopiesAreReadPlain) {

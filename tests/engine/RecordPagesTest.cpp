@@ -190,7 +190,7 @@ TEST_F(RecordPagesTest, GuardMessages) {
   EXPECT_THAT([&] { records().UnlockRecordPage(50); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.")));
-  TRecordsPage page(2, table->dm());
+  TRecordsPage page(2, records());
   page.Init(0);
   EXPECT_THAT(
       [&] { page.DeleteLastRecord(); },

@@ -70,6 +70,27 @@ TYPED_TEST(FileContractTest, ReadsAtAndBeyondTheEnd) {
   EXPECT_EQ(f.GetSize(), 6);
 }
 
+TYPED_TEST(FileContractTest, ReadAtLeavesThePositionAlone) {
+  TAbstractFile& f = this->file();
+  writeText(f, "0123456789");
+  f.SetPosition(3);
+  char buffer[16] = {};
+  EXPECT_EQ(f.ReadAt(6, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "678");
+  EXPECT_EQ(f.ReadAt(8, buffer, 10), 2) << "a read crossing the end returns the bytes before it";
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(f.ReadAt(10, buffer, 1), 0);
+  EXPECT_EQ(f.ReadAt(100, buffer, 1), 0);
+  EXPECT_EQ(f.ReadAt(-1, buffer, 1), -1);
+  EXPECT_EQ(f.ReadAt(std::int64_t{1} << 31, buffer, 1), -1) << "beyond the 32-bit range";
+  EXPECT_EQ(f.ReadAt(0, buffer, -1), -1);
+  EXPECT_EQ(f.GetPosition(), 3);
+  EXPECT_EQ(f.Read(buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "34") << "the stream goes on where it was";
+  f.Close();
+  EXPECT_EQ(f.ReadAt(0, buffer, 1), -1) << "a closed file";
+}
+
 TYPED_TEST(FileContractTest, WriteBeyondTheEndFillsTheGapWithZeros) {
   TAbstractFile& f = this->file();
   f.SetPosition(100);
@@ -183,7 +204,9 @@ TYPED_TEST(FileContractTest, RandomOperationsMatchAModel) {
   std::string model;
   std::int32_t position = 0;
   std::mt19937 random(20240611);
-  auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+  auto below = [&](std::int32_t n) {
+    return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n));
+  };
 
   for (int step = 0; step < 1500; ++step) {
     SCOPED_TRACE(step);
@@ -225,8 +248,7 @@ TYPED_TEST(FileContractTest, RandomOperationsMatchAModel) {
         break;
       }
       default: {  // resize, rarely to zero
-        const auto newSize =
-            below(8) == 0 ? 0 : below(static_cast<std::int32_t>(model.size()) + 5000);
+        const auto newSize = below(8) == 0 ? 0 : below(static_cast<std::int32_t>(model.size()) + 5000);
         f.SetSize(newSize);
         model.resize(static_cast<std::size_t>(newSize), '\0');
         position = TypeParam::kSetSizeMovesPosition ? newSize : std::min(position, newSize);

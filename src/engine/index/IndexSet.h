@@ -15,11 +15,14 @@
 //                                                  // until the next Get
 // (the table's page cache through TaaRecordReader, or a vector of records in
 // tests). The key of a search is a record (or record buffer) the caller keeps
-// addressable for the call.
+// addressable for the call. A search may also be given the index's key
+// images (KeyImages.h): whole-key comparisons are then decided by them where
+// they can be, with the same results, hence the same positions.
 //
 // Owns the definitions, arrays, validity and compiled keys. Borrows, for the
-// duration of a call only, the record layout a key is compiled against and
-// the record reader; it holds no reference to the table or its owner.
+// duration of a call only, the record layout a key is compiled against, the
+// record reader and the key images; it holds no reference to the table or
+// its owner.
 
 #include <cstdint>
 #include <string>
@@ -29,6 +32,7 @@
 #include "engine/index/IndexArray.h"
 #include "engine/index/IndexBounds.h"
 #include "engine/index/KeyCompare.h"
+#include "engine/index/KeyImages.h"
 #include "engine/support/IntArrays.h"
 #include "engine/table/TableFormat.h"
 
@@ -59,19 +63,49 @@ class TaaIndexSet {
   // the definition or the layout changed since. i must exist.
   [[nodiscard]] const TaaIndexKey& Key(std::int32_t indexNo, const TaaIndexLayout& layout);
 
+  // Whether a comparison of keyFieldCount fields with these options is over
+  // the whole key as it stands (what key images can decide).
+  [[nodiscard]] static bool WholeKey(const TaaIndexKey& k, std::int32_t keyFieldCount,
+                                     const TaaKeyCompareOptions& options) {
+    return (keyFieldCount < 0 || keyFieldCount >= static_cast<std::int32_t>(k.Fields.size())) &&
+           !options.PartialStrings && !options.ForceCaseInsensitive;
+  }
+  // The search key with its image under the images' key.
+  [[nodiscard]] static TaaImagedKey ImagedKey(const TaaIndexImages& images, const std::uint8_t* key) {
+    TaaImagedKey imaged;
+    imaged.Record = key;
+    imaged.Image = images.Imager().Image(key, imaged.Complete);
+    return imaged;
+  }
+
   // The halving position search of the record `key` over the first n
   // entries of `array` (kept exactly: inserts depend on where it lands),
-  // comparing the first keyFieldCount key fields (all when < 0).
+  // comparing the first keyFieldCount key fields (all when < 0). With images
+  // (a whole-key search only) the comparisons are decided by them.
   template <typename Reader>
   [[nodiscard]] static std::int32_t Search(const TaaIndexKey& k, const TaaIndexArray& array, Reader& records,
                                            const std::uint8_t* key, std::int32_t n,
                                            std::int32_t keyFieldCount = -1,
-                                           const TaaKeyCompareOptions& options = {}) {
+                                           const TaaKeyCompareOptions& options = {},
+                                           TaaIndexImages* images = nullptr) {
+    if (images != nullptr && WholeKey(k, keyFieldCount, options)) {
+      return SearchByImages(k, array, records, *images, ImagedKey(*images, key), n);
+    }
     if (n > array.Count()) n = array.Count();
     if (n <= 0) return 0;
     return HalvingPositionSearch(n, [&](std::int32_t x) {
       return CompareRecordKeys(k, key, records.Get(array[x]), keyFieldCount, options);
     });
+  }
+  // The same whole-key search with the key's image taken already.
+  template <typename Reader>
+  [[nodiscard]] static std::int32_t SearchByImages(const TaaIndexKey& k, const TaaIndexArray& array,
+                                                   Reader& records, TaaIndexImages& images,
+                                                   const TaaImagedKey& key, std::int32_t n) {
+    if (n > array.Count()) n = array.Count();
+    if (n <= 0) return 0;
+    return HalvingPositionSearch(
+        n, [&](std::int32_t x) { return CompareWithImages(images, k, key, array[x], records); });
   }
 
   // Where physical record recNo (whose bytes `key` holds) stands among the
@@ -80,10 +114,10 @@ class TaaIndexSet {
   template <typename Reader>
   [[nodiscard]] static std::int32_t FindRecord(const TaaIndexKey& k, const TaaIndexArray& array,
                                                Reader& records, const std::uint8_t* key, std::int32_t recNo,
-                                               std::int32_t n) {
+                                               std::int32_t n, TaaIndexImages* images = nullptr) {
     n = n < array.Count() ? n : array.Count();
     if (n <= 0) return -1;
-    const std::int32_t p = Search(k, array, records, key, n);
+    const std::int32_t p = Search(k, array, records, key, n, -1, {}, images);
     return array.FindValueAround(recNo, p, n);
   }
 

@@ -68,13 +68,13 @@ class TaaRecordReader {
   TaaRecordsArray& records_;
   std::uint32_t perPage_ = 1;
   bool direct_ = false;
-  std::vector<TRecordsPage*> pages_;        // the pinned pages, by page number
+  std::vector<TRecordsPage*> pages_;  // the pinned pages, by page number
   // When every pinned page had all its records in memory (they keep them
   // while pinned), records are addressed from the pages' memory directly.
   bool loaded_ = false;
   std::vector<const std::uint8_t*> bases_;  // first record of each pinned page
   std::size_t recordSize_ = 0;
-  std::vector<std::int32_t> pinned_;        // a record of each pinned page
+  std::vector<std::int32_t> pinned_;  // a record of each pinned page
 };
 
 }  // namespace bidlark::engine

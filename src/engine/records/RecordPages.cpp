@@ -1,6 +1,7 @@
 #include "engine/records/RecordPages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +9,8 @@
 #include <new>
 
 #include "codec/Exception.h"
-#include "engine/DataManager.h"
-#include "engine/host/EngineClock.h"
+#include "engine/records/BufferLog.h"
+#include "files/AbstractFile.h"
 
 namespace bidlark::engine {
 
@@ -66,12 +67,27 @@ bool TPageMemory::Reset(std::size_t size) {
   return true;
 }
 
+void TPageMemory::Populate(std::size_t offset, std::size_t size) const {
+#ifdef MADV_POPULATE_WRITE
+  // Only the system pages the bytes lie in, which the read touches anyway.
+  constexpr std::size_t kPopulateAtLeast = 64u * 1024u;
+  if (!mapped_ || size < kPopulateAtLeast || offset + size > size_) return;
+  const auto systemPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = offset / systemPage * systemPage;
+  const std::size_t end = std::min(size_, (offset + size + systemPage - 1) / systemPage * systemPage);
+  (void)::madvise(data_ + first, end - first, MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 // ---- TRecordsPage ----
 
-TRecordsPage::TRecordsPage(std::int32_t maxRecordCount, TDareDataManager& dataManager)
-    : RecordSize(dataManager.RecordSize), dataManager_(dataManager) {
-  // The largest power of two of records that fits in a chunk.
-  const std::size_t perChunk = kChunkBytes / static_cast<std::size_t>(std::max(RecordSize, 1));
+TRecordsPage::TRecordsPage(std::int32_t maxRecordCount, TaaRecordsArray& records)
+    : RecordSize(records.layout_.RecordSize), records_(records) {
+  // The largest power of two of records that fits in a block.
+  const std::size_t perChunk = kBlockBytes / static_cast<std::size_t>(std::max(RecordSize, 1));
   while (chunkShift_ < 24 && (std::size_t{2} << chunkShift_) <= perChunk) ++chunkShift_;
   SetMaxRecordCount(maxRecordCount);
 }
@@ -91,7 +107,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t n) {
 
 void TRecordsPage::SetAccessVariables() {
   ++AccessCount;
-  LastAccessTime = aaGetTickCount();
+  LastAccessTime = records_.source_.Now();
 }
 
 std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t n) {
@@ -150,16 +166,17 @@ void TRecordsPage::Init(std::int32_t pageNo) {
   loaded_.clear();
   waitingChunks_ = 0;
   scatteredLoads_ = 0;
+  readAhead_ = 0;
   lastLoad_ = {};
   AccessCount = 0;
-  LastAccessTime = aaGetTickCount();
+  LastAccessTime = records_.source_.Now();
 }
 
 void TRecordsPage::Read(std::int32_t pageNo) {
   AccessCount = 0;
   const std::int64_t m = MaxRecordCount;
   const std::int64_t first = static_cast<std::int64_t>(pageNo) * m;
-  const std::int64_t recordCount = dataManager_.TableHeader.RecordCount;
+  const std::int64_t recordCount = records_.source_.RecordCount();
   std::int64_t k = (pageNo + 1) * m < recordCount ? m : recordCount - first;
   if (k < 0) k = 0;
   ReadRecords(
@@ -173,6 +190,7 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
   PageRecordCount = std::max(count, 0);
   // Every chunk holding one of the records waits to be loaded.
   scatteredLoads_ = 0;
+  readAhead_ = 0;
   loaded_.assign(
       (static_cast<std::size_t>(PageRecordCount) + (std::size_t{1} << chunkShift_) - 1) >> chunkShift_, 0);
   waitingChunks_ = loaded_.size();
@@ -192,21 +210,27 @@ void TRecordsPage::LoadChunk(std::size_t c) {
   std::size_t first = c;
   std::size_t last = c;
   const std::size_t chunks = loaded_.size();
-  if (lastLoad_.Last + 1 == c) {
-    // A scan forwards (the previous load ended just before c): the chunks
-    // after c that wait too.
-    while (last + 1 < chunks && last + 1 < c + kScanChunks && loaded_[last + 1] == 0) ++last;
-  } else if (lastLoad_.First == c + 1) {
-    // Backwards.
-    while (first > 0 && first + kScanChunks > c + 1 && loaded_[first - 1] == 0) --first;
-  } else if (static_cast<std::size_t>(++scatteredLoads_) >
-             std::max<std::size_t>(kScatteredLoads, chunks / kScatteredShare)) {
-    // Read all over a good part of the page (a walk of a whole index): the
-    // waiting chunks of c's group around it.
-    const std::size_t groupFirst = c - c % kScanChunks;
-    const std::size_t groupLast = std::min(groupFirst + kScanChunks, chunks) - 1;
-    while (first > groupFirst && loaded_[first - 1] == 0) --first;
-    while (last < groupLast && loaded_[last + 1] == 0) ++last;
+  const bool forwards = lastLoad_.Last + 1 == c;
+  const bool backwards = !forwards && lastLoad_.First == c + 1;
+  if (forwards || backwards) {
+    // A sequential walk: read ahead in its direction, more on every step.
+    readAhead_ = readAhead_ == 0 ? kMinReadAhead : std::min(readAhead_ * 2, kMaxReadAhead);
+    if (forwards) {
+      while (last + 1 < chunks && last + 1 < c + readAhead_ && loaded_[last + 1] == 0) ++last;
+    } else {
+      while (first > 0 && first + readAhead_ > c && loaded_[first - 1] == 0) --first;
+    }
+  } else {
+    readAhead_ = 0;
+    if (static_cast<std::size_t>(++scatteredLoads_) >
+        std::max<std::size_t>(kScatteredLoads, chunks / kScatteredShare)) {
+      // Read all over a good part of the page (a walk of a whole index): the
+      // waiting chunks of c's group around it.
+      const std::size_t groupFirst = c - c % kWalkGroupBlocks;
+      const std::size_t groupLast = std::min(groupFirst + kWalkGroupBlocks, chunks) - 1;
+      while (first > groupFirst && loaded_[first - 1] == 0) --first;
+      while (last < groupLast && loaded_[last + 1] == 0) ++last;
+    }
   }
   if (first != last) {
     try {
@@ -233,38 +257,33 @@ void TRecordsPage::LoadChunks(std::size_t first, std::size_t last) {
 }
 
 void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
-  TDareDataManager& dm = dataManager_;
+  TaaRecordSource& source = records_.source_;
+  const TaaRecordLayout& layout = records_.layout_;
   const std::size_t recordSize = static_cast<std::size_t>(RecordSize);
   std::uint8_t* data = Data() + static_cast<std::size_t>(index) * recordSize;
   const std::int32_t first = FirstRecNo + index;
 
-  // Design mode keeps the files closed between operations.
-  const bool reopen = dm.DatFile == nullptr && TDareDataManager::IsDesignMode();
-  if (reopen) dm.OpenFilesForDesigning();
-  struct CloseAfter {
-    TDareDataManager& dm;
-    bool active;
-    ~CloseAfter() {
-      if (active) dm.CloseFilesForDesigning();
-    }
-  } closeAfter{dm, reopen};
-
-  // The file part: one read of the whole run. Records beyond what the file
-  // holds must come from the log.
+  // The file part: one positioned read of the whole run. Records beyond
+  // what the file holds must come from the log.
   std::int64_t recordsRead = 0;
-  if (dm.DatFile != nullptr) {
-    files::TAbstractFile& file = *dm.DatFile;
+  {
+    files::TAbstractFile* file = source.BeginRead();
+    struct EndRead {
+      TaaRecordSource& source;
+      ~EndRead() { source.EndRead(); }
+    } endRead{source};
     const std::int64_t position =
-        static_cast<std::int64_t>(dm.DataOffset) + static_cast<std::int64_t>(first) * RecordSize;
-    if (position <= std::numeric_limits<std::int32_t>::max()) {
-      const auto pos32 = static_cast<std::int32_t>(position);
-      if (file.GetPosition() != pos32) file.Seek(pos32, 0);
+        static_cast<std::int64_t>(layout.DataOffset) + static_cast<std::int64_t>(first) * RecordSize;
+    if (file != nullptr && position <= std::numeric_limits<std::int32_t>::max()) {
       const std::int64_t total = static_cast<std::int64_t>(count) * RecordSize;
+      data_.Populate(static_cast<std::size_t>(index) * recordSize, static_cast<std::size_t>(total));
       constexpr std::int64_t kPiece = 1 << 30;
       std::int64_t done = 0;
       while (done < total) {
         const auto want = static_cast<std::int32_t>(std::min(kPiece, total - done));
-        const std::int32_t got = file.Read(data + done, want);
+        const std::int32_t got = file->ReadAt(position + done, data + done, want);
+        ++records_.stats_.Reads;
+        records_.stats_.Bytes += want;
         if (got <= 0) break;
         done += got;
         if (got < want) break;
@@ -274,7 +293,7 @@ void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
   }
 
   // The log part: the newest pending copy of a record wins over the file.
-  const TaaBufferLogArray* log = dm.BufferLog.get();
+  const TaaBufferLogArray* log = source.Log();
   const bool logged = log != nullptr && log->EntryCount() > 0;
   if (logged) {
     if (log->EntryCount() <= count) {
@@ -302,16 +321,19 @@ void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
     }
   }
 
+  const bool encrypted = source.Encrypted();
+  const TaaRecordCipher cipher = source.Cipher();
   for (std::int32_t i = 0; i < count; ++i) {
     std::uint8_t* record = data + static_cast<std::size_t>(i) * recordSize;
-    if (dm.TableHeader.Encrypted != 0) dm.ChangeBufferEncryption(record, 0);
-    dm.TerminateStrings(record);
+    if (encrypted) cipher.Decipher(record);
+    for (const std::int32_t offset : layout.StringEndOffsets) record[offset] = 0;
   }
 }
 
 // ---- TaaRecordsArray ----
 
-TaaRecordsArray::TaaRecordsArray(TDareDataManager& dataManager) : dataManager_(dataManager) {
+TaaRecordsArray::TaaRecordsArray(TaaRecordSource& source, TaaRecordLayout layout)
+    : source_(source), layout_(std::move(layout)) {
   ResetPages();
 }
 
@@ -330,18 +352,18 @@ void TaaRecordsArray::CheckResetPages() {
 void TaaRecordsArray::SettleAccess() {
   if (lastSlotTouched_ && lastSlot_ >= 0) {
     TRecordsPage* page = Pages[static_cast<std::size_t>(lastSlot_)].get();
-    if (page != nullptr) page->LastAccessTime = aaGetTickCount();
+    if (page != nullptr) page->LastAccessTime = source_.Now();
   }
   lastSlotTouched_ = false;
 }
 
 void TaaRecordsArray::ResetPages() {
-  const std::uint64_t budget = aaGetAvailableMemory() / 3u;
-  const std::uint64_t recordSize = static_cast<std::uint64_t>(std::max(dataManager_.RecordSize, 1));
+  const std::uint64_t budget = source_.AvailableMemory() / 3u;
+  const std::uint64_t recordSize = static_cast<std::uint64_t>(std::max(layout_.RecordSize, 1));
   const std::uint64_t fit =
       std::min<std::uint64_t>(budget / recordSize, std::numeric_limits<std::int32_t>::max() - 1);
-  const auto recordCount = static_cast<std::uint64_t>(std::max(dataManager_.TableHeader.RecordCount, 0));
-  if (!(recordCount <= fit && dataManager_.FileStoreMode != files::fsmInMemory)) WholeTableMode = false;
+  const auto recordCount = static_cast<std::uint64_t>(std::max(source_.RecordCount(), 0));
+  if (!(recordCount <= fit && !layout_.KeptInMemory)) WholeTableMode = false;
 
   PageMap.Clear();
   Pages.clear();
@@ -366,14 +388,14 @@ std::int32_t TaaRecordsArray::GetPageIndex(std::int32_t pageNo) const {
 
 std::int32_t TaaRecordsArray::GetPageToUse(std::int32_t pageNo) {
   SettleAccess();
-  const std::uint32_t now = aaGetTickCount();
+  const std::uint32_t now = source_.Now();
   std::int32_t chosen = -1;
   std::int32_t candidate = -1;
   for (std::int32_t slot = 0; slot < PageCount; ++slot) {
     if (slot == EndSlot) continue;
     auto& page = Pages[static_cast<std::size_t>(slot)];
     if (page == nullptr) {
-      page = std::make_unique<TRecordsPage>(RecordsPerPage, dataManager_);
+      page = std::make_unique<TRecordsPage>(RecordsPerPage, *this);
       chosen = slot;
       break;
     }
@@ -427,7 +449,7 @@ void TaaRecordsArray::LoadEndPage(std::int32_t recordCount) {
 
 void TaaRecordsArray::CheckEndPageLoaded() {
   if (EndSlot != -1) return;
-  LoadEndPage(dataManager_.TableHeader.RecordCount);
+  LoadEndPage(source_.RecordCount());
 }
 
 std::uint8_t* TaaRecordsArray::GetRecordDataPtrSlow(std::int32_t n) {
@@ -454,7 +476,7 @@ std::uint8_t* TaaRecordsArray::Append(const void* bytes) {
   CheckEndPageLoaded();
   TRecordsPage* end = Pages[static_cast<std::size_t>(EndSlot)].get();
   if (end->PageRecordCount >= end->MaxRecordCount) {
-    const std::int32_t nextPage = GetPageNoByRecNo(dataManager_.TableHeader.RecordCount);
+    const std::int32_t nextPage = GetPageNoByRecNo(source_.RecordCount());
     std::int32_t slot = GetPageIndex(nextPage);
     if (slot == -1 || slot == EndSlot) {
       slot = GetPageToUse(nextPage);
@@ -471,7 +493,7 @@ void TaaRecordsArray::Delete(std::int32_t n) {
   // RecordCount has already been lowered: the record being dropped is the
   // one numbered RecordCount.
   SettleAccess();
-  const std::int32_t last = dataManager_.TableHeader.RecordCount;
+  const std::int32_t last = source_.RecordCount();
   if (EndSlot == -1) LoadEndPage(last + 1);
   TRecordsPage* end = Pages[static_cast<std::size_t>(EndSlot)].get();
   if (n != last) {
@@ -512,6 +534,57 @@ void TaaRecordsArray::UnlockRecordPage(std::int32_t n) {
   if (slot == -1) fail("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
   TRecordsPage& page = *Pages[static_cast<std::size_t>(slot)];
   if (page.LockCount > 0) --page.LockCount;
+}
+
+// ---- record operations ----
+
+void TaaRecordsArray::ReadRun(std::int32_t first, std::int32_t count, std::uint8_t* dest) {
+  if (count < 0 || first < 0 || static_cast<std::int64_t>(first) + count > source_.RecordCount()) {
+    fail("TaaRecordsArray.ReadRun - Copy more records than available.");
+  }
+  const auto recordSize = static_cast<std::size_t>(layout_.RecordSize);
+  while (count > 0) {
+    (void)GetRecordDataPtr(first);
+    TRecordsPage& page = *Pages[static_cast<std::size_t>(lastSlot_)];
+    const std::int32_t inPage = std::min(count, page.FirstRecNo + page.PageRecordCount - first);
+    page.CopyRecords(first, dest, inPage);
+    dest += static_cast<std::size_t>(inPage) * recordSize;
+    first += inPage;
+    count -= inPage;
+  }
+}
+
+void TaaRecordsArray::Replace(std::int32_t n, const std::uint8_t* bytes) {
+  std::uint8_t* target = GetRecordDataPtr(n);
+  std::memmove(target, bytes, static_cast<std::size_t>(layout_.RecordSize));
+  LogWrite(target, n);
+}
+
+void TaaRecordsArray::RemoveMovingLast(std::int32_t n, const std::uint8_t* lastBytes) {
+  if (lastBytes != nullptr) LogWrite(lastBytes, n);
+  Delete(n);
+}
+
+void TaaRecordsArray::LogWrite(const std::uint8_t* record, std::int32_t recNo) {
+  TaaBufferLogArray* log = source_.Log();
+  if (log == nullptr) fail("Error in TDareDataManager.LogRecordWrite - table is not opened.");
+  if (!source_.Encrypted()) {
+    (void)log->AppendRecord(record, layout_.RecordSize, recNo);
+    return;
+  }
+  // The page keeps the plain record; the log and the file get the enciphered
+  // field values with a fresh check string. The log's own copy is enciphered
+  // where it lies. Enciphering fails only without a password: that is
+  // refused before the copy is logged, so that the log never holds a plain
+  // record of an encrypted table.
+  const TaaRecordCipher cipher = source_.Cipher();
+  if (!cipher.HasPassword()) fail("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
+  cipher.Encipher(log->AppendRecord(record, layout_.RecordSize, recNo));
+}
+
+bool TaaRecordsArray::FlushWhenDue() {
+  TaaBufferLogArray* log = source_.Log();
+  return log != nullptr && log->CheckOverflow();
 }
 
 }  // namespace bidlark::engine

@@ -1,5 +1,15 @@
 #pragma once
-// The record page cache of one open table.
+// The record store of one open table: its record page cache, the path by
+// which records come from the .dat file and the write-behind log, the
+// cipher of an encrypted table's records, and the record operations on top
+// (read one, read a run, pin, append, replace, remove-moving-last, log a
+// write, flush the log when it is due).
+//
+// Owns: the pages and their memory, the read statistics. Borrows, for its
+// whole life, a TaaRecordSource (RecordSource.h): the .dat file, the log,
+// the record count, the password and the clock; takes the record layout as
+// values at construction. It never calls back into the table otherwise, so
+// it runs as well over a memory file in a test as under an open table.
 //
 // A TRecordsPage holds a run of consecutive records (page p holds records
 // p * RecordsPerPage ..); TaaRecordsArray keeps PageCount slots of pages and
@@ -22,33 +32,36 @@
 //
 // Loading a page is lazy. Read and ReadRecords give the page its slot, its
 // record range and its memory reservation at once, but the records arrive
-// from the file (or the log) only when they are first touched, a chunk of
-// consecutive records (kChunkBytes worth) at a time: reading one record of
-// a page sized for the whole table reads one chunk. A chunk loaded right
-// after the chunk before it (the page's previous load ended there) is taken
-// as part of a scan and comes in together with the chunks after it
-// (kScanChunks of them, or before it when the scan runs backwards). Other
-// loads read their own chunk only, so the records of a few rows in an
-// index's order, or of a key's run, cost a chunk each; only once a page has
-// loaded a good share of its chunks here and there (more than kScatteredLoads
-// and more than one in kScatteredShare of them: a walk of a whole index)
-// does every load take the chunks around (its group of kScanChunks). A chunk is loaded before any pointer
-// into it is handed out and before anything is written into it, so what a
-// chunk holds once loaded is exactly what an eager load followed by the same
-// changes would hold: a record nobody has touched has its newest bytes in
-// the log or in the file. Memory the records never reached is never touched,
-// neither when the page is filled nor when it is freed.
+// from the file (or the log) only when they are first touched, one block at
+// a time: the largest power of two of records that fits in kBlockBytes (a
+// file system page), so reading one record reads the few kilobytes around
+// it, and the records of a few rows in an index's order, or of a key's run,
+// cost a block each. Read-ahead is for sequential walks only: a block
+// loaded right after the block before it (the page's previous load ended
+// there) comes in with the blocks that follow in that direction, first
+// kMinReadAhead of them, then twice as many on each further step of the walk
+// up to kMaxReadAhead. A walk of a whole index touches blocks all over the
+// page: once more than kScatteredLoads and more than one in kScatteredShare
+// of the page's blocks came in one by one, every further load takes the
+// waiting blocks of its group of kWalkGroupBlocks, so that such a walk costs
+// no more reads than the table has groups. A block is loaded before any
+// pointer into it is handed out and before anything is written into it, so
+// what a block holds once loaded is exactly what an eager load followed by
+// the same changes would hold: a record nobody has touched has its newest
+// bytes in the log or in the file. Memory the records never reached is never
+// touched, neither when the page is filled nor when it is freed.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/records/RecordSource.h"
 #include "engine/support/IntArrays.h"
 
 namespace bidlark::engine {
 
-class TDareDataManager;
+class TaaRecordsArray;
 
 // Record memory of one page: capacity for MaxRecordCount records, reserved
 // at once and backed by real memory only as records arrive, so a page sized
@@ -64,6 +77,10 @@ class TPageMemory {
   // be had.
   [[nodiscard]] bool Reset(std::size_t size);
   [[nodiscard]] std::uint8_t* Data() const { return data_; }
+  // Backs bytes offset .. offset+size-1 with memory at once, ahead of a
+  // large read into them (one call instead of a fault per system page); a
+  // hint only, for reserved memory.
+  void Populate(std::size_t offset, std::size_t size) const;
 
  private:
   void Release();
@@ -75,14 +92,19 @@ class TPageMemory {
 
 class TRecordsPage {
  public:
-  // Records are loaded in chunks of about this many bytes (a power of two
-  // of records, at least one record); a scan loads this many chunks at once.
-  static constexpr std::size_t kChunkBytes = 16u * 1024u;
-  static constexpr std::size_t kScanChunks = 8;
+  // Records are loaded in blocks of at most this many bytes (a power of two
+  // of records, at least one record).
+  static constexpr std::size_t kBlockBytes = 4096;
+  // Blocks a sequential walk reads ahead: first the least, doubling per step.
+  static constexpr std::size_t kMinReadAhead = 4;
+  static constexpr std::size_t kMaxReadAhead = 32;
+  // A walk all over the page (see above).
   static constexpr std::int32_t kScatteredLoads = 8;
   static constexpr std::size_t kScatteredShare = 4;
+  static constexpr std::size_t kWalkGroupBlocks = 32;
 
-  TRecordsPage(std::int32_t maxRecordCount, TDareDataManager& dataManager);
+  // A page of the store `records` (which must outlive it).
+  TRecordsPage(std::int32_t maxRecordCount, TaaRecordsArray& records);
 
   TRecordsPage(const TRecordsPage&) = delete;
   TRecordsPage& operator=(const TRecordsPage&) = delete;
@@ -111,7 +133,7 @@ class TRecordsPage {
   void Init(std::int32_t pageNo);
 
   // The bytes of the record at `index` (0 .. PageRecordCount-1) within the
-  // page, loading its chunk first when needed. No access is counted.
+  // page, loading its block first when needed. No access is counted.
   [[nodiscard]] std::uint8_t* RecordAt(std::int32_t index) {
     if (waitingChunks_ != 0) {
       const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
@@ -127,7 +149,7 @@ class TRecordsPage {
     const auto chunk = static_cast<std::size_t>(n - FirstRecNo) >> chunkShift_;
     return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] != 0;
   }
-  // Records per chunk (test access).
+  // Records per block (test access).
   [[nodiscard]] std::int32_t TEST_ChunkRecords() const { return std::int32_t{1} << chunkShift_; }
 
   std::int32_t MaxRecordCount = 0;
@@ -154,7 +176,7 @@ class TRecordsPage {
   // Loads every chunk holding one of `count` records from `index` on.
   void EnsureLoaded(std::int32_t index, std::int32_t count);
 
-  TDareDataManager& dataManager_;
+  TaaRecordsArray& records_;
   TPageMemory data_;
   std::uint32_t chunkShift_ = 0;  // records per chunk = 1 << chunkShift_
   // Per chunk of the records the page holds (at least up to the one of
@@ -164,6 +186,7 @@ class TRecordsPage {
   std::vector<std::uint8_t> loaded_;
   std::size_t waitingChunks_ = 0;    // chunks of loaded_ still 0
   std::int32_t scatteredLoads_ = 0;  // loads since the page got its records that were no scan
+  std::size_t readAhead_ = 0;        // blocks the walk read ahead last (0: no walk)
   // The chunks of the page's last load (none yet: both past any chunk).
   struct TChunkRun {
     std::size_t First = static_cast<std::size_t>(-2);
@@ -179,7 +202,8 @@ class TaaRecordsArray {
   // A page idle for longer than this may be reused before an older candidate.
   static constexpr std::uint32_t kIdleMs = 100;
 
-  explicit TaaRecordsArray(TDareDataManager& dataManager);
+  // Borrows `source` for its whole life (see above).
+  TaaRecordsArray(TaaRecordSource& source, TaaRecordLayout layout);
 
   TaaRecordsArray(const TaaRecordsArray&) = delete;
   TaaRecordsArray& operator=(const TaaRecordsArray&) = delete;
@@ -221,6 +245,35 @@ class TaaRecordsArray {
   void LockRecordPage(std::int32_t n);
   void UnlockRecordPage(std::int32_t n);
 
+  // ---- record operations ----
+
+  // Copies records first .. first+count-1 to dest (count * RecordSize
+  // bytes), a page at a time.
+  void ReadRun(std::int32_t first, std::int32_t count, std::uint8_t* dest);
+  // Replaces record n's bytes by `bytes` in the cache and logs the write.
+  void Replace(std::int32_t n, const std::uint8_t* bytes);
+  // Removes record n once the caller lowered the record count: logs the
+  // write of `lastBytes` (the former last record's bytes, or null when n was
+  // the last) at n, then moves the last record into n's slot.
+  void RemoveMovingLast(std::int32_t n, const std::uint8_t* lastBytes);
+  // Appends a write of record recNo to the log: the bytes as they are, or,
+  // for an encrypted table, their enciphered copy with a fresh check string
+  // (the log enciphers its own copy; `record` stays plain).
+  void LogWrite(const std::uint8_t* record, std::int32_t recNo);
+  // Writes the log to the file when it is too big or too old; true when it
+  // did (the table then brings its headers up to date).
+  bool FlushWhenDue();
+
+  [[nodiscard]] const TaaRecordLayout& Layout() const { return layout_; }
+  [[nodiscard]] TaaRecordSource& Source() const { return source_; }
+  // What the loads of records took from the .dat file so far.
+  struct TReadStats {
+    std::int64_t Reads = 0;  // positioned reads
+    std::int64_t Bytes = 0;  // bytes asked for
+  };
+  [[nodiscard]] const TReadStats& ReadStats() const { return stats_; }
+  void ResetReadStats() { stats_ = {}; }
+
   // Test access.
   [[nodiscard]] TRecordsPage* Page(std::int32_t slot) const {
     return Pages[static_cast<std::size_t>(slot)].get();
@@ -242,7 +295,10 @@ class TaaRecordsArray {
   void LoadEndPage(std::int32_t recordCount);
   [[nodiscard]] bool AnyPageLocked() const;
 
-  TDareDataManager& dataManager_;
+  friend class TRecordsPage;
+  TaaRecordSource& source_;
+  const TaaRecordLayout layout_;
+  TReadStats stats_;
   // Gives the page of the fast path the time of its last access.
   void SettleAccess();
 

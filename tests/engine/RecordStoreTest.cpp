@@ -1,0 +1,377 @@
+// The record store on its own: a store over a memory file and a log, with
+// no table around it. What it reads (and how much), what its changes leave
+// in the log and the file, pins, an encrypted table's records, and a file
+// that is damaged or shorter than the records it should hold.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/Exception.h"
+#include "engine/host/EngineClock.h"
+#include "engine/records/BufferLog.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/records/RecordCipher.h"
+#include "engine/records/RecordPages.h"
+#include "engine/records/RecordSource.h"
+#include "files/MemoryFile.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+// Records of 64 bytes: field values 0 .. 31 (a string ending at 31), the ID
+// at 32, null flags at 36, the check string at 40 .. 52; 64 to a block.
+constexpr std::int32_t kRecordSize = 64;
+constexpr std::int32_t kDataSize = 32;
+constexpr std::int32_t kCRCOffset = 40;
+constexpr std::int32_t kStringEnd = 31;
+constexpr std::int32_t kDataOffset = 100;
+constexpr std::int32_t kBlockBytes = 64 * kRecordSize;
+
+// The table side of the store: a memory .dat file, a log, a record count
+// the test keeps, and a tick and memory measure of its own.
+class TMemoryRecordSource final : public TaaRecordSource {
+ public:
+  TMemoryRecordSource() { file.Open(true); }
+
+  [[nodiscard]] std::int32_t RecordCount() const override { return Count; }
+  files::TAbstractFile* BeginRead() override {
+    ++OpenReads;
+    return FileOpen ? &file : nullptr;
+  }
+  void EndRead() override { --OpenReads; }
+  [[nodiscard]] TaaBufferLogArray* Log() const override { return BufferLog.get(); }
+  [[nodiscard]] bool Encrypted() const override { return IsEncrypted; }
+  [[nodiscard]] TaaRecordCipher Cipher() const override { return {kDataSize, kCRCOffset, Password}; }
+  [[nodiscard]] std::uint32_t Now() const override { return Tick; }
+  [[nodiscard]] std::uint64_t AvailableMemory() const override { return Memory; }
+
+  void CreateLog() { BufferLog = std::make_unique<TaaBufferLogArray>(&file, nullptr, 0, kDataOffset); }
+
+  files::TMemoryFile file{nullptr, "T.dat", false, false};
+  bool FileOpen = true;
+  std::unique_ptr<TaaBufferLogArray> BufferLog;
+  std::int32_t Count = 0;
+  bool IsEncrypted = false;
+  std::string Password;
+  std::uint32_t Tick = 1000;
+  std::uint64_t Memory = std::uint64_t{1} << 30;
+  int OpenReads = 0;  // BeginRead calls without their EndRead
+};
+
+// The bytes of record n, version v: a string field and the ID.
+std::vector<std::uint8_t> RecordBytes(std::int32_t n, int v = 0) {
+  std::vector<std::uint8_t> r(kRecordSize, 0);
+  const std::string text = "record " + std::to_string(n) + " v" + std::to_string(v);
+  std::memcpy(r.data(), text.data(), text.size());
+  std::memcpy(r.data() + kDataSize, &n, sizeof n);
+  return r;
+}
+// The part an enciphered record gets back as it was (the check string at
+// CRCOffset is the cipher's).
+std::vector<std::uint8_t> Plain(const std::vector<std::uint8_t>& r) {
+  return {r.begin(), r.begin() + kCRCOffset};
+}
+
+class RecordStoreTest : public testing::Test {
+ protected:
+  // Writes `count` records to the file (enciphered when `password` is set),
+  // each with a stray byte where its string's terminator belongs: loading
+  // zeroes it.
+  void WriteRecords(std::int32_t count, const std::string& password = "") {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kDataOffset), 0xEE);
+    for (std::int32_t n = 0; n < count; ++n) {
+      std::vector<std::uint8_t> r = RecordBytes(n);
+      r[kStringEnd] = 0x7F;
+      if (!password.empty()) TaaRecordCipher(kDataSize, kCRCOffset, password).Encipher(r.data());
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    source.file.SetSize(0);
+    source.file.SetPosition(0);
+    source.file.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    source.Count = count;
+  }
+  TaaRecordsArray& Store() {
+    if (!store) store = std::make_unique<TaaRecordsArray>(source, Layout());
+    return *store;
+  }
+  static TaaRecordLayout Layout() { return {kRecordSize, kDataOffset, {kStringEnd}, false}; }
+  std::vector<std::uint8_t> At(std::int32_t n) {
+    const std::uint8_t* p = Store().GetRecordDataPtr(n);
+    return {p, p + kRecordSize};
+  }
+  std::vector<std::uint8_t> FileRecord(std::int32_t n) {
+    std::vector<std::uint8_t> r(kRecordSize);
+    EXPECT_EQ(source.file.ReadAt(kDataOffset + std::int64_t{n} * kRecordSize, r.data(), kRecordSize),
+              kRecordSize);
+    return r;
+  }
+
+  TMemoryRecordSource source;
+  std::unique_ptr<TaaRecordsArray> store;
+};
+
+// ---- reads ----
+
+TEST_F(RecordStoreTest, ReadingOneRecordReadsTheBlockItLiesIn) {
+  WriteRecords(1000);
+  ASSERT_TRUE(Store().WholeTableMode);
+  EXPECT_EQ(At(500), RecordBytes(500));
+  EXPECT_EQ(Store().ReadStats().Reads, 1);
+  EXPECT_EQ(Store().ReadStats().Bytes, kBlockBytes);
+  EXPECT_EQ(At(511), RecordBytes(511)) << "the same block";
+  EXPECT_EQ(Store().ReadStats().Reads, 1);
+  EXPECT_EQ(source.OpenReads, 0) << "every read gave the file back";
+}
+
+TEST_F(RecordStoreTest, AFewScatteredRowsReadOnlyTheirBlocks) {
+  WriteRecords(20000);
+  // Rows in no order, each in a block of its own and none next to another.
+  std::vector<std::int32_t> rows;
+  for (std::int32_t k = 0; k < 40; ++k) rows.push_back(((k * 37) % 40) * 3 * 64 + k);
+  for (const std::int32_t r : rows) EXPECT_EQ(At(r), RecordBytes(r)) << r;
+  EXPECT_EQ(Store().ReadStats().Reads, 40);
+  EXPECT_EQ(Store().ReadStats().Bytes, 40 * kBlockBytes);
+}
+
+TEST_F(RecordStoreTest, SequentialWalksReadAheadAndReadEachByteOnce) {
+  WriteRecords(64 * 200);
+  for (std::int32_t r = 0; r < source.Count; ++r) ASSERT_EQ(At(r), RecordBytes(r)) << r;
+  EXPECT_EQ(Store().ReadStats().Bytes, std::int64_t{source.Count} * kRecordSize);
+  EXPECT_LT(Store().ReadStats().Reads, 15) << "200 blocks in growing runs";
+
+  store.reset();
+  for (std::int32_t r = source.Count - 1; r >= 0; --r) ASSERT_EQ(At(r), RecordBytes(r)) << r;
+  EXPECT_EQ(Store().ReadStats().Bytes, std::int64_t{source.Count} * kRecordSize);
+  EXPECT_LT(Store().ReadStats().Reads, 15) << "backwards too";
+}
+
+TEST_F(RecordStoreTest, ARunReadCrossesPagesInBothShapes) {
+  for (const bool wholeTable : {true, false}) {
+    SCOPED_TRACE(wholeTable ? "three big pages" : "one-record pages");
+    WriteRecords(500);
+    // 600 records fit: pages of 201; 300: the table is too big for them.
+    source.Memory = (wholeTable ? 600u : 300u) * kRecordSize * 3;
+    store.reset();
+    ASSERT_EQ(Store().WholeTableMode, wholeTable);
+    std::vector<std::uint8_t> run(200 * kRecordSize);
+    Store().ReadRun(150, 200, run.data());
+    for (std::int32_t i = 0; i < 200; ++i) {
+      const std::vector<std::uint8_t> got(run.begin() + i * kRecordSize, run.begin() + (i + 1) * kRecordSize);
+      ASSERT_EQ(got, RecordBytes(150 + i)) << i;
+    }
+    EXPECT_THAT(
+        [&] { Store().ReadRun(400, 101, run.data()); },
+        ThrowsMessage<Exception>(StrEq("TaaRecordsArray.ReadRun - Copy more records than available.")));
+  }
+}
+
+// ---- changes ----
+
+TEST_F(RecordStoreTest, ChangesAreSeenAtOnceAndReachTheFileWithTheLog) {
+  WriteRecords(300);
+  source.CreateLog();
+  // Append two, replace one, remove one with the last moving in: the store
+  // is told the count as the table would (raised after an append, lowered
+  // before a removal).
+  for (const std::int32_t n : {300, 301}) {
+    const std::vector<std::uint8_t> r = RecordBytes(n, 1);
+    (void)Store().Append(r.data());
+    source.Count = n + 1;
+    Store().LogWrite(r.data(), n);
+  }
+  Store().Replace(7, RecordBytes(7, 2).data());
+  const std::vector<std::uint8_t> last = At(301);
+  source.Count = 301;
+  Store().RemoveMovingLast(20, last.data());
+
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (std::int32_t n = 0; n < 301; ++n) expected.push_back(RecordBytes(n));
+  expected[7] = RecordBytes(7, 2);
+  expected[20] = RecordBytes(301, 1);
+  expected[300] = RecordBytes(300, 1);
+  for (std::int32_t n = 0; n < 301; ++n) ASSERT_EQ(At(n), expected[static_cast<std::size_t>(n)]) << n;
+  EXPECT_EQ(FileRecord(7)[0], RecordBytes(7)[0]);
+  EXPECT_EQ(FileRecord(7)[kStringEnd], 0x7F) << "nothing written before the flush";
+
+  // A fresh store over the file and the pending log sees the same.
+  store.reset();
+  for (std::int32_t n = 0; n < 301; ++n) ASSERT_EQ(At(n), expected[static_cast<std::size_t>(n)]) << n;
+
+  source.BufferLog->FlushBuffers();
+  store.reset();
+  source.BufferLog.reset();
+  for (std::int32_t n = 0; n < 301; ++n) ASSERT_EQ(At(n), expected[static_cast<std::size_t>(n)]) << n;
+}
+
+TEST_F(RecordStoreTest, RemovingTheLastRecordLogsNothing) {
+  WriteRecords(10);
+  source.CreateLog();
+  (void)At(9);  // the table holds the record it removes
+  source.Count = 9;
+  Store().RemoveMovingLast(9, nullptr);
+  EXPECT_EQ(source.BufferLog->EntryCount(), 0);
+  EXPECT_EQ(At(8), RecordBytes(8));
+}
+
+TEST_F(RecordStoreTest, TheLogIsFlushedWhenDue) {
+  WriteRecords(100);
+  source.CreateLog();
+  source.BufferLog->MaxEntries = 3;
+  for (std::int32_t n = 0; n < 3; ++n) {
+    EXPECT_FALSE(Store().FlushWhenDue()) << n;
+    Store().Replace(n, RecordBytes(n, 1).data());
+  }
+  EXPECT_TRUE(Store().FlushWhenDue()) << "three entries: full";
+  EXPECT_EQ(source.BufferLog->EntryCount(), 0);
+  EXPECT_EQ(FileRecord(2), RecordBytes(2, 1));
+
+  // The log ages its entries by the engine's tick.
+  std::uint32_t tick = 5000;
+  TEST_SetTickSource([&] { return tick; });
+  struct RestoreTick {
+    ~RestoreTick() { TEST_SetTickSource({}); }
+  } restore;
+  Store().Replace(50, RecordBytes(50, 1).data());
+  tick += TaaBufferLogArray::kMaxAgeMs - 1;
+  EXPECT_FALSE(Store().FlushWhenDue());
+  tick += 2;
+  EXPECT_TRUE(Store().FlushWhenDue()) << "the oldest entry is too old";
+  EXPECT_EQ(FileRecord(50), RecordBytes(50, 1));
+
+  source.BufferLog.reset();
+  EXPECT_FALSE(Store().FlushWhenDue()) << "no log yet";
+  EXPECT_THAT(
+      [&] { Store().LogWrite(RecordBytes(1).data(), 1); },
+      ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.LogRecordWrite - table is not opened.")));
+}
+
+TEST_F(RecordStoreTest, APinnedRecordStaysWhileOthersComeAndGo) {
+  WriteRecords(200);
+  source.Memory = 10u * kRecordSize * 3;  // one-record pages
+  ASSERT_FALSE(Store().WholeTableMode);
+  {
+    const TaaRecordPin pin(Store(), 5);
+    const std::uint8_t* p = Store().GetRecordDataPtr(5);
+    for (std::int32_t n = 100; n < 200; ++n) ASSERT_EQ(At(n), RecordBytes(n));
+    EXPECT_EQ(std::vector<std::uint8_t>(p, p + kRecordSize), RecordBytes(5));
+    EXPECT_EQ(Store().GetRecordDataPtr(5), p);
+  }
+  // Every slot pinned but the end page's: nothing left to read into.
+  std::vector<std::unique_ptr<TaaRecordPin>> pins;
+  for (std::int32_t n = 0; n < TaaRecordsArray::kSinglePageCount - 1; ++n)
+    pins.push_back(std::make_unique<TaaRecordPin>(Store(), n));
+  EXPECT_THAT([&] { (void)Store().GetRecordDataPtr(150); },
+              ThrowsMessage<Exception>(StrEq("TaaRecordsArray.GetPageToUse - There are no free pages.")));
+  pins.pop_back();
+  EXPECT_EQ(At(150), RecordBytes(150));
+}
+
+// ---- encrypted records ----
+
+TEST_F(RecordStoreTest, EncryptedRecordsAreReadPlainAndLoggedEnciphered) {
+  WriteRecords(300, "secret");
+  source.IsEncrypted = true;
+  source.Password = "secret";
+  source.CreateLog();
+  EXPECT_NE(Plain(FileRecord(10)), Plain(RecordBytes(10)));
+  EXPECT_EQ(Plain(At(10)), Plain(RecordBytes(10)));
+
+  const std::vector<std::uint8_t> changed = RecordBytes(10, 1);
+  Store().Replace(10, changed.data());
+  EXPECT_EQ(At(10), changed) << "the page keeps the plain record";
+  const std::uint8_t* logged = nullptr;
+  ASSERT_TRUE(source.BufferLog->IsRecordInBuffer(10, logged));
+  std::vector<std::uint8_t> copy(logged, logged + kRecordSize);
+  EXPECT_NE(std::memcmp(copy.data(), changed.data(), kDataSize), 0) << "the log holds it enciphered";
+  TaaRecordCipher(kDataSize, kCRCOffset, "secret").Decipher(copy.data());
+  EXPECT_EQ(std::vector<std::uint8_t>(copy.begin(), copy.begin() + kDataSize),
+            std::vector<std::uint8_t>(changed.begin(), changed.begin() + kDataSize));
+
+  // A fresh store reads the logged copy plain, then the flushed one.
+  store.reset();
+  EXPECT_EQ(Plain(At(10)), Plain(changed));
+  source.BufferLog->FlushBuffers();
+  store.reset();
+  EXPECT_EQ(Plain(At(10)), Plain(changed));
+  EXPECT_EQ(Plain(At(11)), Plain(RecordBytes(11)));
+}
+
+TEST_F(RecordStoreTest, AWrongOrMissingPasswordIsRefused) {
+  WriteRecords(10, "secret");
+  source.IsEncrypted = true;
+  source.Password = "other";
+  source.CreateLog();
+  EXPECT_THAT([&] { (void)At(3); },
+              ThrowsMessage<Exception>(
+                  StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+  source.Password.clear();
+  EXPECT_THAT(
+      [&] { Store().LogWrite(RecordBytes(3).data(), 3); },
+      ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.ChangeBufferEncryption - encoding error.")));
+  EXPECT_EQ(source.BufferLog->EntryCount(), 0) << "no plain copy of an encrypted record is logged";
+}
+
+// ---- damaged and short files ----
+
+TEST_F(RecordStoreTest, AShortFileFailsTheBlockItCutsShort) {
+  WriteRecords(200);
+  source.Count = 210;  // the header counts ten records the file does not hold
+  for (const std::int32_t n : {205, 209, 200, 199, 192}) {
+    EXPECT_THAT([&] { (void)At(n); },
+                ThrowsMessage<Exception>(StrEq("TAbstractFile.ReadBuffer - Stream read error")))
+        << n;
+  }
+  EXPECT_EQ(At(191), RecordBytes(191)) << "the blocks before it read";
+  EXPECT_EQ(At(0), RecordBytes(0));
+  // Pending copies make up for what the file lacks.
+  source.CreateLog();
+  for (std::int32_t n = 200; n < 210; ++n)
+    (void)source.BufferLog->AppendRecord(RecordBytes(n).data(), kRecordSize, n);
+  store.reset();
+  for (std::int32_t n = 195; n < 210; ++n) EXPECT_EQ(At(n), RecordBytes(n)) << n;
+  EXPECT_EQ(source.OpenReads, 0);
+}
+
+TEST_F(RecordStoreTest, ADamagedRecordFailsItsBlockOnly) {
+  WriteRecords(64 * 4, "secret");
+  source.IsEncrypted = true;
+  source.Password = "secret";
+  // Flip a byte of record 70's field values: block 1 (records 64 .. 127).
+  std::uint8_t byte = 0;
+  const std::int64_t at = kDataOffset + std::int64_t{70} * kRecordSize + 3;
+  ASSERT_EQ(source.file.ReadAt(at, &byte, 1), 1);
+  byte ^= 0x10;
+  source.file.SetPosition(static_cast<std::int32_t>(at));
+  source.file.WriteBuffer(&byte, 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THAT([&] { (void)At(100); },
+                ThrowsMessage<Exception>(
+                    StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+  }
+  // A walk into the damaged block from the one before fails there alone.
+  for (std::int32_t n = 0; n < 64; ++n) ASSERT_EQ(Plain(At(n)), Plain(RecordBytes(n)));
+  EXPECT_THAT([&] { (void)At(64); }, ThrowsMessage<Exception>(testing::HasSubstr("crc error")));
+  EXPECT_EQ(Plain(At(128)), Plain(RecordBytes(128)));
+  EXPECT_EQ(Plain(At(255)), Plain(RecordBytes(255)));
+}
+
+TEST_F(RecordStoreTest, WithoutAFileOnlyPendingRecordsCanBeRead) {
+  WriteRecords(5);
+  source.FileOpen = false;
+  EXPECT_THAT([&] { (void)At(2); },
+              ThrowsMessage<Exception>(StrEq("TAbstractFile.ReadBuffer - Stream read error")));
+  EXPECT_EQ(source.OpenReads, 0);
+  EXPECT_EQ(Store().ReadStats().Reads, 0);
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
