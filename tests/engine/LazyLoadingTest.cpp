@@ -356,7 +356,7 @@ TEST_F(IndexPiecesTableTest, OpeningAndSearchingReadOnlyTheChunksTouched) {
   // Neither the list nor a search reads more than the search halves through.
   const TDareDataManager& constDm = dm();
   EXPECT_EQ(constDm.IndexArrays[kQty].Count(), kPiecesRecords);
-  EXPECT_EQ(constDm.IndexPieces().ChunksRead, 0);
+  EXPECT_EQ(constDm.IndexPieces().Reads, 0);
   const std::vector<std::uint8_t> key = TRecordBuilder(dm()).Int("Qty", 2).Build();
   const auto [first, end] = KeyRangeInIndex(dm(), key.data(), kQty);
   EXPECT_EQ(end - first, kPiecesRecords / 4);

@@ -80,7 +80,7 @@ void TaaIndexFileSource::ReadEntries(std::int64_t at, std::int32_t* dest, std::i
   const auto bound = static_cast<std::uint32_t>(limit);
   for (std::int32_t j = 0; j < n; ++j) outside |= static_cast<std::uint32_t>(dest[j]) >= bound ? 1u : 0u;
   if (outside != 0) Damaged("the index file is damaged (an entry names no record)");
-  ++ChunksRead;
+  ++Reads;
 }
 
 std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,

@@ -61,8 +61,8 @@ class TaaIndexFileSource final : public TaaIndexArraySource {
   // The file the arrays were attached to (not owned).
   files::TAbstractFile* File = nullptr;
   std::function<void()> OnDamage;
-  // Chunks read so far (for tests and reports).
-  std::int64_t ChunksRead = 0;
+  // Reads of pieces so far (a run of pieces back to back is one read).
+  std::int64_t Reads = 0;
 
  private:
   [[noreturn]] void Damaged(const std::string& why);
