@@ -77,6 +77,10 @@ class TPageMemory {
   // be had.
   [[nodiscard]] bool Reset(std::size_t size);
   [[nodiscard]] std::uint8_t* Data() const { return data_; }
+  // Backs bytes offset .. offset+size-1 with memory at once, ahead of a
+  // large read into them (one call instead of a fault per system page); a
+  // hint only, for reserved memory.
+  void Populate(std::size_t offset, std::size_t size) const;
 
  private:
   void Release();
