@@ -116,12 +116,11 @@ TTimes RunOurs(const std::vector<Bytes>& values, std::size_t count, codec::TComp
       files::TDiskPlainFileSystem fs(folder.string());
       engine::TaaPlainDatabaseAccess db(&fs, files::fsmDisk);
       engine::TDareDataManager dm("Values", &db);
-      dm.TableHeader.BLOBCompression = level;
-      dm.TableHeader.Encrypted = encipher ? 1 : 0;
-      dm.TablePassword = "bench-password";
+      dm.SetNewTableOptions(level, encipher);
+      dm.SetTablePassword("bench-password");
       dm.CreateTable({{"ID", engine::ftAutoInc, 0, false}, {"Data", engine::ftBlob, 0, false}}, {});
       if (dm.OpenTable() != engine::otrSuccess) std::abort();
-      Bytes record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+      Bytes record(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
 
       const double write = bench::timeSeconds([&] {
         for (std::size_t i = 0; i < count; ++i) {

@@ -77,7 +77,7 @@ void CreateOurs(const std::filesystem::path& folder, const std::vector<TSalesRec
   session.Open();
   TDareDataManager& dm = *session.DataManager();
   const TSalesRecordBuffer fill(dm);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   for (const TSalesRecord& r : sales) {
     std::fill(buffer.begin(), buffer.end(), 0);
     fill.Fill(r, buffer.data());

@@ -83,7 +83,7 @@ struct EngineTable {
   }
   void Open() {
     if (dm->OpenTable() != otrSuccess) {
-      std::fprintf(stderr, "cannot open the table: %s\n", dm->OpenErrorMessage.c_str());
+      std::fprintf(stderr, "cannot open the table: %s\n", dm->GetOpenErrorMessage().c_str());
       std::exit(1);
     }
   }
@@ -99,7 +99,7 @@ struct EngineTable {
 
 // The sales as record buffers of the table (IDs 1 .. kRecords).
 std::vector<std::uint8_t> MakeRecords(const TDareDataManager& dm, std::uint64_t seed, std::int32_t count) {
-  const auto size = static_cast<std::size_t>(dm.RecordBufferSize);
+  const auto size = static_cast<std::size_t>(dm.GetRecordBufferSize());
   std::vector<std::uint8_t> all(size * static_cast<std::size_t>(count));
   TSalesGenerator gen(seed);
   const TSalesRecordBuffer buffer(dm);
@@ -151,9 +151,8 @@ int MemoryChild(const char* folder) {
   EngineTable t(folder);
   t.Open();
   double sum = 0;
-  for (std::int32_t r = 0; r < t.dm->TableHeader.RecordCount; ++r)
-    sum += t.dm->RecordsArray->GetRecordDataPtr(r)[0];
-  std::printf("%ld %ld %d %.0f\n", before, StatusKb("VmHWM:"), t.dm->indexCount, sum);
+  for (std::int32_t r = 0; r < t.dm->GetRecordCount(); ++r) sum += t.dm->GetRecordData(r)[0];
+  std::printf("%ld %ld %d %.0f\n", before, StatusKb("VmHWM:"), t.dm->GetIndexCount(), sum);
   return 0;
 }
 
@@ -194,7 +193,7 @@ int main(int argc, char** argv) {
   EngineTable t(ours);
   t.Create();
   TDareDataManager& dm = *t.dm;
-  const auto size = static_cast<std::size_t>(dm.RecordBufferSize);
+  const auto size = static_cast<std::size_t>(dm.GetRecordBufferSize());
   std::vector<std::uint8_t> records = MakeRecords(dm, kSeed, kRecords);
   const SalesBinder binder(dm);
 
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
   Exec(db, CreateTableSql());
   for (const std::string& s : CreateIndexSql()) Exec(db, s);
   const double peerAdd = bench::timeSeconds([&] { InsertAll(db, binder, records, size); });
-  std::printf("engine_add_100k: %.3f s, sqlite %.3f s (%d indexes)\n", oursAdd, peerAdd, dm.indexCount);
+  std::printf("engine_add_100k: %.3f s, sqlite %.3f s (%d indexes)\n", oursAdd, peerAdd, dm.GetIndexCount());
   bench::printRatio("engine_add_100k", "sqlite", oursAdd, peerAdd);
 
   // ---- rebuilding every index ----
@@ -228,14 +227,13 @@ int main(int argc, char** argv) {
 
   // ---- scans ----
   const std::int32_t priceField = dm.InternalGetFieldNo("Price");
-  const std::int32_t priceOffset = dm.FieldOffsets[static_cast<std::size_t>(priceField)];
+  const std::int32_t priceOffset = dm.GetFieldOffset(priceField);
   double checksum = 0;
   const double oursScan = bench::bestOf(
       kScanRuns, [] {},
       [&] {
         double sum = 0;
-        for (std::int32_t r = 0; r < kRecords; ++r)
-          sum += le::LoadF64(dm.RecordsArray->GetRecordDataPtr(r) + priceOffset);
+        for (std::int32_t r = 0; r < kRecords; ++r) sum += le::LoadF64(dm.GetRecordData(r) + priceOffset);
         checksum += sum;
       });
   auto sqliteSum = [&](const char* sql) {
@@ -258,8 +256,8 @@ int main(int argc, char** argv) {
       [&] {
         dm.BuildIndex(byName);
         double sum = 0;
-        dm.IndexArrays[static_cast<std::size_t>(byName)].ForEach(
-            [&](std::int32_t r) { sum += le::LoadF64(dm.RecordsArray->GetRecordDataPtr(r) + priceOffset); });
+        dm.GetIndexArray(byName).ForEach(
+            [&](std::int32_t r) { sum += le::LoadF64(dm.GetRecordData(r) + priceOffset); });
         checksum += sum;
       });
   const double peerIndexScan = sqliteSum("SELECT Price FROM Sales ORDER BY BuyersName COLLATE NOCASE");

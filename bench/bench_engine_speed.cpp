@@ -102,7 +102,7 @@ struct EngineTable {
         dm(std::make_unique<TDareDataManager>("Sales", &db)) {}
   void Open() {
     if (dm->OpenTable() != otrSuccess) {
-      std::fprintf(stderr, "cannot open the table: %s\n", dm->OpenErrorMessage.c_str());
+      std::fprintf(stderr, "cannot open the table: %s\n", dm->GetOpenErrorMessage().c_str());
       std::exit(1);
     }
   }
@@ -152,12 +152,12 @@ double SumRecord(const TDareDataManager& dm, const std::uint8_t* rec) {
   for (std::size_t k = 0; k < kSalesFields.size(); ++k) {
     const TSalesField& f = kSalesFields[k];
     const std::int32_t no = fieldNo[k];
-    const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(no)];
+    const std::uint8_t* p = rec + dm.GetFieldOffset(no);
     if (dm.IsFieldNull(rec, no)) continue;
     switch (f.Type) {
       case ftString:
         sum += static_cast<double>(
-            strnlen(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dm.fieldHeaderList[no].Size)));
+            strnlen(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dm.GetFields()[no].Size)));
         break;
       case ftCurrency:
       case ftFloat:
@@ -196,7 +196,7 @@ void Generate(const Paths& p, std::int32_t records) {
   TDareDataManager& dm = *t.dm;
   const TSalesRecordBuffer fill(dm);
   const SalesBinder binder(dm);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   sqlite3* bare = OpenSqlite(p.bare());
   Exec(bare, CreateTableSql());
   sqlite3_stmt* st = nullptr;
@@ -258,7 +258,7 @@ double Timed(Outcome& out, F&& f) {
 
 // A key record for the City index: City = 'Dallas', the rest empty.
 std::vector<std::uint8_t> CityKey(const TDareDataManager& dm) {
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
   TSalesRecord r;
   r.City = kCity;
   TSalesRecordBuffer(dm).Fill(r, key.data());
@@ -274,7 +274,7 @@ std::pair<std::int32_t, std::int32_t> DallasRange(TDareDataManager& dm, std::int
 #else
   // The way callers find a run today: the search, then a walk over the
   // equal entries on both sides.
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   std::int32_t p = dm.FindKeyPositionInIndex(key.data(), indexNo, -1, 1);
   if (p >= n || dm.CompareKeyWithIndexEntry(key.data(), indexNo, p, 1) != 0) return {p, p};
   std::int32_t first = p;
@@ -294,8 +294,8 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       TDareDataManager& dm = *t.dm;
       const std::int32_t i = dm.InternalGetIndexNo("Index1");
       dm.BuildIndex(i);
-      const std::int32_t rec = dm.IndexArrays[static_cast<std::size_t>(i)][0];
-      out.check = SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(rec));
+      const std::int32_t rec = dm.GetIndexArray(i)[0];
+      out.check = SumRecord(dm, dm.GetRecordData(rec));
       t.dm.release();  // the close is not part of the workload; the process ends
     });
     return out;
@@ -314,9 +314,8 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     out.seconds = Timed(out, [&] {
       const std::int32_t i = dm.InternalGetIndexNo("@@BuyersName");
       dm.BuildIndex(i);
-      const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(i)];
-      for (std::int32_t k = 0; k < 100; ++k)
-        out.check += SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(a[k]));
+      const TaaIndexArray& a = dm.GetIndexArray(i);
+      for (std::int32_t k = 0; k < 100; ++k) out.check += SumRecord(dm, dm.GetRecordData(a[k]));
     });
   } else if (workload == "count_dallas") {
     out.seconds = Timed(out, [&] {
@@ -327,27 +326,24 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     out.seconds = Timed(out, [&] {
       const std::int32_t i = dm.InternalGetIndexNo("@City");
       const auto [first, last] = DallasRange(dm, i);
-      const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(i)];
-      for (std::int32_t k = first; k < last; ++k)
-        out.check += SumRecord(dm, dm.RecordsArray->GetRecordDataPtr(a[k]));
+      const TaaIndexArray& a = dm.GetIndexArray(i);
+      for (std::int32_t k = first; k < last; ++k) out.check += SumRecord(dm, dm.GetRecordData(a[k]));
     });
   } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
     // kEdits edits of records spread over the table, each changing the
     // price and the buyer's name (two of its indexes move); the originals
     // are put back afterwards, untimed.
     const bool flush = workload == "save_edit_flush";
-    const std::int32_t n = dm.TableHeader.RecordCount;
-    const auto size = static_cast<std::size_t>(dm.RecordBufferSize);
-    const std::int32_t priceAt = dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("Price"))];
-    const std::int32_t nameAt =
-        dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("BuyersName"))];
+    const std::int32_t n = dm.GetRecordCount();
+    const auto size = static_cast<std::size_t>(dm.GetRecordBufferSize());
+    const std::int32_t priceAt = dm.GetFieldOffset(dm.InternalGetFieldNo("Price"));
+    const std::int32_t nameAt = dm.GetFieldOffset(dm.InternalGetFieldNo("BuyersName"));
     std::vector<std::vector<std::uint8_t>> originals;
     double total = 0;
     for (int e = 0; e < kEdits; ++e) {
       const std::int32_t recNo = static_cast<std::int32_t>((static_cast<std::int64_t>(e) * 7919 + 13) % n);
       std::vector<std::uint8_t> rec(size, 0);
-      std::memcpy(rec.data(), dm.RecordsArray->GetRecordDataPtr(recNo),
-                  static_cast<std::size_t>(dm.RecordSize));
+      std::memcpy(rec.data(), dm.GetRecordData(recNo), static_cast<std::size_t>(dm.GetRecordSize()));
       originals.push_back(rec);
       le::StoreF64(rec.data() + priceAt, le::LoadF64(rec.data() + priceAt) + 1.25);
       rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
@@ -368,20 +364,21 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     dm.FlushIndexesToDisk();
   } else if (workload == "locate_unindexed") {
     // The value: the last sale's address (read untimed).
-    const std::int32_t n = dm.TableHeader.RecordCount;
+    const std::int32_t n = dm.GetRecordCount();
     const std::int32_t fieldNo = dm.InternalGetFieldNo(kLocateField);
-    const std::uint8_t* last = dm.RecordsArray->GetRecordDataPtr(n - 1);
-    const auto* text =
-        reinterpret_cast<const char*>(last + dm.FieldOffsets[static_cast<std::size_t>(fieldNo)]);
-    const std::string value(text, strnlen(text, static_cast<std::size_t>(dm.fieldHeaderList[fieldNo].Size)));
+    const std::uint8_t* last = dm.GetRecordData(n - 1);
+    const auto* text = reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
+    const std::string value(
+        text,
+        strnlen(text, static_cast<std::size_t>(dm.GetFields()[static_cast<std::size_t>(fieldNo)].Size)));
     TSearchOperation op;
     op.FieldNo = fieldNo;
     op.FieldName = kLocateField;
     op.Operator = soEQ;
-    PrepareValueBuffer(dm, dm.RecordBufferSize, op, value);
+    PrepareValueBuffer(dm, dm.GetRecordBufferSize(), op, value);
     out.seconds = Timed(out, [&] {
       for (std::int32_t r = 0; r < n; ++r) {
-        const std::uint8_t* rec = dm.RecordsArray->GetRecordDataPtr(r);
+        const std::uint8_t* rec = dm.GetRecordData(r);
         if (IsRecordMatches(dm, op, foNoPartialCompare, rec)) {
           out.check = SumRecord(dm, rec);
           break;
@@ -393,7 +390,7 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       dm.BuildAllIndexes();
       dm.FlushIndexesToDisk();
     });
-    out.check = dm.indexCount;
+    out.check = dm.GetIndexCount();
   } else {
     std::fprintf(stderr, "unknown workload %s\n", workload.c_str());
     std::exit(1);

@@ -91,10 +91,10 @@ int main() {
   auto dm = std::make_unique<TDareDataManager>("Sales", &database);
   dm->CreateTable(SalesFieldDefs(), SalesIndexDefs());
   if (dm->OpenTable() != otrSuccess) {
-    std::fprintf(stderr, "cannot open the table: %s\n", dm->OpenErrorMessage.c_str());
+    std::fprintf(stderr, "cannot open the table: %s\n", dm->GetOpenErrorMessage().c_str());
     return 1;
   }
-  const auto size = static_cast<std::size_t>(dm->RecordBufferSize);
+  const auto size = static_cast<std::size_t>(dm->GetRecordBufferSize());
   std::vector<std::uint8_t> record(size);
   std::vector<TSalesRecord> sales;
   sales.reserve(static_cast<std::size_t>(kRecords));

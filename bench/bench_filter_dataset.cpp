@@ -118,7 +118,7 @@ void runSize(std::int32_t records) {
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
     const sample::TSalesRecordBuffer fill(dm);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     sample::TSalesGenerator generator(kSeed);
     for (std::int32_t i = 0; i < records; ++i) {
       sample::TSalesRecord r = generator.Next();

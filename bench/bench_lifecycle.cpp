@@ -107,7 +107,7 @@ OurTimes ourCreate(const fs::path& path, const std::vector<sample::TSalesRecord>
   t.create = lap();
   engine::TDareDataManager& dm = *session->DataManager();
   const sample::TSalesRecordBuffer fill(dm);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   for (const sample::TSalesRecord& sale : sales) {
     fill.Fill(sale, buffer.data());
     session->AddRecord(buffer.data());
@@ -139,8 +139,7 @@ OpenTimes ourOpenFirst(const fs::path& path, sample::TSalesRecord& first) {
   engine::TDareDataManager& dm = *session->DataManager();
   const std::int32_t index = dm.InternalGetIndexNo("Index1");
   dm.BuildIndex(index);
-  first =
-      sample::TSalesRecordBuffer(dm).Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[index].Items(0)));
+  first = sample::TSalesRecordBuffer(dm).Read(dm.GetRecordData(dm.GetIndexArray(index).Items(0)));
   t.read = lap();
   session->Close();
   dataset::aaShutdownEngine();
@@ -153,8 +152,8 @@ void ourDeleteHalf(const fs::path& path) {
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
   // Every record with an even ID goes.
-  for (std::int32_t recNo = dm.TableHeader.RecordCount - 1; recNo >= 0; --recNo) {
-    if (dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(recNo)) % 2 == 0) (void)dm.aaDeleteRecord(0, recNo);
+  for (std::int32_t recNo = dm.GetRecordCount() - 1; recNo >= 0; --recNo) {
+    if (dm.GetRecordID(dm.GetRecordData(recNo)) % 2 == 0) (void)dm.aaDeleteRecord(0, recNo);
   }
   session->Close();
   dataset::aaShutdownEngine();

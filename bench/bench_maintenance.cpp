@@ -11,6 +11,11 @@
 //   dataset_insert_100k   Append, field values, Post for every sale, then
 //                         FlushBuffers / INSERT of every sale in one
 //                         transaction
+//   dataset_insert_over_engine_add
+//                         the same: the records those posts stored, added
+//                         again through the data manager of a second
+//                         table (what the dataset's post adds to the
+//                         engine's own add)
 //   dataset_post_1k       1 000 edits of random records, each posted on its
 //                         own / 1 000 autocommit UPDATEs (each its own
 //                         transaction)
@@ -18,7 +23,9 @@
 //                         .mode csv output of SELECT *
 //   csv_import_100k       that file read and added to an empty Sales table
 //                         (AddRecords) / the sqlite3 shell's .import into an
-//                         empty table with the same indexes
+//                         empty table with the same indexes; then every
+//                         record is compared, field for field, with the
+//                         table exported (the bench fails on a difference)
 //   restructure_100k      RestructureTable switching encryption on / VACUUM
 //                         INTO a new file (SQLite's whole-database rebuild)
 // A ratio below 1 means we are faster.
@@ -29,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -39,7 +47,9 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TextDataset.h"
 #include "dataset/framework/ValueText.h"
+#include "engine/DataManager.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/records/IndexRecordAccess.h"
 #include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
@@ -183,6 +193,50 @@ void BindSale(sqlite3_stmt* st, const Sale& sale, std::int32_t id) {
   }
 }
 
+// The records of two tables with the same fields, compared field for field
+// in record-ID order (the record IDs themselves aside: an append numbers
+// them anew): text and binary values by their bytes, numbers and dates by
+// their bits, null against null. Answers the first difference, or "".
+std::string FirstDifference(TZureVuzoz& a, TZureVuzoz& b) {
+  if (a.RecordCount() != b.RecordCount())
+    return std::to_string(a.RecordCount()) + " records against " + std::to_string(b.RecordCount());
+  const std::string id = a.DataManager()->TableHeader.IDFieldName;
+  std::vector<std::pair<dataset::framework::TField*, dataset::framework::TField*>> fields;
+  for (std::int32_t i = 0; i < a.FieldCount(); ++i) {
+    dataset::framework::TField& f = a.Fields()[i];
+    if (f.FieldName() != id) fields.emplace_back(&f, &b.FieldByName(f.FieldName()));
+  }
+  auto exact = [](const dataset::framework::TField& f) {
+    if (f.IsNull()) return std::string("<null>");
+    double v = 0;
+    switch (f.DataType()) {
+      case ftFloat:
+      case ftCurrency:
+        v = f.AsFloat();
+        break;
+      case ftDate:
+      case ftTime:
+      case ftDateTime:
+        v = f.AsDateTime();
+        break;
+      default:
+        return f.AsString();
+    }
+    std::string bits(sizeof v, '\0');
+    std::memcpy(bits.data(), &v, sizeof v);
+    return bits;
+  };
+  std::int32_t n = 0;
+  for (a.First(), b.First(); !a.Eof() && !b.Eof(); a.Next(), b.Next(), ++n) {
+    for (const auto& [fa, fb] : fields) {
+      if (exact(*fa) != exact(*fb))
+        return "record " + std::to_string(n + 1) + ", field " + fa->FieldName() + ": \"" + fa->AsString() +
+               "\" against \"" + fb->AsString() + "\"";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int main() {
@@ -232,6 +286,33 @@ int main() {
   });
   std::printf("dataset_insert_100k: %.3f s, sqlite %.3f s\n", oursInsert, peerInsert);
   bench::printRatio("dataset_insert_100k", "sqlite", oursInsert, peerInsert);
+
+  // ---- the engine's own add of the same records ----
+  {
+    auto raw = Dataset(ours);
+    raw->SetTableName("Raw");
+    CreateSales(*raw);
+    raw->Open();
+    TDareDataManager& from = *ds->DataManager();
+    TDareDataManager& to = *raw->DataManager();
+    const auto size = static_cast<std::size_t>(to.RecordBufferSize);
+    std::vector<std::uint8_t> work(size * static_cast<std::size_t>(kRecords), 0);
+    for (std::int32_t r = 0; r < kRecords; ++r) {
+      const TaaRecordPin pin(*from.RecordsArray, r);
+      std::memcpy(work.data() + size * static_cast<std::size_t>(r), from.RecordsArray->GetRecordDataPtr(r),
+                  static_cast<std::size_t>(from.RecordSize));
+    }
+    const double engineAdd = bench::timeSeconds([&] {
+      for (std::int32_t i = 0; i < kRecords; ++i)
+        (void)to.aaAddRecord(work.data() + size * static_cast<std::size_t>(i), 0);
+      raw->FlushBuffers();
+    });
+    std::printf("engine add of the same records: %.3f s (ratio to sqlite %.2f)\n", engineAdd,
+                engineAdd / peerInsert);
+    bench::printRatio("dataset_insert_over_engine_add", "engine", oursInsert, engineAdd);
+    raw->Close();
+    raw->DeleteTable();
+  }
 
   // ---- single posts ----
   std::mt19937 random(7);
@@ -287,6 +368,9 @@ int main() {
   bench::printRatio("csv_export_100k", "sqlite3_shell", oursExport, peerExport);
 
   // ---- CSV import into an empty table with its indexes ----
+  // (A copy of what was exported, to compare the import with.)
+  ds->Close();
+  ds->CopyTable("Exported");
   ds->EmptyTable();
   ds->Open();
   const double oursImport = bench::timeSeconds([&] {
@@ -304,6 +388,19 @@ int main() {
     }
   });
   const std::int32_t imported = ds->RecordCount();
+  {
+    auto exported = Dataset(ours);
+    exported->SetTableName("Exported");
+    exported->Open();
+    const std::string difference = FirstDifference(*exported, *ds);
+    if (!difference.empty()) {
+      std::fprintf(stderr, "the imported records differ from the exported ones: %s\n", difference.c_str());
+      std::exit(1);
+    }
+    std::printf("csv round trip: %d records, every field the same\n", imported);
+    exported->Close();
+    exported->DeleteTable();
+  }
   ds->Close();
   const std::filesystem::path importDb = dir.path / "import.db";
   {

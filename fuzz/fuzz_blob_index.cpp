@@ -75,13 +75,12 @@ const TTemplate& TemplateFor(std::uint8_t flags) {
   TTemplate t;
   {
     TDareDataManager dm("Notes", &db);
-    dm.TableHeader.BLOBCompression = flags & 3;
-    dm.TableHeader.Encrypted = (flags & 4) ? 1 : 0;
-    dm.TablePassword = kPassword;
+    dm.SetNewTableOptions(flags & 3, (flags & 4) != 0);
+    dm.SetTablePassword(kPassword);
     dm.CreateTable(Fields(), {});
     if (dm.OpenTable() != otrSuccess) std::abort();
     for (int i = 0; i < 4; ++i) {
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
       std::memcpy(record.data(), "title", 5);
       dm.aaAddBLOBRecord();
       (void)dm.aaAddRecord(record.data(), 0);
@@ -127,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PutFile(fs, "Notes.bdf", bdf);
 
   TDareDataManager dm("Notes", &db);
-  dm.TablePassword = kPassword;
+  dm.SetTablePassword(kPassword);
   try {
     if (dm.OpenTable() != otrSuccess) return 0;
   } catch (const bidlark::Exception&) {

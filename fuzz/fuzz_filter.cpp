@@ -64,10 +64,10 @@ struct Table {
       return (seed >> 16) % n;
     };
     for (std::int32_t i = 0; i < kRecords; ++i) {
-      std::vector<std::uint8_t> r(static_cast<std::size_t>(dm.RecordBufferSize), 0);
-      for (std::int32_t f = 0; f < static_cast<std::int32_t>(dm.fieldHeaderList.size()); ++f) {
-        const FieldHeaderType& h = dm.fieldHeaderList[static_cast<std::size_t>(f)];
-        std::uint8_t* p = r.data() + dm.FieldOffsets[static_cast<std::size_t>(f)];
+      std::vector<std::uint8_t> r(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
+      for (std::int32_t f = 0; f < dm.GetFieldCount(); ++f) {
+        const FieldHeaderType& h = dm.GetFields()[static_cast<std::size_t>(f)];
+        std::uint8_t* p = r.data() + dm.GetFieldOffset(f);
         if (h.FieldType == ftMemo || next(6) == 0) {
           dm.SetFieldNull(r.data(), f, true);
           continue;
@@ -136,18 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bidlark::Exception&) {
     return 0;  // a comparison on a field without an index
   }
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   if (parser.Result().Size() != n) std::abort();
   for (std::int32_t r = 0; r < n; ++r) {
     const bool whole = parser.Result().GetBit(r) != 0;
-    if (parser.IsRecordMatches(dm.RecordsArray->GetRecordDataPtr(r)) != whole) std::abort();
+    if (parser.IsRecordMatches(dm.GetRecordData(r)) != whole) std::abort();
   }
   for (std::int32_t i = 0; i < parser.OperationCount(); ++i) {
     const TSearchOperation& op = parser.Operation(i);
     if (op.Kind != boNone || op.Operator == soLike || op.Operator == soNotLike) continue;
     std::int32_t expected = 0;
     for (std::int32_t r = 0; r < n; ++r) {
-      expected += IsRecordMatches(dm, op, parser.FilterOptions, dm.RecordsArray->GetRecordDataPtr(r)) ? 1 : 0;
+      expected += IsRecordMatches(dm, op, parser.FilterOptions, dm.GetRecordData(r)) ? 1 : 0;
     }
     if (GetMatchedRecordsArray(dm, op, parser.FilterOptions, aagmrReturnCountOnly, nullptr) != expected)
       std::abort();

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(fs, "T.idx", data + datSize, size - datSize);
   engine::TaaPlainDatabaseAccess database(&fs, files::fsmInMemory);
   engine::TDareDataManager dm("T", &database);
-  dm.TablePassword = "fuzz";
+  dm.SetTablePassword("fuzz");
   try {
     if (dm.OpenTable() != engine::otrSuccess) return 0;
     // The checks of bidlark-db check read both files again, as stored.
@@ -59,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)dm.IndexFileProblems();
     } catch (const bidlark::Exception&) {
     }
-    for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
       try {
-        (void)dm.RecordsArray->GetRecordDataPtr(r);
+        (void)dm.GetRecordData(r);
       } catch (const bidlark::Exception&) {
       }
     }
-    for (std::int32_t i = 0; i < dm.indexCount; ++i) (void)dm.CheckIndex(i);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+    for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) (void)dm.CheckIndex(i);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
     (void)dm.aaAddRecord(record.data(), 0);
     dm.CloseTable();
   } catch (const bidlark::Exception&) {

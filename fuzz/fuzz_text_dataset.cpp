@@ -25,6 +25,8 @@ void giveFields(bidlark::dataset::TaaTextDataset& ds) {
   ds.FieldDefs().Add("Paid", ftBoolean);
   ds.FieldDefs().Add("Note", ftMemo);
   ds.FieldDefs().Add("Picture", ftBlob);
+  ds.FieldDefs().Add("Wide", ftWideString, 16);
+  ds.FieldDefs().Add("Raw", ftBytes, 4);
 }
 
 }  // namespace

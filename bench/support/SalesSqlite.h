@@ -72,7 +72,7 @@ struct SalesBinder {
     for (std::size_t i = 0; i < fieldNo.size(); ++i) {
       const int col = first + 1 + static_cast<int>(i);
       const std::int32_t f = fieldNo[i];
-      const std::uint8_t* p = rec + dm.FieldOffsets[static_cast<std::size_t>(f)];
+      const std::uint8_t* p = rec + dm.GetFieldOffset(f);
       if (dm.IsFieldNull(rec, f)) {
         sqlite3_bind_null(st, col);
         continue;
@@ -81,7 +81,7 @@ struct SalesBinder {
         case engine::ftString:
           sqlite3_bind_text(st, col, reinterpret_cast<const char*>(p),
                             static_cast<int>(strnlen(reinterpret_cast<const char*>(p),
-                                                     static_cast<std::size_t>(dm.fieldHeaderList[f].Size))),
+                                                     static_cast<std::size_t>(dm.GetFields()[f].Size))),
                             copyText ? SQLITE_TRANSIENT : SQLITE_STATIC);
           break;
         case engine::ftCurrency:

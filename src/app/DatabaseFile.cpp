@@ -41,7 +41,7 @@ void CreateSalesDatabase(const std::string& path, std::int32_t sampleCount,
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
     const sample::TSalesRecordBuffer fill(dm);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     sample::TSalesGenerator generator(1);
     for (std::int32_t i = 0; i < sampleCount; ++i) {
       std::fill(buffer.begin(), buffer.end(), 0);

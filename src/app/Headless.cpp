@@ -37,13 +37,12 @@ class THeadlessPrompts {
   THeadlessPrompts()
       : errorBox_(engine::SetErrorBoxHandler(
             [](const std::string& message) { std::fprintf(stderr, "bidlark: %s\n", message.c_str()); })),
-        passwordDialog_(
-            engine::SetPasswordDialogHandler([](engine::TDareDataManager& dataManager, const std::string&) {
-              const QByteArray password = qgetenv("BIDLARK_TABLE_PASSWORD");
-              if (password.isEmpty()) return false;
-              dataManager.TablePassword = password.toStdString().substr(0, 255);
-              return true;
-            })) {}
+        passwordDialog_(engine::SetPasswordDialogHandler([](std::string& tablePassword, const std::string&) {
+          const QByteArray password = qgetenv("BIDLARK_TABLE_PASSWORD");
+          if (password.isEmpty()) return false;
+          tablePassword = password.toStdString().substr(0, 255);
+          return true;
+        })) {}
   ~THeadlessPrompts() {
     engine::SetErrorBoxHandler(errorBox_);
     engine::SetPasswordDialogHandler(passwordDialog_);

@@ -50,12 +50,12 @@ void InitialiseApplication() {
   }
   engine::SetErrorBoxHandler(
       [](const std::string& message) { ShowErrorMessage(QApplication::activeWindow(), FromAnsi(message)); });
-  engine::SetPasswordDialogHandler([](engine::TDareDataManager& dataManager, const std::string& text) {
+  engine::SetPasswordDialogHandler([](std::string& tablePassword, const std::string& text) {
     std::string password;
     if (!AskPassword(QApplication::activeWindow(), "Table authentication",
                      "Password for table " + FromAnsi(text) + ":", password))
       return false;
-    dataManager.TablePassword = password.substr(0, 255);
+    tablePassword = password.substr(0, 255);
     std::fill(password.begin(), password.end(), '\0');
     return true;
   });

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "codec/AsciiText.h"
 #include "codec/CipherCatalogue.h"
 
 namespace bidlark::codec {
@@ -16,12 +17,6 @@ std::string defaultName(std::string_view className) {
   if (underscore != std::string_view::npos) return std::string(className.substr(underscore + 1));
   if (!className.empty() && className.front() == 'T') className.remove_prefix(1);
   return std::string(className);
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 template <typename Class>
@@ -65,7 +60,7 @@ class ClassList {
   Class find(std::string_view name) {
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& e : entries_) {
-      if (sameName(e.name, name)) return e.cls;
+      if (SameTextAscii(e.name, name)) return e.cls;
     }
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 
+#include "codec/LittleEndian.h"
 #include "codec/PpmdModel.h"
 
 namespace bidlark::codec {
@@ -29,19 +30,9 @@ const char kDamagedStreamMessage[] = "PPMDecompressBuffer - damaged stream";
 constexpr std::size_t kInflateFirstGuess = 1u << 20;
 const char kTargetTooSmallMessage[] = "ZLib error: target buffer may be too small";
 
-void PutLE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+std::size_t RoundUp256(std::size_t n) {
+  return (n + 255) & ~static_cast<std::size_t>(255);
 }
-
-std::uint32_t GetLE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::size_t RoundUp256(std::size_t n) { return (n + 255) & ~static_cast<std::size_t>(255); }
 
 // Feeds the next piece of a buffer of any size to zlib's 32-bit counters.
 void FeedIn(z_stream& zs, const std::uint8_t*& next, std::size_t& left) {
@@ -179,8 +170,8 @@ std::size_t PPMCompressBuffer(const std::uint8_t* source, std::size_t length,
   if (!model.Reserve(static_cast<std::uint32_t>(memoryMB) * kMiB)) return 0;
   TPpmdOutput out(destination, destOffset);
   std::uint8_t flags[4];
-  PutLE32(flags, static_cast<std::uint32_t>(order - 1) | static_cast<std::uint32_t>(memoryMB - 1) << 4 |
-                     kVariantG << 12);
+  le::StoreU32(flags, static_cast<std::uint32_t>(order - 1) | static_cast<std::uint32_t>(memoryMB - 1) << 4 |
+                          kVariantG << 12);
   for (std::uint8_t b : flags) out.Put(b);
   model.Encode(source, length, order, out);
   return out.Position() - destOffset;
@@ -189,7 +180,7 @@ std::size_t PPMCompressBuffer(const std::uint8_t* source, std::size_t length,
 std::size_t PPMDecompressBuffer(const std::uint8_t* source, std::size_t length, std::uint8_t* destination,
                                 std::size_t destRoom) {
   if (length < 4) throw EDecompressionError(kDamagedStreamMessage);
-  const std::uint32_t flags = GetLE32(source);
+  const std::uint32_t flags = le::LoadU32(source);
   if (((flags >> 12) & 0xF) != kVariantG) return 0;
   const int order = static_cast<int>(flags & 0xF) + 1;
   const int memoryMB = static_cast<int>((flags >> 4) & 0xFF) + 1;
@@ -230,7 +221,7 @@ bool aaCompressBuffer(const std::uint8_t* inBuf, std::size_t inSize, std::vector
             outSize = 0;
             return false;
           }
-          PutLE32(outBuf.data() + pos, static_cast<std::uint32_t>(written));
+          le::StoreU32(outBuf.data() + pos, static_cast<std::uint32_t>(written));
           pos += 4 + written;
         }
         outBuf.resize(pos);
@@ -276,7 +267,7 @@ bool aaDecompressBuffer(const std::uint8_t* inBuf, std::size_t inSize, std::vect
         std::size_t pos = 0;
         while (pos < inSize) {
           if (inSize - pos < 4) throw EDecompressionError(kDamagedChunkMessage);
-          const std::uint32_t chunkLength = GetLE32(inBuf + pos);
+          const std::uint32_t chunkLength = le::LoadU32(inBuf + pos);
           pos += 4;
           if (chunkLength > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
               chunkLength > inSize - pos)

@@ -88,6 +88,8 @@
 #include <cstring>
 #include <string>
 
+#include "codec/LittleEndian.h"
+
 namespace bidlark::container {
 
 // --- Partition header ---------------------------------------------------
@@ -214,36 +216,15 @@ struct TDirectoryElement {
   void Decode(const std::uint8_t* in);
 };
 
-// --- Little-endian helpers ----------------------------------------------
+// --- Little-endian helpers (codec/LittleEndian.h) ---------------------
 
-inline std::uint32_t LoadU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-inline std::int32_t LoadI32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(LoadU32(p));
-}
-inline std::uint64_t LoadU64(const std::uint8_t* p) {
-  return std::uint64_t(LoadU32(p)) | std::uint64_t(LoadU32(p + 4)) << 32;
-}
-inline std::int64_t LoadI64(const std::uint8_t* p) {
-  return static_cast<std::int64_t>(LoadU64(p));
-}
-inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
-inline void StoreI32(std::uint8_t* p, std::int32_t v) {
-  StoreU32(p, static_cast<std::uint32_t>(v));
-}
-inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
-  StoreU32(p, std::uint32_t(v));
-  StoreU32(p + 4, std::uint32_t(v >> 32));
-}
-inline void StoreI64(std::uint8_t* p, std::int64_t v) {
-  StoreU64(p, static_cast<std::uint64_t>(v));
-}
+using codec::le::LoadI32;
+using codec::le::LoadI64;
+using codec::le::LoadU32;
+using codec::le::LoadU64;
+using codec::le::StoreI32;
+using codec::le::StoreI64;
+using codec::le::StoreU32;
+using codec::le::StoreU64;
 
 }  // namespace bidlark::container

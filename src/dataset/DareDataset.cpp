@@ -92,7 +92,7 @@ std::string TDareDataset::CurrentVersion() const {
 }
 
 std::uint8_t TDareDataset::BLOBCompression() const {
-  return FTableOpened && FDataManager != nullptr ? FDataManager->TableHeader.BLOBCompression
+  return FTableOpened && FDataManager != nullptr ? FDataManager->GetTableHeader().BLOBCompression
                                                  : FBLOBCompression;
 }
 
@@ -101,7 +101,7 @@ void TDareDataset::SetBLOBCompression(std::uint8_t value) {
 }
 
 std::int32_t TDareDataset::BLOBBlockSize() const {
-  return FTableOpened && FDataManager != nullptr ? FDataManager->BLOBBlockSize : FBLOBBlockSize;
+  return FTableOpened && FDataManager != nullptr ? FDataManager->GetBLOBBlockSize() : FBLOBBlockSize;
 }
 
 void TDareDataset::SetBLOBBlockSize(std::int32_t value) {
@@ -109,7 +109,7 @@ void TDareDataset::SetBLOBBlockSize(std::int32_t value) {
 }
 
 bool TDareDataset::Encrypted() const {
-  return FTableOpened && FDataManager != nullptr ? FDataManager->TableHeader.Encrypted != 0 : FEncrypted;
+  return FTableOpened && FDataManager != nullptr ? FDataManager->GetEncrypted() : FEncrypted;
 }
 
 void TDareDataset::SetReadOnlyProperty(bool value) {
@@ -213,12 +213,12 @@ void TDareDataset::GetDatabaseNameList(std::vector<std::string>& list) const {
 }
 
 bool TDareDataset::IsTableEncrypted() {
-  if (FTableOpened && FDataManager != nullptr) return FDataManager->TableHeader.Encrypted != 0;
+  if (FTableOpened && FDataManager != nullptr) return FDataManager->GetEncrypted();
   return aaClosedTableEncrypted(*this, ClosedTable());
 }
 
 std::int32_t TDareDataset::GetLastAutoIncValue() const {
-  return FTableOpened && FDataManager != nullptr ? FDataManager->TableHeader.AutoIncValue : 0;
+  return FTableOpened && FDataManager != nullptr ? FDataManager->GetTableHeader().AutoIncValue : 0;
 }
 
 void TDareDataset::SetAutoIncValue(std::int32_t value) {
@@ -264,23 +264,23 @@ void TDareDataset::RequireTable(const char* message) const {
 }
 
 std::int32_t TDareDataset::StoredFieldCount() const {
-  return static_cast<std::int32_t>(FDataManager->fieldHeaderList.size());
+  return FDataManager->GetFieldCount();
 }
 
 std::int32_t TDareDataset::RecordSize() const {
-  return FDataManager->RecordSize;
+  return FDataManager->GetRecordSize();
 }
 
 std::int32_t TDareDataset::RecordBufferSize() const {
-  return FDataManager->RecordBufferSize;
+  return FDataManager->GetRecordBufferSize();
 }
 
 std::int32_t TDareDataset::RecordIDOf(const std::uint8_t* record) const {
-  return le::LoadI32(record + FDataManager->DataSize);
+  return le::LoadI32(record + FDataManager->GetDataSize());
 }
 
 const std::uint8_t* TDareDataset::PhysicalRecord(std::int32_t physRecNo) const {
-  return FDataManager->RecordsArray->GetRecordDataPtr(physRecNo);
+  return FDataManager->GetRecordData(physRecNo);
 }
 
 void TDareDataset::RaiseFilterUnavailable() const {
@@ -319,8 +319,8 @@ void TDareDataset::OpenTable() {
   FTablePosition = -1;
   FInserting = false;
   FBlobStreams.clear();
-  if (FDataManager->HasBLOBFields) FBlobStreams.resize(FDataManager->fieldHeaderList.size());
-  FKnownChangeCount = FDataManager->TableHeader.ChangeCount;
+  if (FDataManager->GetHasBLOBFields()) FBlobStreams.resize(FDataManager->GetFields().size());
+  FKnownChangeCount = FDataManager->GetChangeCount();
 }
 
 void TDareDataset::CloseTable() {
@@ -376,8 +376,8 @@ void TDareDataset::InternalInitFieldDefs() {
     WithTableOpened([this] { InternalInitFieldDefs(); });
     return;
   }
-  for (std::size_t i = 0; i < FDataManager->fieldHeaderList.size(); ++i) {
-    const engine::FieldHeaderType& header = FDataManager->fieldHeaderList[i];
+  for (std::size_t i = 0; i < FDataManager->GetFields().size(); ++i) {
+    const engine::FieldHeaderType& header = FDataManager->GetFields()[i];
     std::int32_t size = 0;
     if (header.FieldType == engine::ftString) size = header.Size - 1;
     if (header.FieldType == engine::ftWideString) size = header.Size - 2;
@@ -386,8 +386,8 @@ void TDareDataset::InternalInitFieldDefs() {
     FieldDefs().Add(header.Name, type, size, header.Required != 0);
     FStoredFieldDefs.Add(header.Name, type, size, header.Required != 0);
   }
-  FieldDefs().Add(FDataManager->TableHeader.IDFieldName, engine::ftAutoInc, 0, false);
-  FStoredFieldDefs.Add(FDataManager->TableHeader.IDFieldName, engine::ftInteger, 0, false);
+  FieldDefs().Add(FDataManager->GetTableHeader().IDFieldName, engine::ftAutoInc, 0, false);
+  FStoredFieldDefs.Add(FDataManager->GetTableHeader().IDFieldName, engine::ftInteger, 0, false);
 }
 
 // ---- record buffers ----
@@ -438,7 +438,7 @@ void TDareDataset::InternalInitRecord(TRecordBuffer buffer) {
   std::memset(buffer, 0, static_cast<std::size_t>(RecordSize()));
   const std::int32_t count = StoredFieldCount();
   for (std::int32_t i = 0; i < count; ++i) FDataManager->SetFieldNull(buffer, i, true);
-  FDataManager->SetRecordID(buffer, FDataManager->TableHeader.AutoIncValue + 1);
+  FDataManager->SetRecordID(buffer, FDataManager->GetTableHeader().AutoIncValue + 1);
 }
 
 void TDareDataset::ClearCalcFields(TRecordBuffer buffer) {
@@ -489,7 +489,7 @@ bool TDareDataset::GetFieldData(const TField& field, void* dest) {
   const std::int32_t count = StoredFieldCount();
   const std::int32_t fieldNo = field.FieldNo();
   if (fieldNo == count + 1) {
-    if (dest != nullptr) std::memcpy(dest, buffer + FDataManager->DataSize, 4);
+    if (dest != nullptr) std::memcpy(dest, buffer + FDataManager->GetDataSize(), 4);
     return true;
   }
   if (fieldNo < 1 || fieldNo > count) {
@@ -498,9 +498,9 @@ bool TDareDataset::GetFieldData(const TField& field, void* dest) {
   }
   const std::int32_t i = fieldNo - 1;
   if (FDataManager->IsFieldNull(buffer, i)) return false;
-  const engine::FieldHeaderType& header = FDataManager->fieldHeaderList[static_cast<std::size_t>(i)];
+  const engine::FieldHeaderType& header = FDataManager->GetFields()[static_cast<std::size_t>(i)];
   if (dest == nullptr || engine::IsBLOBFieldType(header.FieldType)) return true;
-  const std::uint8_t* value = buffer + FDataManager->FieldOffsets[static_cast<std::size_t>(i)];
+  const std::uint8_t* value = buffer + FDataManager->GetFieldOffset(i);
   std::memcpy(dest, value, static_cast<std::size_t>(header.Size));
   if (header.FieldType == engine::ftDate && le::LoadI32(value) == 0) return false;
   if (header.FieldType == engine::ftDateTime && le::LoadF64(value) < kMsPerDay) {
@@ -533,7 +533,7 @@ void TDareDataset::SetFieldData(const TField& field, const void* source) {
     if (fieldNo <= count) {
       const_cast<TField&>(field).Validate(source);
       const std::int32_t i = fieldNo - 1;
-      const engine::FieldHeaderType& header = FDataManager->fieldHeaderList[static_cast<std::size_t>(i)];
+      const engine::FieldHeaderType& header = FDataManager->GetFields()[static_cast<std::size_t>(i)];
       bool isNull = src == nullptr;
       if (!isNull && header.FieldType == engine::ftString && src[0] == 0) isNull = true;
       if (!isNull && header.FieldType == engine::ftWideString && src[0] == 0 && src[1] == 0) isNull = true;
@@ -544,11 +544,10 @@ void TDareDataset::SetFieldData(const TField& field, const void* source) {
         std::int32_t n = header.Size;
         if (header.FieldType == engine::ftString) n = header.Size - 1;
         if (header.FieldType == engine::ftWideString) n = header.Size - 2;
-        std::memcpy(buffer + FDataManager->FieldOffsets[static_cast<std::size_t>(i)], src,
-                    static_cast<std::size_t>(std::max(n, 0)));
+        std::memcpy(buffer + FDataManager->GetFieldOffset(i), src, static_cast<std::size_t>(std::max(n, 0)));
       }
     } else if (State() == dsSetKey || FAllowIDWrite) {
-      if (src != nullptr) std::memcpy(buffer + FDataManager->DataSize, src, 4);
+      if (src != nullptr) std::memcpy(buffer + FDataManager->GetDataSize(), src, 4);
     }
   }
   if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
@@ -606,15 +605,14 @@ engine::TaaBlobStream& TDareDataset::GetBlobFieldStream(std::int32_t fieldNo, en
   if (!FTableOpened || FDataManager == nullptr)
     throw Exception("Error in TDareDataSet.InternalCreateBLOBStream - table is not opened.");
   if (fieldNo < 1 || fieldNo > static_cast<std::int32_t>(FBlobStreams.size()) ||
-      !engine::IsBLOBFieldType(
-          FDataManager->fieldHeaderList[static_cast<std::size_t>(fieldNo - 1)].FieldType)) {
+      !engine::IsBLOBFieldType(FDataManager->GetFields()[static_cast<std::size_t>(fieldNo - 1)].FieldType)) {
     DatabaseError("Field number " + std::to_string(fieldNo) + " is not a BLOB field");
   }
   TRecordBuffer buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
   std::int32_t position = FVisibleCount;
   if (buffer != nullptr && State() != dsInsert) {
     const std::int32_t id = RecordIDOf(buffer);
-    if (id <= FDataManager->TableHeader.AutoIncValue) position = GetTablePositionByID(id);
+    if (id <= FDataManager->GetTableHeader().AutoIncValue) position = GetTablePositionByID(id);
   }
   if (position != FTablePosition || position != FBlobStreamsPosition) {
     if (position != FBlobStreamsPosition) ClearBlobStreams();

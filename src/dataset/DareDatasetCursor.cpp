@@ -19,8 +19,7 @@ namespace le = engine::le;
 
 void TDareDataset::CheckTableState() {
   if (!FTableOpened || FDataManager == nullptr) return;
-  if (FDataManager->TableHeader.ChangeCount != FKnownChangeCount || !FVisibleListBuilt)
-    CreateVisibleRecordsList();
+  if (FDataManager->GetChangeCount() != FKnownChangeCount || !FVisibleListBuilt) CreateVisibleRecordsList();
 }
 
 void TDareDataset::SetTablePosition(std::int32_t position) {
@@ -38,7 +37,7 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   if (!FSyncingActiveBuffer && Active() && ActiveBuffer() != nullptr && CurrentRecord() >= 0 &&
       CurrentRecord() < RecordCountInBuffers()) {
     const std::int32_t id = RecordIDOf(Buffer(CurrentRecord()));
-    if (id <= FDataManager->TableHeader.AutoIncValue) {
+    if (id <= FDataManager->GetTableHeader().AutoIncValue) {
       const std::int32_t position = GetTablePositionByID(id);
       if (position != -1) FTablePosition = position;
     } else {
@@ -142,7 +141,7 @@ std::int32_t TDareDataset::GetRecNo() {
     FTablePosition = position;
     result = position + 1;
   } else if (State() == dsInsert) {
-    result = FDataManager->TableHeader.RecordCount + 1;
+    result = FDataManager->GetRecordCount() + 1;
   }
   ClearBlobStreams();
   return result;
@@ -150,7 +149,7 @@ std::int32_t TDareDataset::GetRecNo() {
 
 void TDareDataset::SetRecNo(std::int32_t value) {
   if (!FTableOpened) throw Exception("Error in TDareDataSet.SetRecNo - no table was opened.");
-  const std::int32_t stored = FDataManager->TableHeader.RecordCount;
+  const std::int32_t stored = FDataManager->GetRecordCount();
   if (value < 1 || value > stored || stored == 0) return;
   CheckTableState();
   const std::int32_t previous = FTablePosition;
@@ -241,19 +240,19 @@ std::int32_t TDareDataset::GetTablePositionByID(std::int32_t id) {
   }
   std::vector<std::uint8_t> key(static_cast<std::size_t>(RecordBufferSize()), 0);
   FDataManager->SetRecordID(key.data(), id);
-  const engine::IndexHeaderType& active = FDataManager->indexList[static_cast<std::size_t>(FIndexNo)];
+  const engine::IndexHeaderType& active = FDataManager->GetIndex(FIndexNo);
   if (!active.FieldNumbers.empty() && active.FieldNumbers[0] == -1) {
     return FindInVisibleRecords(key.data(), 1, false, true);
   }
   const std::int32_t p = FindInIndex(key.data(), 0, 1, false, true);
   if (p < 0) return -1;
-  return GetTablePositionByPhysRecNo(FDataManager->IndexArrays[0][p]);
+  return GetTablePositionByPhysRecNo(FDataManager->GetIndexArray(0)[p]);
 }
 
 std::int32_t TDareDataset::GetTablePositionByPhysRecNo(std::int32_t physRecNo) {
   CheckTableState();
-  if (physRecNo < 0 || physRecNo >= FDataManager->TableHeader.RecordCount || FVisibleCount == 0) return -1;
-  engine::TaaRecordPin pin(*FDataManager->RecordsArray, physRecNo);
+  if (physRecNo < 0 || physRecNo >= FDataManager->GetRecordCount() || FVisibleCount == 0) return -1;
+  engine::TaaRecordPin pin(FDataManager->GetRecords(), physRecNo);
   const std::uint8_t* key = PhysicalRecord(physRecNo);
   const std::int32_t landing = VisibleInsertionPoint(key);
   if (landing < FVisibleCount && FVisibleRecords[landing] == physRecNo) return landing;
@@ -272,7 +271,7 @@ void TDareDataset::SetTablePositionByPhysRecNo(std::int32_t physRecNo) {
   const std::int32_t position = GetTablePositionByPhysRecNo(physRecNo);
   if (position < 0) {
     std::int32_t landing = -1;
-    if (physRecNo >= 0 && physRecNo < FDataManager->TableHeader.RecordCount)
+    if (physRecNo >= 0 && physRecNo < FDataManager->GetRecordCount())
       landing = VisibleInsertionPoint(PhysicalRecord(physRecNo));
     throw Exception("TDareDataSet.SetTablePositionByPhysRecNo - record not found, physRecNo = " +
                     std::to_string(physRecNo) + ", result = " + std::to_string(landing) +
@@ -283,7 +282,7 @@ void TDareDataset::SetTablePositionByPhysRecNo(std::int32_t physRecNo) {
 
 std::int32_t TDareDataset::VisibleInsertionPoint(const std::uint8_t* record) {
   const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
-  engine::TaaRecordsArray& records = *FDataManager->RecordsArray;
+  engine::TaaRecordsArray& records = FDataManager->GetRecords();
   return engine::HalvingPositionSearch(FVisibleCount, [&](std::int32_t x) {
     return engine::CompareRecordKeys(indexKey, record, records.GetRecordDataPtr(FVisibleRecords[x]), -1);
   });

@@ -32,7 +32,7 @@ bool TDareDataset::SelectionInForce() const {
 void TDareDataset::AddToTable(TRecordBuffer buffer) {
   CheckTableState();
   const std::int32_t insertionPoint = FDataManager->aaAddRecord(buffer, FIndexNo);
-  const std::int32_t newRecord = FDataManager->TableHeader.RecordCount - 1;
+  const std::int32_t newRecord = FDataManager->GetRecordCount() - 1;
   if (!SelectionInForce()) {
     const std::int32_t at = std::min(std::max(insertionPoint, 0), FVisibleCount);
     FVisibleRecords.Insert(at, newRecord);
@@ -41,7 +41,7 @@ void TDareDataset::AddToTable(TRecordBuffer buffer) {
     return;
   }
   // A selection in force: the record is listed only when it passes it.
-  engine::TaaRecordPin pin(*FDataManager->RecordsArray, newRecord);
+  engine::TaaRecordPin pin(FDataManager->GetRecords(), newRecord);
   const std::uint8_t* record = PhysicalRecord(newRecord);
   if (IsRecordVisible(record)) {
     const std::int32_t at = VisibleInsertionPoint(record);
@@ -79,14 +79,13 @@ void TDareDataset::InternalPost() {
 
   // Unique indexes: no other record may have the same key.
   const std::int32_t id = RecordIDOf(buffer);
-  for (std::int32_t i = 0; i < FDataManager->indexCount; ++i) {
-    const engine::IndexHeaderType& header = FDataManager->indexList[static_cast<std::size_t>(i)];
+  for (std::int32_t i = 0; i < FDataManager->GetIndexCount(); ++i) {
+    const engine::IndexHeaderType& header = FDataManager->GetIndex(i);
     if ((header.IndexOptions & engine::ixUnique) == 0) continue;
     std::int32_t p = FindInIndex(buffer, i, -1, false, true);
-    const std::int32_t n = FDataManager->TableHeader.RecordCount;
+    const std::int32_t n = FDataManager->GetRecordCount();
     while (p >= 0 && p < n && CompareInIndex(buffer, i, p, -1) == 0) {
-      const std::int32_t other =
-          RecordIDOf(PhysicalRecord(FDataManager->IndexArrays[static_cast<std::size_t>(i)][p]));
+      const std::int32_t other = RecordIDOf(PhysicalRecord(FDataManager->GetIndexArray(i)[p]));
       if (other != id) {
         DatabaseError("TDareDataSet.InternalPost - key violation.\r\nTable name = " + quoted(FTableName) +
                       ".\r\nUnique index name = " + quoted(header.Name) + ".");
@@ -96,15 +95,15 @@ void TDareDataset::InternalPost() {
   }
 
   if (State() == dsInsert) {
-    if (FDataManager->HasBLOBFields) {
+    if (FDataManager->GetHasBLOBFields()) {
       FDataManager->aaAddBLOBRecord();
-      WriteBlobStreams(FDataManager->TableHeader.RecordCount);
+      WriteBlobStreams(FDataManager->GetRecordCount());
       ClearBlobStreams();
     }
     AddToTable(buffer);
   } else {
     const std::int32_t physRecNo = FVisibleRecords[FTablePosition];
-    if (FDataManager->HasBLOBFields) {
+    if (FDataManager->GetHasBLOBFields()) {
       WriteBlobStreams(physRecNo);
       ClearBlobStreams();
     }
@@ -118,7 +117,7 @@ void TDareDataset::InternalPost() {
     if (!SelectionInForce()) {
       FTablePosition = move(FTablePosition, target);
     } else {
-      engine::TaaRecordPin pin(*FDataManager->RecordsArray, physRecNo);
+      engine::TaaRecordPin pin(FDataManager->GetRecords(), physRecNo);
       const std::uint8_t* record = PhysicalRecord(physRecNo);
       if (!IsRecordVisible(record)) {
         FVisibleRecords.Delete(FTablePosition);
@@ -131,20 +130,20 @@ void TDareDataset::InternalPost() {
   }
   CursorPosChanged();
   FInserting = false;
-  FKnownChangeCount = FDataManager->TableHeader.ChangeCount;
+  FKnownChangeCount = FDataManager->GetChangeCount();
 }
 
 void TDareDataset::InternalAddRecord(TRecordBuffer buffer, bool) {
   if (buffer == nullptr) throw Exception("Error in TDareDataSet.InternalAddRecord - 0 pointer to Buffer.");
   if (FReadOnly) throw Exception("Error in TDareDataSet.InternalAddRecord - table is read only.");
   RequireTable("Error in TDareDataSet.InternalAddRecord - table is not open.");
-  if (FDataManager->HasBLOBFields) {
+  if (FDataManager->GetHasBLOBFields()) {
     FDataManager->aaAddBLOBRecord();
     ClearBlobStreams();
   }
   AddToTable(buffer);
   CursorPosChanged();
-  FKnownChangeCount = FDataManager->TableHeader.ChangeCount;
+  FKnownChangeCount = FDataManager->GetChangeCount();
 }
 
 void TDareDataset::InternalDelete() {
@@ -160,13 +159,13 @@ void TDareDataset::InternalDelete() {
   if (FTablePosition < 0 || FTablePosition >= FVisibleCount)
     throw Exception("Error in TDareDataSet.InternalDelete - no records in table.");
   const std::int32_t k = FVisibleRecords[FTablePosition];
-  if (FDataManager->HasBLOBFields) FDataManager->aaDeleteBLOBRecord(k);
-  const std::int32_t last = FDataManager->TableHeader.RecordCount - 1;
+  if (FDataManager->GetHasBLOBFields()) FDataManager->aaDeleteBLOBRecord(k);
+  const std::int32_t last = FDataManager->GetRecordCount() - 1;
   const bool selection = SelectionInForce();
   std::int32_t lastPosition = -1;
   if (k < last) {
     if (selection) {
-      engine::TaaRecordPin pin(*FDataManager->RecordsArray, last);
+      engine::TaaRecordPin pin(FDataManager->GetRecords(), last);
       if (IsRecordVisible(PhysicalRecord(last))) lastPosition = GetTablePositionByPhysRecNo(last);
     } else {
       lastPosition = GetTablePositionByPhysRecNo(last);
@@ -185,7 +184,7 @@ void TDareDataset::InternalDelete() {
   --FVisibleCount;
   if (FVisibleCount > 0 && FTablePosition >= FVisibleCount) FTablePosition = FVisibleCount - 1;
   if (FVisibleCount == 0) FTablePosition = -1;
-  FKnownChangeCount = FDataManager->TableHeader.ChangeCount;
+  FKnownChangeCount = FDataManager->GetChangeCount();
   CursorPosChanged();
   if (ActiveBuffer() != nullptr) SetActiveBuffer();
 }

@@ -93,20 +93,20 @@ void TDareDataset::ApplyIndexChoiceAtOpen() {
 void TDareDataset::OpenIndex(const std::string& name, std::int32_t number) {
   if (!FTableOpened || FDataManager == nullptr)
     throw Exception("Error in TDareDataSet.OpenIndex - table is not opened.");
-  if (FDataManager->indexCount < 1)
+  if (FDataManager->GetIndexCount() < 1)
     throw Exception("Error in TDareDataSet.OpenIndex - empty index header list.");
   std::int32_t found = -1;
   if (number == -1) {
     const std::string key = name.substr(0, std::min<std::size_t>(name.size(), 255));
-    for (std::int32_t i = 0; i < FDataManager->indexCount; ++i) {
-      if (engine::SameTextAscii(FDataManager->indexList[static_cast<std::size_t>(i)].Name, key)) {
+    for (std::int32_t i = 0; i < FDataManager->GetIndexCount(); ++i) {
+      if (engine::SameTextAscii(FDataManager->GetIndex(i).Name, key)) {
         found = i;
         break;
       }
     }
     if (found < 0) throw Exception("Error in TDareDataSet.OpenIndex - index \"" + name + "\" not found!");
   } else {
-    if (number < 0 || number >= FDataManager->indexCount) {
+    if (number < 0 || number >= FDataManager->GetIndexCount()) {
       throw Exception("Error in TDareDataSet.OpenIndex - index number \"" + std::to_string(number) +
                       "\" not found!");
     }
@@ -145,16 +145,16 @@ void TDareDataset::CreateIndexDefinitions() {
   IndexDefs().Clear();
   FUserIndexDefs.Clear();
   const engine::TDareDataManager& dm = *FDataManager;
-  for (const engine::IndexHeaderType& header : dm.indexList) {
+  for (const engine::IndexHeaderType& header : dm.GetIndexList()) {
     std::vector<std::string> fields, desc, caseIns;
     for (std::int32_t k = 0;
          k < header.FieldCount && k < static_cast<std::int32_t>(header.FieldNumbers.size()); ++k) {
       const std::int32_t f = header.FieldNumbers[static_cast<std::size_t>(k)];
-      if (f < 0 || f >= static_cast<std::int32_t>(dm.fieldHeaderList.size())) {
-        fields.push_back(dm.TableHeader.IDFieldName);
+      if (f < 0 || f >= dm.GetFieldCount()) {
+        fields.push_back(dm.GetTableHeader().IDFieldName);
         continue;
       }
-      const std::string& name = dm.fieldHeaderList[static_cast<std::size_t>(f)].Name;
+      const std::string& name = dm.GetFields()[static_cast<std::size_t>(f)].Name;
       fields.push_back(name);
       if (!header.AscendingBits.empty() && !engine::GetBit(header.AscendingBits.data(), k))
         desc.push_back(name);
@@ -189,19 +189,18 @@ void TDareDataset::GetIndexNames(std::vector<std::string>& list) {
 }
 
 std::int32_t TDareDataset::GetIndexFieldCount() const {
-  if (!FTableOpened || FDataManager == nullptr || FDataManager->indexCount == 0) return 0;
-  return FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldCount;
+  if (!FTableOpened || FDataManager == nullptr || FDataManager->GetIndexCount() == 0) return 0;
+  return FDataManager->GetIndex(FIndexNo).FieldCount;
 }
 
 TField& TDareDataset::GetIndexField(std::int32_t i) {
   if (i < 0 || i >= GetIndexFieldCount())
     throw Exception("Error in TDareDataSet.GetIndexField - invalid index, index = " + std::to_string(i) +
                     ".");
-  const std::int32_t f =
-      FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].FieldNumbers[static_cast<std::size_t>(i)];
+  const std::int32_t f = FDataManager->GetIndex(FIndexNo).FieldNumbers[static_cast<std::size_t>(i)];
   if (f < 0) {
     if (TField* id = Fields().FieldByNumber(StoredFieldCount() + 1)) return *id;
-    return FieldByName(FDataManager->TableHeader.IDFieldName);
+    return FieldByName(FDataManager->GetTableHeader().IDFieldName);
   }
   TField* field = Fields().FieldByNumber(f + 1);
   if (field == nullptr)
@@ -225,9 +224,9 @@ void TDareDataset::CreateVisibleRecordsList() {
   // length is overwritten in place.
   FVisibleCount = 0;
   FVisibleListBuilt = true;
-  FKnownChangeCount = dm.TableHeader.ChangeCount;
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  if (n == 0 || dm.indexCount == 0) {
+  FKnownChangeCount = dm.GetChangeCount();
+  const std::int32_t n = dm.GetRecordCount();
+  if (n == 0 || dm.GetIndexCount() == 0) {
     FVisibleRecords.Clear();
     FTablePosition = -1;
     return;
@@ -265,7 +264,7 @@ void TDareDataset::CreateVisibleRecordsList() {
         const std::int32_t first = FindInIndex(key.data(), FIndexNo, m, false, true);
         if (first >= 0) {
           const std::int32_t last = FindInIndex(key.data(), FIndexNo, m, true, true);
-          const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+          const engine::TaaIndexArray& array = dm.GetIndexArray(FIndexNo);
           for (std::int32_t p = first; p <= last; ++p) master[static_cast<std::size_t>(array[p])] = 1;
         }
       } else {
@@ -285,7 +284,7 @@ void TDareDataset::CreateVisibleRecordsList() {
     FVisibleCount = FVisibleRecords.Count();
     FTablePosition = -1;
     if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-    FKnownChangeCount = dm.TableHeader.ChangeCount;
+    FKnownChangeCount = dm.GetChangeCount();
     return;
   }
   std::int32_t start = 0;
@@ -310,7 +309,7 @@ void TDareDataset::CreateVisibleRecordsList() {
     start = std::max(start, 0);
     end = std::min(end, n - 1);
   }
-  const engine::TaaIndexArray& array = dm.IndexArrays[static_cast<std::size_t>(FIndexNo)];
+  const engine::TaaIndexArray& array = dm.GetIndexArray(FIndexNo);
   if (start > end) FVisibleRecords.Clear();
   if (start <= end) {
     const std::int32_t count = end - start + 1;
@@ -329,21 +328,21 @@ void TDareDataset::CreateVisibleRecordsList() {
   FVisibleCount = FVisibleRecords.Count();
   FTablePosition = -1;
   if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-  FKnownChangeCount = dm.TableHeader.ChangeCount;
+  FKnownChangeCount = dm.GetChangeCount();
 }
 
 bool TDareDataset::MasterConditionApplies() const {
-  return FTableOpened && FDataManager != nullptr && FDataManager->indexCount > 0 && MasterLinkInForce() &&
-         sameTextLocale(FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name, FIndexNameValue);
+  return FTableOpened && FDataManager != nullptr && FDataManager->GetIndexCount() > 0 &&
+         MasterLinkInForce() && sameTextLocale(FDataManager->GetIndex(FIndexNo).Name, FIndexNameValue);
 }
 
 bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   // In the natural order (the record ID index) a small selection is laid
   // out by sorting its record IDs instead of walking the whole index.
   engine::TDareDataManager& dm = *FDataManager;
-  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  const engine::IndexHeaderType& active = dm.GetIndex(FIndexNo);
   if (FIndexNo != 0 || active.FieldNumbers.empty() || active.FieldNumbers[0] != -1) return false;
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   if (NaturalOrderIsPhysical()) {
     // The selected records in physical order.
     std::vector<std::int32_t> selected;
@@ -393,21 +392,21 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
 
 bool TDareDataset::NaturalOrderIsPhysical() {
   engine::TDareDataManager& dm = *FDataManager;
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.TableHeader.ChangeCount &&
+  const std::int32_t n = dm.GetRecordCount();
+  if (FPhysicalOrderTable == &dm && FPhysicalOrderChangeCount == dm.GetChangeCount() &&
       FPhysicalOrderRecordCount == n)
     return FPhysicalOrder;
   dm.BuildIndex(0);
-  bool identity = dm.IndexArrays[0].Count() == n;
+  bool identity = dm.GetIndexArray(0).Count() == n;
   std::int32_t p = 0;
   if (identity) {
-    dm.IndexArrays[0].ForEach([&](std::int32_t r) {
+    dm.GetIndexArray(0).ForEach([&](std::int32_t r) {
       identity = identity && r == p;
       ++p;
     });
   }
   FPhysicalOrderTable = &dm;
-  FPhysicalOrderChangeCount = dm.TableHeader.ChangeCount;
+  FPhysicalOrderChangeCount = dm.GetChangeCount();
   FPhysicalOrderRecordCount = n;
   FPhysicalOrder = identity;
   return identity;
@@ -469,7 +468,7 @@ std::int32_t TDareDataset::FindInIndex(const std::uint8_t* key, std::int32_t ind
                                        std::int32_t keyFieldCount, bool toLast, bool exactOnly) {
   engine::TDareDataManager& dm = *FDataManager;
   dm.BuildIndex(indexNo);
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   std::int32_t p = dm.FindKeyPositionInIndex(key, indexNo, -1, keyFieldCount);
   if (p >= n) return exactOnly ? -1 : n - 1;
   if (dm.CompareKeyWithIndexEntry(key, indexNo, p, keyFieldCount) != 0) return exactOnly ? -1 : p;
@@ -484,7 +483,7 @@ std::int32_t TDareDataset::FindInIndex(const std::uint8_t* key, std::int32_t ind
 std::int32_t TDareDataset::FindInVisibleRecords(const std::uint8_t* key, std::int32_t keyFieldCount,
                                                 bool toLast, bool exactOnly) {
   const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
-  engine::TaaRecordsArray& records = *FDataManager->RecordsArray;
+  engine::TaaRecordsArray& records = FDataManager->GetRecords();
   const std::int32_t n = FVisibleCount;
   auto compareAt = [&](std::int32_t x) {
     return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(FVisibleRecords[x]),

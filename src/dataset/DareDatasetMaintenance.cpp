@@ -70,6 +70,18 @@ void CopyNonNullValue(const TField& from, TField& to) {
     case engine::ftDateTime:
       to.SetAsDateTime(from.AsDateTime());
       break;
+    case engine::ftWideString: {
+      // 16-bit text stays 16-bit: through the 8-bit code page the letters
+      // it lacks would be lost.
+      const auto* wideFrom = dynamic_cast<const framework::TWideStringField*>(&from);
+      auto* wideTo = dynamic_cast<framework::TWideStringField*>(&to);
+      if (wideFrom != nullptr && wideTo != nullptr) {
+        wideTo->SetAsWideString(wideFrom->AsWideString());
+      } else {
+        to.SetAsString(from.AsString());
+      }
+      break;
+    }
     default:
       to.SetAsString(from.AsString());
       break;
@@ -114,8 +126,8 @@ engine::TDareDataManager& TDareDataset::IdleTable(TaaReleaseManagers& release,
   release.manager = aaGetDatabaseManager(DatabaseNameInUse(), this);
   release.dataManager = aaGetDataManager(FTableName, release.manager);
   if (release.dataManager->GetDatasetCount() > 0) throw Exception(busyPrefix + FTableName);
-  release.dataManager->FileStoreMode = StoreMode();
-  release.dataManager->TablePassword = FPassword.substr(0, 255);
+  release.dataManager->SetFileStoreMode(StoreMode());
+  release.dataManager->SetTablePassword(FPassword);
   return *release.dataManager;
 }
 
@@ -263,8 +275,7 @@ void TDareDataset::InternalDeleteIndex(const std::string& name) {
     if (FDataManager->GetDatasetCount() > 1)
       throw Exception("TDareDataSet.InternalDeleteIndex - Table is busy, table " + FTableName);
     const std::int32_t number = FDataManager->InternalGetIndexNo(name);
-    if (number > 0 &&
-        !engine::IsAutoIndexName(FDataManager->indexList[static_cast<std::size_t>(number)].Name)) {
+    if (number > 0 && !engine::IsAutoIndexName(FDataManager->GetIndex(number).Name)) {
       const bool active = number == FIndexNo;
       FDataManager->DeleteIndex(name, false);
       if (active) {
@@ -283,10 +294,8 @@ void TDareDataset::InternalDeleteAllIndexes() {
   WithTableOpen([&] {
     if (FDataManager->GetDatasetCount() > 1)
       throw Exception("TDareDataSet.InternalDeleteAllIndexes - Table is busy, table " + FTableName);
-    const bool userActive =
-        FIndexNo > 0 &&
-        !engine::IsAutoIndexName(FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name);
-    const std::string activeName = FDataManager->indexList[static_cast<std::size_t>(FIndexNo)].Name;
+    const bool userActive = FIndexNo > 0 && !engine::IsAutoIndexName(FDataManager->GetIndex(FIndexNo).Name);
+    const std::string activeName = FDataManager->GetIndex(FIndexNo).Name;
     FDataManager->DeleteAllIndexes();
     if (userActive) {
       FIndexNo = 0;
@@ -450,7 +459,10 @@ bool TDareDataset::InternalImportTable(TDataSource* source, const TIndexDefs* in
       if (!sized) size = 0;
       result = false;
     }
-    FieldDefs().Add(def.Name, type, type == engine::ftString ? size : 0, def.Required);
+    // Text and byte fields keep their sizes; the other types have none.
+    const bool sizedType =
+        type == engine::ftString || type == engine::ftWideString || type == engine::ftBytes;
+    FieldDefs().Add(def.Name, type, sizedType ? size : 0, def.Required);
   }
   if (idName.empty() && indexDefs != nullptr) {
     for (const TIndexDef& def : indexDefs->Items()) {
@@ -580,7 +592,7 @@ bool TDareDataset::InternalExportTable(TDataSource* target, TIndexDefs* indexDef
   FProgressProcess = aappExport;
   to->Close();
   to->FieldDefs().Clear();
-  const std::string& idName = FDataManager->TableHeader.IDFieldName;
+  const std::string& idName = FDataManager->GetTableHeader().IDFieldName;
   to->FieldDefs().Add(idName, engine::ftAutoInc, 0, false);
   for (const TFieldDef& def : FieldDefs().Items()) {
     if (!SameName(def.Name, idName)) to->FieldDefs().Add(def.Name, def.DataType, def.Size, def.Required);
@@ -671,7 +683,7 @@ class TaaTableRebuild {
     TaaReleaseManagers release;
     release.manager = aaGetDatabaseManager(owner_.DatabaseNameInUse(), &owner_);
     release.dataManager = aaGetDataManager(backupName_, release.manager);
-    release.dataManager->FileStoreMode = owner_.StoreMode();
+    release.dataManager->SetFileStoreMode(owner_.StoreMode());
     release.dataManager->RenameTable(owner_.FTableName);
   }
 
@@ -680,13 +692,15 @@ class TaaTableRebuild {
     TaaReleaseManagers release;
     release.manager = aaGetDatabaseManager(owner_.DatabaseNameInUse(), &owner_);
     release.dataManager = aaGetDataManager(backupName_, release.manager);
-    release.dataManager->FileStoreMode = owner_.StoreMode();
+    release.dataManager->SetFileStoreMode(owner_.StoreMode());
     release.dataManager->DeleteTable();
   }
 
-  // Opens the backup with the table's present password.
-  TZureVuzoz& OpenBackup() {
+  // Opens the backup with the table's present password (repairing: records
+  // whose BLOB rows are lost open with empty values).
+  TZureVuzoz& OpenBackup(bool repairing = false) {
     backup_ = owner_.SiblingDataset(backupName_, owner_.FPassword);
+    backup_->SetRepairing(repairing);
     backup_->Open();
     return *backup_;
   }
@@ -697,7 +711,7 @@ class TaaTableRebuild {
                            std::int32_t blockSize, std::size_t nameLimit) {
     TZureVuzoz& from = *backup_;
     target_ = owner_.SiblingDataset(owner_.FTableName, password);
-    const std::string idName = from.DataManager()->TableHeader.IDFieldName;
+    const std::string idName = from.DataManager()->GetTableHeader().IDFieldName;
     target_->FieldDefs().Add(idName.substr(0, nameLimit), engine::ftAutoInc, 0, false);
     for (const TFieldDef& def : from.StoredFieldDefs().Items()) {
       if (SameName(def.Name, idName)) continue;
@@ -835,7 +849,7 @@ bool TDareDataset::InternalRepairTable(std::string& log) {
     throw Exception("Error in TDareDataset.RepairTable - can not rename table.");
   }
   try {
-    rebuild->OpenBackup();
+    rebuild->OpenBackup(true);
   } catch (const std::exception&) {
     rebuild->RestoreBackup();
     throw Exception("Error in TDareDataset.RepairTable - can not open table:" + FTableName);
@@ -844,8 +858,8 @@ bool TDareDataset::InternalRepairTable(std::string& log) {
   try {
     // The rebuilt table keeps the backup's BLOB settings and encryption.
     const engine::TDareDataManager& old = *rebuild->Backup().DataManager();
-    to = &rebuild->CreateTarget(old.TableHeader.Encrypted != 0, FPassword, old.TableHeader.BLOBCompression,
-                                old.BLOBBlockSize, 18);
+    to = &rebuild->CreateTarget(old.GetEncrypted(), FPassword, old.GetTableHeader().BLOBCompression,
+                                old.GetBLOBBlockSize(), 18);
   } catch (const std::exception&) {
     rebuild->RestoreBackup();
     throw Exception("Error in TDareDataset.RepairTable - invalid table structure.");
@@ -854,13 +868,13 @@ bool TDareDataset::InternalRepairTable(std::string& log) {
   try {
     TZureVuzoz& from = rebuild->Backup();
     engine::TDareDataManager& src = *from.DataManager();
-    const std::int32_t count = src.TableHeader.RecordCount;
+    const std::int32_t count = src.GetRecordCount();
     // The highest record ID first: IDs that cannot be kept get the next ones.
     std::int32_t highest = 0;
     for (std::int32_t r = 0; r < count; ++r) {
       try {
-        engine::TaaRecordPin pin(*src.RecordsArray, r);
-        highest = std::max(highest, src.GetRecordID(src.RecordsArray->GetRecordDataPtr(r)));
+        engine::TaaRecordPin pin(src.GetRecords(), r);
+        highest = std::max(highest, src.GetRecordID(src.GetRecordData(r)));
       } catch (...) {
       }
     }
@@ -913,7 +927,8 @@ bool TDareDataset::InternalRepairTable(std::string& log) {
       percent += step;
       DoOnProgress(percent);
     }
-    to->SetAutoIncValue(std::max({highest, src.TableHeader.AutoIncValue, to->GetLastAutoIncValue()}) + 1);
+    to->SetAutoIncValue(std::max({highest, src.GetTableHeader().AutoIncValue, to->GetLastAutoIncValue()}) +
+                        1);
     to->FlushBuffers();
     to->DataManager()->SaveTableHeaders();
     rebuild->CloseAll();

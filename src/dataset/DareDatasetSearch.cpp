@@ -32,7 +32,7 @@ void TDareSearchParser::Prepare(TDareDataset& dataset, const std::string& text, 
 }
 
 const std::uint8_t* TaaRecordFilter::Selection(TDareDataset& dataset) {
-  selection_.assign(static_cast<std::size_t>(dataset.DataManager()->TableHeader.RecordCount), 0);
+  selection_.assign(static_cast<std::size_t>(dataset.DataManager()->GetRecordCount()), 0);
   Evaluate(dataset, selection_);
   return selection_.data();
 }
@@ -63,7 +63,7 @@ void TDareSearchParser::PrepareValueBuffer(engine::TSearchOperation& operation,
 }
 
 std::int32_t TDareSearchParser::GetSearchRecordCount() {
-  return Manager().TableHeader.RecordCount;
+  return Manager().GetRecordCount();
 }
 
 void TDareSearchParser::GetMatchedRecords(const engine::TSearchOperation& operation,
@@ -142,7 +142,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   std::size_t driving = 0;
   std::int32_t drivingCount = -1;
   if (operations.size() > 1) {
-    const std::int32_t enough = dm.TableHeader.RecordCount / 20;
+    const std::int32_t enough = dm.GetRecordCount() / 20;
     for (std::size_t i = 0; i < operations.size(); ++i) {
       const std::int32_t count =
           engine::GetMatchedRecordsArray(dm, operations[i], options, engine::aagmrReturnCountOnly, nullptr);
@@ -161,7 +161,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
         engine::GetMatchedRecordsArray(dm, operations[0], options, engine::aagmrReturnCountOnly, nullptr);
   }
   if (drivingCount <= 0) return -1;
-  const engine::IndexHeaderType& active = dm.indexList[static_cast<std::size_t>(FIndexNo)];
+  const engine::IndexHeaderType& active = dm.GetIndex(FIndexNo);
   const bool naturalOrder = FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1;
   if (naturalOrder) {
     // Many matches: the first of them in the list is likely near its
@@ -173,7 +173,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
       const bool handler = Filtered() && OnFilterRecord;
       for (std::int32_t p = 0; p < FVisibleCount && p < budget; ++p) {
         const std::int32_t r = FVisibleRecords[p];
-        engine::TaaRecordPin pin(*dm.RecordsArray, r);
+        engine::TaaRecordPin pin(dm.GetRecords(), r);
         const std::uint8_t* record = PhysicalRecord(r);
         bool ok = true;
         for (std::size_t i = 0; i < operations.size() && ok; ++i)
@@ -191,7 +191,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
     candidates.swap(matches);
   } else {
     for (const std::int32_t r : matches) {
-      engine::TaaRecordPin pin(*dm.RecordsArray, r);
+      engine::TaaRecordPin pin(dm.GetRecords(), r);
       const std::uint8_t* record = PhysicalRecord(r);
       bool ok = true;
       for (std::size_t i = 0; i < operations.size() && ok; ++i) {
@@ -216,7 +216,7 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
     return best;
   }
   if (candidates.size() >= 10) {
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(dm.TableHeader.RecordCount), 0);
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(dm.GetRecordCount()), 0);
     for (const std::int32_t r : candidates) bits[static_cast<std::size_t>(r)] = 1;
     for (std::int32_t p = 0; p < FVisibleCount; ++p) {
       if (bits[static_cast<std::size_t>(FVisibleRecords[p])] != 0) return FVisibleRecords[p];
@@ -227,8 +227,8 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
   // earliest met among equal keys.
   std::int32_t best = candidates[0];
   for (std::size_t i = 1; i < candidates.size(); ++i) {
-    engine::TaaRecordPin pinBest(*dm.RecordsArray, best);
-    engine::TaaRecordPin pinOther(*dm.RecordsArray, candidates[i]);
+    engine::TaaRecordPin pinBest(dm.GetRecords(), best);
+    engine::TaaRecordPin pinOther(dm.GetRecords(), candidates[i]);
     if (dm.CompareRecordsWithIndex(PhysicalRecord(candidates[i]), PhysicalRecord(best), FIndexNo, -1) < 0)
       best = candidates[i];
   }

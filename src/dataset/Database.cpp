@@ -85,23 +85,28 @@ TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& l
   deleted = false;
   log.clear();
   auto line = [&log](const std::string& text) { log += text + kCrLf; };
+  // Records whose BLOB rows are lost get empty values: only the repair
+  // opens a table so.
+  table.SetRepairing(true);
   try {
     table.Open();
   } catch (const std::exception& e) {
+    table.SetRepairing(false);
     line(std::string("the table cannot be opened: ") + e.what());
     return trrNotRepaired;
   }
+  table.SetRepairing(false);
   engine::TDareDataManager& dm = *table.DataManager();
-  if (dm.TableReadOnly) {
+  if (dm.GetTableReadOnly()) {
     table.Close();
     line("the table can only be opened read-only: nothing was repaired");
     return trrNotRepaired;
   }
   bool lost = false;
   try {
-    if (dm.HasBLOBFields && dm.BLOBRowsMissingAtOpen > 0) {
+    if (dm.GetHasBLOBFields() && dm.GetBLOBRowsMissingAtOpen() > 0) {
       lost = true;
-      line(std::to_string(dm.BLOBRowsMissingAtOpen) +
+      line(std::to_string(dm.GetBLOBRowsMissingAtOpen()) +
            " record(s) had no row in the BLOB index file: their BLOB values are lost, they now have none");
     }
     const bool indexFileDamaged = !dm.IndexFileProblems().empty();
@@ -110,7 +115,7 @@ TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& l
     for (const std::string& name : restored)
       line("index \"" + name + "\" was missing from the index file: its definition was put back");
     std::vector<std::int32_t> dropped;
-    if (dm.TableHeader.Encrypted != 0) {
+    if (dm.GetEncrypted()) {
       // Records of an encrypted table are deciphered a page at a time: one
       // lost page stops the page cache, so they are left to the check.
     } else {
@@ -521,7 +526,7 @@ void TDareDatabase::ReadIndexDefinitions() {
       // definitions are read from the index file as it is.
       if (session.IsTableEncrypted()) continue;
       session.Open();
-      FIndexDefinitions.emplace_back(table, session.DataManager()->indexList);
+      FIndexDefinitions.emplace_back(table, session.DataManager()->GetIndexList());
       session.Close();
     } catch (const std::exception&) {
       // A table that does not open now is the repair's to report.

@@ -34,6 +34,14 @@ class TaaDatabaseDataset : public engine::TaaDatasetLink {
   [[nodiscard]] virtual bool GetActive() const = 0;
   // Writes the table's pending changes and its indexes to the files now.
   virtual void FlushTableBuffers() = 0;
+
+  // Set by a repair around its open of the table (see
+  // engine::TaaDatasetLink::GetRepairing).
+  [[nodiscard]] bool GetRepairing() const override { return FRepairing; }
+  void SetRepairing(bool value) { FRepairing = value; }
+
+ private:
+  bool FRepairing = false;
 };
 
 }  // namespace bidlark::dataset

@@ -160,7 +160,8 @@ engine::TDareDataManager* aaGetDataManager(const std::string& tableName,
   aaStartEngine();
   const auto& items = engine::DataManagerList().Items();
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if ((*it)->DatabaseManager == databaseManager && SameName((*it)->TableName, tableName)) return *it;
+    if ((*it)->GetDatabaseAccess() == databaseManager && SameName((*it)->GetTableName(), tableName))
+      return *it;
   }
   return engine::aaCreateDataManager(tableName, databaseManager);
 }

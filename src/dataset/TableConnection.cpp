@@ -14,8 +14,7 @@ namespace bidlark::dataset {
 namespace {
 
 bool holdsDataset(const engine::TDareDataManager& dataManager, const engine::TaaDatasetLink* dataset) {
-  return std::find(dataManager.datasetList.begin(), dataManager.datasetList.end(), dataset) !=
-         dataManager.datasetList.end();
+  return dataManager.IsDatasetConnected(dataset);
 }
 
 }  // namespace
@@ -62,8 +61,7 @@ TaaTableConnection aaConnectTable(TaaDatabaseDataset& dataset, const std::string
   auto undo = [&] {
     if (aaDataManagerAlive(dataManager)) {
       if (holdsDataset(*dataManager, &dataset)) {
-        dataManager->datasetList.erase(
-            std::find(dataManager->datasetList.begin(), dataManager->datasetList.end(), &dataset));
+        dataManager->ForgetDataset(&dataset);
       }
       aaReleaseDataManager(dataManager);
     }
@@ -78,7 +76,8 @@ TaaTableConnection aaConnectTable(TaaDatabaseDataset& dataset, const std::string
     throw;
   }
   if (code != 0) {
-    std::string reason = code == engine::otrCannotOpenFiles ? dataManager->OpenErrorMessage : std::string();
+    std::string reason =
+        code == engine::otrCannotOpenFiles ? dataManager->GetOpenErrorMessage() : std::string();
     undo();
     throw EDatasetOpenError(code, OpenTableMessage(code, tableName), reason);
   }
@@ -125,8 +124,8 @@ bool aaClosedTableEncrypted(TaaDatabaseDataset& dataset, const TaaClosedTable& t
     release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
     release.dataManager = aaGetDataManager(table.TableName, release.manager);
     if (release.dataManager->GetDatasetCount() == 0) {
-      release.dataManager->FileStoreMode = table.StoreMode;
-      release.dataManager->TablePassword = table.Password.substr(0, 255);
+      release.dataManager->SetFileStoreMode(table.StoreMode);
+      release.dataManager->SetTablePassword(table.Password);
     }
     return release.dataManager->IsTableEncrypted();
   } catch (...) {
@@ -143,12 +142,11 @@ void aaCreateClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& tabl
   release.dataManager =
       idleDataManager(table, *release.manager, "TDareDataSet.InternalCreateTable - Table is busy, table ");
   engine::TDareDataManager& dataManager = *release.dataManager;
-  dataManager.FileStoreMode = table.StoreMode;
+  dataManager.SetFileStoreMode(table.StoreMode);
   if (release.manager->aaFileExists(table.TableName + ".dat", table.StoreMode)) dataManager.DeleteTable();
-  dataManager.TableHeader.BLOBCompression = table.BLOBCompression;
-  dataManager.TableHeader.Encrypted = table.Encrypted ? 1 : 0;
-  dataManager.TablePassword = table.Password.substr(0, 255);
-  dataManager.BLOBBlockSize = table.BLOBBlockSize;
+  dataManager.SetNewTableOptions(table.BLOBCompression, table.Encrypted);
+  dataManager.SetTablePassword(table.Password);
+  dataManager.SetBLOBBlockSize(table.BLOBBlockSize);
   dataManager.CreateTable(fieldDefs, indexDefs);
 }
 
@@ -157,7 +155,7 @@ void aaDeleteClosedTable(TaaDatabaseDataset& dataset, const TaaClosedTable& tabl
   release.manager = aaGetDatabaseManager(table.DatabaseName, &dataset);
   release.dataManager =
       idleDataManager(table, *release.manager, "TDareDataSet.InternalDeleteTable - Table is busy, table ");
-  release.dataManager->FileStoreMode = table.StoreMode;
+  release.dataManager->SetFileStoreMode(table.StoreMode);
   release.dataManager->DeleteTable();
 }
 

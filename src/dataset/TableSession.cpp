@@ -123,7 +123,7 @@ std::int32_t TaaTableSession::AddRecord(std::uint8_t* buffer) {
   }
   // A table with BLOB fields keeps one BLOB row per record, in step.
   FDataManager->CheckCountersBeforeChange("aaAddRecord", true);
-  if (FDataManager->HasBLOBFields) FDataManager->aaAddBLOBRecord();
+  if (FDataManager->GetHasBLOBFields()) FDataManager->aaAddBLOBRecord();
   (void)FDataManager->aaAddRecord(buffer, 0);
   return FDataManager->GetRecordID(buffer);
 }
@@ -165,7 +165,7 @@ void TaaTableSession::DeleteTable() {
 }
 
 bool TaaTableSession::IsTableEncrypted() {
-  if (FTableOpened && FDataManager != nullptr) return FDataManager->TableHeader.Encrypted != 0;
+  if (FTableOpened && FDataManager != nullptr) return FDataManager->GetEncrypted();
   return aaClosedTableEncrypted(*this, ClosedTable());
 }
 

@@ -11,11 +11,12 @@
 #include <optional>
 #include <sstream>
 
+#include "codec/AsciiText.h"
 #include "codec/Exception.h"
 #include "codec/StringFormat.h"
 #include "dataset/framework/ValueText.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::dataset {
 
@@ -40,15 +41,62 @@ std::string toAnsi(std::string_view utf8) {
   return isAscii(utf8) ? std::string(utf8) : engine::Utf8ToAnsi(utf8);
 }
 
+// 16-bit text (UTF-16, as wide-string fields keep it) and the file's UTF-8.
+// A malformed UTF-8 sequence or a lone surrogate becomes U+FFFD, as the
+// conversion to the code page does.
+void appendUtf8(std::string& out, std::uint32_t cp);
+
+std::string wideToUtf8(std::u16string_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::u16string utf8ToWide(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::uint32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+    bool ok = length > 0 && i + length <= utf8.size();
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok) ok = c >= kSmallest[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
 // Row and record-buffer layout: a 4-byte row ID (the bookmark; 0 for a
 // record not yet posted), then one slot per field. A record buffer adds the
 // bookmark flag.
 constexpr std::int32_t kRowIDSize = 4;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 bool isBinaryType(TFieldType type) {
   return type == engine::ftBlob || type == engine::ftGraphic || type == engine::ftBytes ||
@@ -447,7 +495,7 @@ TGuess guessOf(const std::string& v) {
   if (v.size() > 11 && (v[10] == 'T' || v[10] == ' ') && parseIsoDate(v.substr(0, 10)) &&
       parseIsoTime(v.substr(11)))
     return gDateTime;
-  const std::string l = lower(v);
+  const std::string l = codec::LowerAsciiCopy(v);
   if (l == "true" || l == "false") return gBoolean;
   return gString;
 }
@@ -867,6 +915,11 @@ bool TaaTextDataset::MakeRow(const std::vector<const std::string*>& values, std:
       if (static_cast<std::int32_t>(ansi.size()) > def.Size)
         return bad("the value is longer than " + std::to_string(def.Size) + " characters");
       std::memcpy(p + 1, ansi.data(), ansi.size());
+    } else if (type == engine::ftWideString) {
+      const std::u16string wide = utf8ToWide(*value);
+      if (static_cast<std::int32_t>(wide.size() * 2) > def.Size)
+        return bad("the value is longer than " + std::to_string(def.Size / 2) + " characters");
+      std::memcpy(p + 1, wide.data(), wide.size() * 2);
     } else if (isIntegerType(type)) {
       std::int64_t v = 0;
       if (!parseNumber(*value, v)) return notA("an integer");
@@ -886,7 +939,7 @@ bool TaaTextDataset::MakeRow(const std::vector<const std::string*>& values, std:
       if (!parseNumber(*value, v) || !std::isfinite(v)) return notA("a number");
       le::Store<double>(p + 1, v);
     } else if (type == engine::ftBoolean) {
-      const std::string l = lower(*value);
+      const std::string l = codec::LowerAsciiCopy(*value);
       bool v = false;
       if (l == "true" || l == "1")
         v = true;
@@ -957,9 +1010,9 @@ void TaaTextDataset::LoadCsv(const std::string& text) {
     }
   } else {
     for (std::size_t c = 0; c < header.size(); ++c) {
-      const std::string name = lower(toAnsi(header[c]));
+      const std::string name = codec::LowerAsciiCopy(toAnsi(header[c]));
       for (std::int32_t f = 0; f < FieldDefs().Count(); ++f) {
-        if (lower(FieldDefs()[f].Name) == name) column[c] = f;
+        if (codec::LowerAsciiCopy(FieldDefs()[f].Name) == name) column[c] = f;
       }
       if (column[c] >= 0 && std::find(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(c),
                                       column[c]) != column.begin() + static_cast<std::ptrdiff_t>(c)) {
@@ -1095,9 +1148,9 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     for (const TParsed& p : parsed) {
       for (const auto& [key, value] : p.Members) {
         const std::string name = toAnsi(key);
-        auto it = index.find(lower(name));
+        auto it = index.find(codec::LowerAsciiCopy(name));
         if (it == index.end()) {
-          it = index.emplace(lower(name), names.size()).first;
+          it = index.emplace(codec::LowerAsciiCopy(name), names.size()).first;
           names.push_back(name);
           longest.push_back(1);
           guesses.push_back(gNone);
@@ -1146,10 +1199,10 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
     std::fill(values.begin(), values.end(), nullptr);
     bool unknown = false;
     for (const auto& [key, value] : p.Members) {
-      const std::string name = lower(toAnsi(key));
+      const std::string name = codec::LowerAsciiCopy(toAnsi(key));
       std::int32_t f = -1;
       for (std::int32_t k = 0; k < FieldDefs().Count(); ++k) {
-        if (lower(FieldDefs()[k].Name) == name) f = k;
+        if (codec::LowerAsciiCopy(FieldDefs()[k].Name) == name) f = k;
       }
       if (f < 0) {
         FProblems.push_back("line " + std::to_string(p.Line) + ": \"" + key + "\" is not a field");
@@ -1182,6 +1235,15 @@ std::string TaaTextDataset::ValueText(const std::uint8_t* row, std::int32_t fiel
   if (type == engine::ftString || type == engine::ftFixedChar) {
     const char* s = reinterpret_cast<const char*>(p + 1);
     return toUtf8(std::string_view(s, strnlen(s, static_cast<std::size_t>(slot.Size))));
+  }
+  if (type == engine::ftWideString) {
+    std::u16string wide;
+    for (std::int32_t i = 0; i + 1 < slot.Size; i += 2) {
+      const auto c = le::Load<std::uint16_t>(p + 1 + i);
+      if (c == 0) break;
+      wide += static_cast<char16_t>(c);
+    }
+    return wideToUtf8(wide);
   }
   switch (type) {
     case engine::ftSmallint:

@@ -9,8 +9,8 @@
 
 #include "codec/Cipher.h"
 #include "codec/Exception.h"
-#include "engine/index/IndexNames.h"
 #include "engine/host/UserPrompts.h"
+#include "engine/index/IndexNames.h"
 
 namespace bidlark::engine {
 
@@ -115,11 +115,8 @@ void TDareDataManager::InitTable() {
   ComputeRecordLayout();
   IndexChangeCount = 0;
   IndexVersion = lastFormatVersion;
-  BLOBHeader = BLOBIndexFileHeaderType{};
   if (BLOBBlockSize <= 0) BLOBBlockSize = 512;
-  BLOBHeader.BlockSize = BLOBBlockSize;
-  BLOBHeader.Version = lastFormatVersion;
-  BLOBBlockCount = 0;
+  BLOBStore.Reset(BLOBBlockSize, lastFormatVersion);
   ClearIndexes();
 }
 
@@ -127,12 +124,8 @@ void TDareDataManager::ReleaseTableState() {
   BufferLog.reset();
   ClearIndexes();
   RecordsArray.reset();
-  // The BLOB rows, headers, free runs and value buffers go with the table;
-  // BLOBs() makes an empty store when one is next needed.
-  BLOBStore.reset();
-  BLOBHeader.BLOBRowCount = 0;
-  BLOBHeader.FreeRunCount = 0;
-  BLOBBlockCount = 0;
+  // The BLOB rows, headers, free runs and value buffers go with the table.
+  BLOBStore.Release();
   fieldHeaderList.clear();
   TableHeader.FieldCount = 0;
   ComputeRecordLayout();
@@ -235,10 +228,6 @@ int TDareDataManager::OpenTable() {
     RecordsArray = NewRecordsArray();
     if (HasBLOBFields) {
       LoadBLOBHeadersFromDisk(false);
-      if (BLOBHeader.BlockSize > 0) {
-        BLOBBlockSize = BLOBHeader.BlockSize;
-        BLOBBlockCount = BdfFile->GetSize() / BLOBBlockSize;
-      }
     }
 
     if (TableHeader.Encrypted != 0 && !TryToOpenEncryptedTable()) {
@@ -248,7 +237,7 @@ int TDareDataManager::OpenTable() {
         return otrWrongPassword;
       }
       do {
-        if (!PasswordDialog(*this, TableName)) {
+        if (!PasswordDialog(TablePassword, TableName)) {
           CloseFiles();
           ReleaseTableState();
           return otrPasswordCancelled;
@@ -370,6 +359,14 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
 
 // ---- datasets ----
 
+bool TDareDataManager::IsDatasetConnected(const TaaDatasetLink* dataset) const {
+  return std::find(datasetList.begin(), datasetList.end(), dataset) != datasetList.end();
+}
+
+void TDareDataManager::ForgetDataset(const TaaDatasetLink* dataset) {
+  datasetList.erase(std::remove(datasetList.begin(), datasetList.end(), dataset), datasetList.end());
+}
+
 int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!datasetList.empty()) {
     if (dataset->GetInMemory() != (FileStoreMode == files::fsmInMemory)) {
@@ -393,6 +390,7 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
       FileStoreMode = IsDesignMode() ? files::fsmDefault : DetectFileStoreMode();
       TableReadOnly = dataset->GetReadOnly();
       OpenedReadOnly = false;
+      RepairingBLOBRows = dataset->GetRepairing();
       code = OpenTable();
     } catch (...) {
       removeDataset();
@@ -417,6 +415,12 @@ int TDareDataManager::ConnectDataset(TaaDatasetLink* dataset) {
   if (!dataset->GetReadOnly() && !OpenedReadOnly && TableReadOnly) {
     // The files were opened read-only because every dataset so far was:
     // a writable one needs them writable.
+    try {
+      CheckBLOBRowsBeforeWriting(dataset->GetRepairing());
+    } catch (...) {
+      removeDataset();
+      throw;
+    }
     TableReadOnly = false;
     if (TableOpened && !IsDesignMode()) {
       CloseFiles();

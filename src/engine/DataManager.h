@@ -24,16 +24,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/BufferLog.h"
+#include "engine/blob/BLOBStore.h"
 #include "engine/host/DatabaseAccess.h"
 #include "engine/host/DatasetLink.h"
 #include "engine/host/EngineClock.h"
 #include "engine/index/IndexArray.h"
-#include "engine/support/IntArrays.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/records/RecordPages.h"
-#include "engine/table/TableFormat.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/BufferLog.h"
+#include "engine/records/RecordPages.h"
+#include "engine/support/IntArrays.h"
+#include "engine/table/TableFormat.h"
+#include "engine/table/TableHeaderFile.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -177,6 +179,83 @@ class TDareDataManager {
   // Brings a table of an older format to the current one.
   void ConvertToCurrentFormat();
 
+  // ---- reading the table (the dataset layer, tools, benchmarks) ----
+  // Views of the state below for code outside the engine; the references
+  // stay valid until the table is closed or its definitions change.
+
+  [[nodiscard]] const std::string& GetTableName() const { return TableName; }
+  [[nodiscard]] TaaDatabaseAccess* GetDatabaseAccess() const { return DatabaseManager; }
+  [[nodiscard]] files::TaaFileStoreMode GetFileStoreMode() const { return FileStoreMode; }
+  [[nodiscard]] bool GetTableReadOnly() const { return TableReadOnly; }
+  // The open .dat file (nullptr while closed), for checks that read the
+  // stored bytes themselves.
+  [[nodiscard]] files::TAbstractFile* GetDatFile() const { return DatFile; }
+  [[nodiscard]] bool IsDatasetConnected(const TaaDatasetLink* dataset) const;
+  // Why the last OpenTable returned otrCannotOpenFiles.
+  [[nodiscard]] const std::string& GetOpenErrorMessage() const { return OpenErrorMessage; }
+  [[nodiscard]] const TableHeaderType& GetTableHeader() const { return TableHeader; }
+  [[nodiscard]] std::int32_t GetRecordCount() const { return TableHeader.RecordCount; }
+  [[nodiscard]] std::int32_t GetChangeCount() const { return TableHeader.ChangeCount; }
+  [[nodiscard]] bool GetEncrypted() const { return TableHeader.Encrypted != 0; }
+  [[nodiscard]] const std::vector<FieldHeaderType>& GetFields() const { return fieldHeaderList; }
+  [[nodiscard]] std::int32_t GetFieldCount() const {
+    return static_cast<std::int32_t>(fieldHeaderList.size());
+  }
+  [[nodiscard]] std::int32_t GetFieldOffset(std::int32_t fieldNo) const {
+    return FieldOffsets[static_cast<std::size_t>(fieldNo)];
+  }
+  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return FieldOffsets; }
+  [[nodiscard]] std::int32_t GetDataSize() const { return DataSize; }
+  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return NullFlagsSize; }
+  [[nodiscard]] std::int32_t GetRecordSize() const { return RecordSize; }
+  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return RecordBufferSize; }
+  [[nodiscard]] std::int32_t GetDataOffset() const { return DataOffset; }
+  [[nodiscard]] bool GetHasBLOBFields() const { return HasBLOBFields; }
+  [[nodiscard]] std::int32_t GetBLOBBlockSize() const { return BLOBBlockSize; }
+  [[nodiscard]] std::int32_t GetBLOBRowsMissingAtOpen() const { return BLOBRowsMissingAtOpen; }
+  [[nodiscard]] const std::vector<IndexHeaderType>& GetIndexList() const { return indexList; }
+  [[nodiscard]] std::int32_t GetIndexCount() const { return indexCount; }
+  [[nodiscard]] const IndexHeaderType& GetIndex(std::int32_t indexNo) const {
+    return indexList[static_cast<std::size_t>(indexNo)];
+  }
+  // Whether index i is complete and in key order (not waiting for a rebuild).
+  [[nodiscard]] bool GetIndexValid(std::int32_t indexNo) const {
+    return static_cast<std::size_t>(indexNo) < IndexValid.size() &&
+           IndexValid[static_cast<std::size_t>(indexNo)] != 0;
+  }
+  // The physical record numbers of index i in key order (read from the
+  // index file on first use).
+  [[nodiscard]] const TaaIndexArray& GetIndexArray(std::int32_t indexNo) {
+    return IndexArrays[static_cast<std::size_t>(indexNo)];
+  }
+  // The physical record number at `position` of index i (unchecked).
+  [[nodiscard]] std::int32_t GetRecordNoAt(std::int32_t indexNo, std::int32_t position) {
+    return GetIndexArray(indexNo)[position];
+  }
+  // Whether the record page cache is there (the table is open).
+  [[nodiscard]] bool HasRecordPages() const { return RecordsArray != nullptr; }
+  // The record page cache of the open table, for pins (TaaRecordPin).
+  [[nodiscard]] TaaRecordsArray& GetRecords() const { return *RecordsArray; }
+  // Physical record recNo through the page cache, valid until the next read
+  // (pin it to keep it longer).
+  [[nodiscard]] const std::uint8_t* GetRecordData(std::int32_t recNo) const {
+    return RecordsArray->GetRecordDataPtr(recNo);
+  }
+
+  // ---- settings of a table before it opens or is created ----
+  // The password the table opens with (cut to 255 characters).
+  void SetTablePassword(const std::string& password) { TablePassword = password.substr(0, 255); }
+  void SetBLOBBlockSize(std::int32_t blockSize) { BLOBBlockSize = blockSize; }
+  // The BLOB compression level and encryption of the table CreateTable or
+  // EmptyTable makes next (InitTable keeps both).
+  void SetNewTableOptions(std::uint8_t blobCompression, bool encrypted) {
+    TableHeader.BLOBCompression = blobCompression;
+    TableHeader.Encrypted = encrypted ? 1 : 0;
+  }
+  // Undoes a connection that failed: drops the dataset from the list
+  // without opening or closing anything.
+  void ForgetDataset(const TaaDatasetLink* dataset);
+
   // ---- state ----
 
   std::string TableName;
@@ -221,17 +300,12 @@ class TDareDataManager {
   std::int32_t IndexChangeCount = 0;
   double IndexVersion = 0.0;
 
-  // The BLOB index image header (its rows and runs belong to the BLOB code).
-  BLOBIndexFileHeaderType BLOBHeader;
-  std::int32_t BLOBFieldCount = 0;
-  std::int32_t BLOBBlockCount = 0;  // blocks in the .bdf file
-
   // ==== BLOB section: begin ====
-  // BLOB values (BLOBValues.cpp). The rows, headers and free runs live in a
-  // TaaBLOBStore (BLOBStore.h, which also documents the .bif image); values
-  // travel in TaaBlobStream objects (BlobStream.h). BLOBHeader's row and
-  // free-run counts are kept equal to the store's; code that sets them to 0
-  // (emptying a table) empties the store with them.
+  // BLOB values (DataManagerBLOBHooks.cpp). The rows, headers, free runs,
+  // block size and every BLOB count live in the table's TaaBLOBStore
+  // (blob/BLOBStore.h, which also documents the .bif image); values travel
+  // in TaaBlobStream objects (blob/BlobStream.h). BLOBBlockSize is the block
+  // size a new table is created with, and that of the open table.
   //
   // fieldNo is a stored field's number; a non-BLOB field selects the next
   // BLOB field after it. row is a BLOB row, which belongs to the physical
@@ -249,18 +323,18 @@ class TDareDataManager {
   // string taken, the bytes compressed at the table's BLOBCompression,
   // enciphered with TablePassword for an encrypted table, given blocks and
   // logged. Fails without changing anything.
-  void aaWriteBLOBValue(class TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
+  void aaWriteBLOBValue(TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
   // Replaces the stream's content by the value and rewinds it. Pending log
   // entries are written first, so the data file is current.
   void aaReadBLOBValue(TaaBlobStream* stream, std::int32_t fieldNo, std::int32_t row);
   // Reads every value and writes it back (converting an older table).
   void ConvertBLOBValues();
-  // The BLOB rows in memory (created on first use).
-  [[nodiscard]] class TaaBLOBStore& BLOBs();
-  [[nodiscard]] std::int32_t BLOBRowCount();
-  // Set by every change of the rows or headers, cleared by saving the image:
-  // SaveBLOBHeadersToDisk(false) writes only when it is set.
-  bool BLOBIndexModified = false;
+  // The BLOB rows, values and counts of the table (empty while it is
+  // closed). SaveBLOBHeadersToDisk(false) writes the image only when the
+  // store is Modified.
+  [[nodiscard]] TaaBLOBStore& BLOBs() { return BLOBStore; }
+  [[nodiscard]] const TaaBLOBStore& BLOBs() const { return BLOBStore; }
+  [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
   // What RecordsArray reads through (made with the first RecordsArray; it
@@ -370,8 +444,17 @@ class TDareDataManager {
   [[nodiscard]] std::vector<std::string> TableHeaderProblems();
   [[nodiscard]] std::vector<std::string> IndexFileProblems();
   // Records the .dat header counted that had no row in the BLOB index when
-  // the table was opened: their BLOB values are lost.
+  // the table was opened: their BLOB values are lost. Only a read-only
+  // open, or one that repairs (RepairingBLOBRows), gets that far with
+  // such a table: they read as empty values, which only the repair saves.
   std::int32_t BLOBRowsMissingAtOpen = 0;
+  // Set from the first dataset when the table opens (TaaDatasetLink::
+  // GetRepairing).
+  bool RepairingBLOBRows = false;
+  // Raises the "no BLOB row" error when records lack their BLOB rows and
+  // the table is not being repaired: opening for writing would make their
+  // values empty for good.
+  void CheckBLOBRowsBeforeWriting(bool repairing) const;
 
   // Whether a record (as read through the page cache) is what a page the
   // storage lost reads as: its trailer, from the record ID on, all zero
@@ -419,8 +502,6 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
-  // Raises the "file is damaged" error of the .dat file.
-  [[noreturn]] void RaiseDamagedDataFile(const std::string& reason) const;
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);
@@ -467,32 +548,21 @@ class TDareDataManager {
   // ==== index section (private): end ====
 
   // ==== BLOB section (private): begin ====
-  // The store is created by BLOBs() and released when the table's state is
-  // (ReleaseTableState, at every close) or with the data manager (the
-  // deleter lives in BLOBValues.cpp, where the type is complete).
-  struct TaaBLOBStoreDeleter {
-    void operator()(TaaBLOBStore* store) const noexcept;
-  };
-  std::unique_ptr<TaaBLOBStore, TaaBLOBStoreDeleter> BLOBStore;
+  // Its memory is given back when the table's state is released
+  // (ReleaseTableState, at every close).
+  TaaBLOBStore BLOBStore;
 
-  // At the start of every BLOB operation: counts lowered from outside (an
-  // emptied or closed table) cut the store to them.
-  void SyncBLOBCounts();
-  // After a change of the store: BLOBHeader's counts follow it.
-  void PublishBLOBCounts();
+  // How the table codes its values, for one call of the store.
+  [[nodiscard]] TaaBLOBCoding BLOBCoding() const;
   // Position of fieldNo among the BLOB fields (a non-BLOB field: the next
   // BLOB field after it), or -1.
   [[nodiscard]] std::int32_t BLOBFieldIndex(std::int32_t fieldNo) const;
   // The header of fieldNo in row, or "Error in TDareDataManager.<operation>
   // - 0 pointer to pFieldHeader, fieldNum = ." and the field number.
-  [[nodiscard]] struct TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row,
-                                                     const char* operation);
+  [[nodiscard]] TaaBLOBHeader& FindBLOBHeader(std::int32_t fieldNo, std::int32_t row, const char* operation);
   // A change of the rows or headers that logs no bytes: makes sure the log
   // holds an entry, so that the flush that writes it also saves the image.
   void NoteBLOBIndexChange();
-  // The bodies of LoadBLOBHeadersFromDisk / SaveBLOBHeadersToDisk.
-  void LoadBLOBImage(bool force);
-  void SaveBLOBImage(bool force);
   // Replaces the content of the BLOB index file. Stored files are rewritten
   // through a new file (TableName + kBLOBIndexReplacementExt) that takes the
   // old one's place once it is complete, so that a process killed at any
@@ -504,10 +574,6 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
-
-// A version in fixed notation with two decimals and a full stop ("2.20"),
-// whatever the locale.
-[[nodiscard]] std::string FormatVersion(double version);
 
 // Every live data manager, in creation order. Data managers created through
 // aaCreateDataManager are owned by the list and destroyed when their last

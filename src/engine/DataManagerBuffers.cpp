@@ -41,13 +41,14 @@ void TDareDataManager::FlushBuffers() {
     throw bidlark::Exception(
         "TDareDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   }
-  if (BufferLog != nullptr && BufferLog->EntryCount() > 0) {
-    BufferLog->FlushBuffers();
-    if (HasBLOBFields) {
-      SaveBLOBHeadersToDisk(false);
-      if (BdfFile != nullptr) BdfFile->FlushBuffers();
-      if (BifFile != nullptr) BifFile->FlushBuffers();
-    }
+  const bool logged = BufferLog != nullptr && BufferLog->EntryCount() > 0;
+  if (logged) BufferLog->FlushBuffers();
+  // Rows brought in step with the records when the table opened change the
+  // BLOB index without logging anything.
+  if (HasBLOBFields && (logged || BLOBStore.Modified())) {
+    SaveBLOBHeadersToDisk(false);
+    if (BdfFile != nullptr) BdfFile->FlushBuffers();
+    if (BifFile != nullptr) BifFile->FlushBuffers();
   }
   if (onDisk.ChangeCount != TableHeader.ChangeCount) {
     SaveTableHeaders();

@@ -48,7 +48,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
   // 2. An empty table in memory.
   InitTable();
   if (BLOBBlockSize <= 0) BLOBBlockSize = 512;
-  BLOBHeader.BlockSize = BLOBBlockSize;
+  BLOBStore.SetBlockSize(BLOBBlockSize);
 
   // 3. The record-ID field: the first AutoInc field, else the one field of
   // the first primary index, else a hidden "id".
@@ -121,7 +121,6 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
   }
   fieldHeaderList = std::move(headers);
   ComputeRecordLayout();
-  BLOBHeader.BLOBFieldCount = BLOBFieldCount;
 
   // 6-9. The files, the indexes, and everything released again.
   try {
@@ -136,8 +135,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
         DatabaseManager->aaDeleteFile(TableName + ext, FileStoreMode);
       }
     } else {
-      BLOBHeader.BLOBRowCount = 0;
-      BLOBHeader.FreeRunCount = 0;
+      BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
     RecordsArray = NewRecordsArray();
@@ -182,8 +180,7 @@ void TDareDataManager::EmptyTable() {
     SaveTableHeaders();
     DatFile->SetSize(DataOffset);
     if (HasBLOBFields) {
-      BLOBHeader.BLOBRowCount = 0;
-      BLOBHeader.FreeRunCount = 0;
+      BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
     RecordsArray = NewRecordsArray();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/AsciiText.h"
 #include "container/OsFile.h"
 #include "container/SingleFileSystem.h"
 #include "files/DiskPlainFileSystem.h"
@@ -12,19 +13,15 @@ namespace bidlark::files {
 
 namespace {
 
-bool sameNameAscii(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using codec::SameTextAscii;
 
 // Whether this process may open the container for writing while denying
 // others writes: not when another open (another program) writes to it, nor
 // when the file is write-protected.
 bool canOpenForWriting(const std::string& name) {
   container::OsFile probe;
-  return probe.open(name, {.access = container::OsAccess::ReadWrite, .share = container::OsShare::DenyWrite}) == 0;
+  return probe.open(name,
+                    {.access = container::OsAccess::ReadWrite, .share = container::OsShare::DenyWrite}) == 0;
 }
 
 std::unique_ptr<TPFSManager>& instance() {
@@ -43,7 +40,7 @@ TPFSManager::~TPFSManager() {
 
 TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& name, TaaFileStoreMode storeMode, bool) {
   for (auto it = list_.rbegin(); it != list_.rend(); ++it)
-    if ((*it)->StoreMode() == storeMode && sameNameAscii((*it)->Name(), name)) return it->get();
+    if ((*it)->StoreMode() == storeMode && SameTextAscii((*it)->Name(), name)) return it->get();
   return nullptr;
 }
 
@@ -63,7 +60,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name, con
 }
 
 TAbstractPlainFileSystem* TPFSManager::makeFileSystem(const std::string& name, const std::string& password,
-                                                      TaaFileStoreMode storeMode, bool& readOnly, bool inMemory) {
+                                                      TaaFileStoreMode storeMode, bool& readOnly,
+                                                      bool inMemory) {
   std::unique_ptr<TAbstractPlainFileSystem> made;
   switch (storeMode) {
     case fsmDisk:
@@ -147,6 +145,8 @@ TPFSManager& PFSManager() {
   return *manager;
 }
 
-void ResetPFSManager() { instance().reset(); }
+void ResetPFSManager() {
+  instance().reset();
+}
 
 }  // namespace bidlark::files

@@ -406,11 +406,11 @@ TSalesRecordBuffer::TSalesRecordBuffer(const TDareDataManager& dataManager) : da
 
 void TSalesRecordBuffer::Fill(const TSalesRecord& record, std::uint8_t* buffer) const {
   const TDareDataManager& dm = dataManager_;
-  std::memset(buffer, 0, static_cast<std::size_t>(dm.RecordSize));
+  std::memset(buffer, 0, static_cast<std::size_t>(dm.GetRecordSize()));
   for (std::int32_t i = 0; i < kSalesStoredFieldCount; ++i) {
     const std::int32_t f = fieldNo_[static_cast<std::size_t>(i)];
-    const FieldHeaderType& header = dm.fieldHeaderList[static_cast<std::size_t>(f)];
-    std::uint8_t* p = buffer + dm.FieldOffsets[static_cast<std::size_t>(f)];
+    const FieldHeaderType& header = dm.GetFields()[static_cast<std::size_t>(f)];
+    std::uint8_t* p = buffer + dm.GetFieldOffset(f);
     if (i == kDateField) {
       le::StoreI32(p, DateToDayNumber(record.Date));
     } else if (i == kCompletedField) {
@@ -435,7 +435,7 @@ TSalesRecord TSalesRecordBuffer::Read(const std::uint8_t* buffer) const {
   r.ID = dm.GetRecordID(buffer);
   for (std::int32_t i = 0; i < kSalesStoredFieldCount; ++i) {
     const std::int32_t f = fieldNo_[static_cast<std::size_t>(i)];
-    const std::uint8_t* p = buffer + dm.FieldOffsets[static_cast<std::size_t>(f)];
+    const std::uint8_t* p = buffer + dm.GetFieldOffset(f);
     const bool isNull = dm.IsFieldNull(buffer, f);
     if (i == kDateField) {
       if (!isNull) r.Date = DayNumberToDate(le::LoadI32(p));
@@ -444,7 +444,7 @@ TSalesRecord TSalesRecordBuffer::Read(const std::uint8_t* buffer) const {
     } else if (double* v = numberFieldPtr(r, i)) {
       *v = isNull ? 0.0 : le::LoadF64(p);
     } else if (std::string* text = textField(r, i); text != nullptr && !isNull) {
-      const auto size = static_cast<std::size_t>(dm.fieldHeaderList[static_cast<std::size_t>(f)].Size);
+      const auto size = static_cast<std::size_t>(dm.GetFields()[static_cast<std::size_t>(f)].Size);
       const void* zero = std::memchr(p, 0, size);
       const std::size_t length =
           zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - p) : size;

@@ -218,7 +218,7 @@ void TaaRecordPrinter::Header() {
 
 bool TaaRecordPrinter::IsLost(std::int32_t position) {
   engine::TDareDataManager& dm = *impl_->ds.DataManager();
-  return dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(impl_->ds.GetVisRecValue(position)));
+  return dm.IsLostRecord(dm.GetRecordData(impl_->ds.GetVisRecValue(position)));
 }
 
 void TaaRecordPrinter::Print(std::int32_t position) {
@@ -226,7 +226,7 @@ void TaaRecordPrinter::Print(std::int32_t position) {
   if (p.fields.empty()) {
     engine::TDareDataManager& dm = *p.ds.DataManager();
     const std::int32_t recNo = p.ds.GetVisRecValue(position);
-    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(recNo);
+    const std::uint8_t* record = dm.GetRecordData(recNo);
     p.ctx.out << (p.csv ? p.text.CsvLine(record, recNo) : p.text.JsonLine(record, recNo)) << "\n";
     return;
   }

@@ -12,7 +12,8 @@
 //   add-index DB TABLE NAME FIELDS [--unique] [--descending F1;F2] [--case-insensitive F1;F2]
 //   drop-index DB TABLE NAME
 //   update DB TABLE --key F=V [--key F=V ...] --set F=V [--set F=V ...] [--all]
-//   delete DB TABLE --key F=V [--key F=V ...] [--all]
+//          [--case-insensitive] [--partial-key]
+//   delete DB TABLE --key F=V [--key F=V ...] [--all] [--case-insensitive] [--partial-key]
 
 #include "tools/MaintenanceCommands.h"
 
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/AsciiText.h"
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
 #include "dataset/DatabaseManager.h"
@@ -38,8 +41,8 @@
 #include "dataset/TableConnection.h"
 #include "dataset/TextDataset.h"
 #include "engine/DataManager.h"
-#include "engine/index/IndexNames.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/index/IndexNames.h"
 #include "tools/Command.h"
 #include "tools/DumpCommand.h"
 #include "tools/TableRecordText.h"
@@ -51,11 +54,6 @@ namespace {
 
 using dataset::TZureVuzoz;
 using dataset::framework::TField;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 // ---- a small JSON reader for schemas ----
 
@@ -208,7 +206,7 @@ std::string typeDisplayName(std::uint8_t type) {
 
 std::uint8_t typeFromName(const std::string& name, const std::string& field) {
   for (const auto& t : engine::SUPPORTED_FIELD_TYPES)
-    if (lower(t.DisplayName) == lower(name)) return t.Type;
+    if (codec::LowerAsciiCopy(t.DisplayName) == codec::LowerAsciiCopy(name)) return t.Type;
   std::string known;
   for (const auto& t : engine::SUPPORTED_FIELD_TYPES)
     known += std::string(known.empty() ? "" : ", ") + t.DisplayName;
@@ -249,7 +247,7 @@ Schema parseSchema(const std::string& text, const std::string& source) {
   if (const JsonValue* v = root.Find("idField")) s.idField = str(*v, "idField");
   if (const JsonValue* v = root.Find("encrypted")) s.encrypted = v->kind == JsonValue::Bool && v->boolean;
   if (const JsonValue* v = root.Find("blobCompression")) {
-    const std::string name = lower(str(*v, "blobCompression"));
+    const std::string name = codec::LowerAsciiCopy(str(*v, "blobCompression"));
     bool found = false;
     for (std::uint8_t i = 0; i < 4; ++i) {
       if (name == kCompressionNames[i]) {
@@ -291,7 +289,7 @@ Schema parseSchema(const std::string& text, const std::string& source) {
       if (engine::IsAutoIndexName(def.Name)) continue;  // made with the table
       def.Fields = keys->kind == JsonValue::Array ? joinNames(names(keys, "fields")) : str(*keys, "fields");
       for (const std::string& option : names(ix.Find("options"), "options")) {
-        const std::string o = lower(option);
+        const std::string o = codec::LowerAsciiCopy(option);
         if (o == "primary")
           def.Options |= engine::ixPrimary;
         else if (o == "unique")
@@ -322,7 +320,7 @@ std::string formatOption(const Args& args) {
 dataset::TaaTextFormat textFormat(const Args& args, const std::string& file) {
   std::string format = formatOption(args);
   if (format.empty()) {
-    const std::string ext = lower(std::filesystem::path(file).extension().string());
+    const std::string ext = codec::LowerAsciiCopy(std::filesystem::path(file).extension().string());
     format = ext == ".jsonl" || ext == ".json" || ext == ".ndjson" ? "jsonl" : "csv";
   }
   return format == "jsonl" ? dataset::tfJsonLines : dataset::tfCsv;
@@ -413,7 +411,7 @@ int createTableCommand(CommandContext& ctx) {
 // The fields of an open table as text-dataset definitions (record ID first).
 void tableDefs(TZureVuzoz& ds, dataset::TaaTextDataset& text) {
   text.FieldDefs().Clear();
-  const std::string id = ds.DataManager()->TableHeader.IDFieldName;
+  const std::string id = ds.DataManager()->GetTableHeader().IDFieldName;
   text.FieldDefs().Add(id, engine::ftAutoInc);
   for (const auto& def : ds.FieldDefs().Items())
     if (!dataset::SameName(def.Name, id))
@@ -618,7 +616,7 @@ int restructureCommand(CommandContext& ctx) {
   if (auto level = args.option("blob-compression")) {
     bool found = false;
     for (std::uint8_t i = 0; i < 4; ++i) {
-      if (lower(*level) == kCompressionNames[i]) {
+      if (codec::LowerAsciiCopy(*level) == kCompressionNames[i]) {
         compression = i;
         found = true;
       }
@@ -812,34 +810,58 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
   return {engine::Utf8ToAnsi(text.substr(0, eq)), engine::Utf8ToAnsi(text.substr(eq + 1))};
 }
 
-// Positions on the records whose key fields hold the values: the key search
-// of the dataset on an index whose first fields are the key fields, as a
-// range. Returns how many records match.
-std::int32_t selectByKey(TZureVuzoz& ds, const std::vector<std::pair<std::string, std::string>>& keys) {
-  std::string names;
-  for (const auto& [field, value] : keys) {
-    if (ds.FindField(field) == nullptr) throw ToolError("the table has no field " + inQuotes(field));
-    names += (names.empty() ? "" : ";") + field;
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// Refuses a key or set field the table does not have, and a key value its
+// field would not take (as the program types it), before anything changes.
+void checkFields(TZureVuzoz& ds, const Keys& keys, const Keys& sets) {
+  for (const Keys* list : {&keys, &sets}) {
+    for (const auto& [field, value] : *list)
+      if (ds.FindField(field) == nullptr) throw ToolError("the table has no field " + inQuotes(field));
   }
-  ds.SetIndexFieldNames(names);
-  if (ds.IndexFieldNames().empty())
-    throw ToolError("no index of the table starts with the fields " + inQuotes(names));
-  std::vector<std::string> order;
-  for (std::int32_t i = 0; i < ds.GetIndexFieldCount() && i < static_cast<std::int32_t>(keys.size()); ++i)
-    order.push_back(ds.GetIndexField(i).FieldName());
-  auto typeKey = [&] {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      for (const auto& [field, value] : keys)
-        if (dataset::SameName(field, order[i])) ds.GetIndexField(static_cast<std::int32_t>(i)).SetText(value);
+  for (const auto& [field, value] : keys) {
+    TField& f = ds.FieldByName(field);
+    if (engine::IsBLOBFieldType(f.DataType()) || f.DataType() == engine::ftBytes)
+      throw ToolError("field " + inQuotes(field) + " cannot be searched: it has no index");
+    if (value.empty() || f.DataType() == engine::ftAutoInc) continue;
+    ds.SetKey();
+    try {
+      f.SetText(value);
+    } catch (const std::exception& e) {
+      ds.Cancel();
+      throw ToolError("--key " + engine::AnsiToUtf8(field) + ": " + engine::AnsiToUtf8(e.what()));
     }
-    ds.SetKeyFieldCount(static_cast<std::int32_t>(keys.size()));
-  };
-  ds.SetRangeStart();
-  typeKey();
-  ds.SetRangeEnd();
-  typeKey();
-  ds.ApplyRange();
-  return ds.RecordCount();
+    ds.Cancel();
+  }
+}
+
+// The records Locate reaches with the keys: Locate answers the first
+// matching record in the dataset's order, so in the record-ID order, with
+// a range beginning after the ID last found, each Locate reaches the next
+// one. Stops at the second record unless `all`. Leaves the dataset in the
+// record-ID order without a range.
+std::vector<dataset::framework::TBookmark> locateAll(TZureVuzoz& ds, const Keys& keys,
+                                                     dataset::framework::TLocateOptions options, bool all) {
+  using dataset::framework::TVariant;
+  std::string names;
+  std::vector<TVariant> values;
+  for (const auto& [field, value] : keys) {
+    names += (names.empty() ? "" : ";") + field;
+    values.emplace_back(value);
+  }
+  const TVariant keyValues = values.size() == 1 ? values[0] : TVariant::Array(values);
+  ds.SetIndexName("");
+  std::vector<dataset::framework::TBookmark> marks;
+  bool found = ds.Locate(names, keyValues, options);
+  while (found) {
+    marks.push_back(ds.GetBookmark());
+    const std::int32_t id = ds.GetCurrentID();
+    if ((!all && marks.size() > 1) || id == std::numeric_limits<std::int32_t>::max()) break;
+    ds.SetRange({TVariant(id + 1)}, {TVariant(std::numeric_limits<std::int32_t>::max())});
+    found = ds.Locate(names, keyValues, options);
+  }
+  if (ds.RangeActive()) ds.CancelRange();
+  return marks;
 }
 
 int editByKey(CommandContext& ctx, bool deleting) {
@@ -847,47 +869,57 @@ int editByKey(CommandContext& ctx, bool deleting) {
   const std::vector<std::string> keyTexts = takeRepeated(words, "key");
   const std::vector<std::string> setTexts =
       deleting ? std::vector<std::string>{} : takeRepeated(words, "set");
-  Args args(words, {"all"});
-  args.allowOnly({"all", kPasswordFile, kTablePasswordFile});
+  Args args(words, {"all", "case-insensitive", "partial-key"});
+  args.allowOnly({"all", "case-insensitive", "partial-key", kPasswordFile, kTablePasswordFile});
   args.maxPositional(2);
-  if (keyTexts.empty())
-    throw ToolError(std::string(deleting ? "delete" : "update") + " needs --key FIELD=VALUE");
+  const std::string verb = deleting ? "delete" : "update";
+  if (keyTexts.empty()) throw ToolError(verb + " needs --key FIELD=VALUE");
   if (!deleting && setTexts.empty()) throw ToolError("update needs --set FIELD=VALUE");
-  std::vector<std::pair<std::string, std::string>> keys, sets;
+  Keys keys, sets;
   for (const std::string& k : keyTexts) keys.push_back(splitAssignment(k, "key"));
   for (const std::string& s : setTexts) sets.push_back(splitAssignment(s, "set"));
   ToolTable table(ctx, args, args.required(0, "DB"), args.required(1, "TABLE"), false);
   table.Open();
   TZureVuzoz& ds = table.Dataset();
-  for (const auto& [field, value] : sets)
-    if (ds.FindField(field) == nullptr) throw ToolError("the table has no field " + inQuotes(field));
-  const std::int32_t matches = selectByKey(ds, keys);
-  if (matches == 0) throw ToolError("no record matches the key", 3);
-  if (matches > 1 && !args.flag("all"))
-    throw ToolError(std::to_string(matches) + " records match the key: add --all to " +
-                    (deleting ? "delete" : "change") + " them all");
-  // Editing a key field moves the record out of the range: collect the IDs
-  // first, then visit each by its bookmark.
+  checkFields(ds, keys, sets);
+  dataset::framework::TLocateOptions options = 0;
+  if (args.flag("case-insensitive")) options |= dataset::framework::loCaseInsensitive;
+  if (args.flag("partial-key")) options |= dataset::framework::loPartialKey;
+  const bool all = args.flag("all");
   std::vector<dataset::framework::TBookmark> marks;
-  for (ds.First(); !ds.Eof(); ds.Next()) marks.push_back(ds.GetBookmark());
-  ds.CancelRange();
-  std::int32_t done = 0;
+  engineCall([&] { marks = locateAll(ds, keys, options, all); });
+  if (marks.empty()) throw ToolError("no record matches the key", 3);
+  if (marks.size() > 1 && !all)
+    throw ToolError("more than one record matches the key: add --all to " +
+                    std::string(deleting ? "delete" : "change") + " them all");
+  // Each record is visited by its bookmark (its record ID), so a change of
+  // the key fields does not lose the others.
+  std::size_t done = 0;
   for (const auto& mark : marks) {
     ds.GotoBookmark(mark);
-    engineCall([&] {
-      if (deleting) {
-        ds.Delete();
-      } else {
-        ds.Edit();
-        try {
-          for (const auto& [field, value] : sets) ds.FieldByName(field).SetText(value);
-          ds.Post();
-        } catch (...) {
-          ds.Cancel();
-          throw;
+    const std::int32_t id = ds.GetCurrentID();
+    try {
+      engineCall([&] {
+        if (deleting) {
+          ds.Delete();
+        } else {
+          ds.Edit();
+          try {
+            for (const auto& [field, value] : sets) ds.FieldByName(field).SetText(value);
+            ds.Post();
+          } catch (...) {
+            ds.Cancel();
+            throw;
+          }
         }
-      }
-    });
+      });
+    } catch (const ToolError& e) {
+      ds.FlushBuffers();
+      if (done == 0) throw;
+      throw ToolError("record ID " + std::to_string(id) + ": " + e.what() + " (" + std::to_string(done) +
+                      " of " + std::to_string(marks.size()) + " records were " +
+                      (deleting ? "deleted" : "changed") + " before)");
+    }
     ++done;
   }
   ds.FlushBuffers();
@@ -1009,25 +1041,32 @@ const CommandRegistrar kAddIndex(
 const CommandRegistrar kDropIndex({"", "drop-index",
                                    "DB TABLE NAME [--password-file F] [--table-password-file F]",
                                    "deletes a user index", dropIndexCommand, help("")});
+const char* kKeyHelp =
+    "  --key F=V                a field and the value it must hold (repeat for more fields;\n"
+    "                           F= matches an empty field)\n"
+    "  --case-insensitive       text keys match without regard to letter case\n"
+    "  --partial-key            a text key matches the values beginning with it\n";
 const CommandRegistrar kUpdate(
     {"", "update",
-     "DB TABLE --key F=V [--key F=V ...] --set F=V [--set F=V ...] [--all] [--password-file F] "
-     "[--table-password-file F]",
-     "changes fields of the record with that key, posted as the program posts", updateCommand,
-     help("The key fields must start an index (an automatic one serves for a single\n"
-          "field). Values are typed as in the program. More than one matching record is\n"
-          "refused unless --all; none gives exit status 3. A change that breaks a unique\n"
-          "index is refused and the record stays as it was.\n\n"
-          "  --key F=V                a key field and its value (repeat for more fields)\n"
+     "DB TABLE --key F=V [--key F=V ...] --set F=V [--set F=V ...] [--all] [--case-insensitive] "
+     "[--partial-key] [--password-file F] [--table-password-file F]",
+     "changes fields of the records with that key, posted as the program posts", updateCommand,
+     help(std::string("The records are the ones the program's Locate finds for the key, in any\n"
+                      "fields, with or without an index on them. Values are typed as in the\n"
+                      "program. More than one matching record is refused unless --all; none\n"
+                      "gives exit status 3. A change that breaks a unique index is refused and\n"
+                      "the record stays as it was.\n\n") +
+          kKeyHelp +
           "  --set F=V                a field to change and its new value (repeatable)\n"
           "  --all                    change every matching record\n")});
 const CommandRegistrar kDelete(
-    {"", "delete", "DB TABLE --key F=V [--key F=V ...] [--all] [--password-file F] [--table-password-file F]",
-     "deletes the record with that key", deleteCommand,
-     help("As update: more than one matching record is refused unless --all; none gives\n"
-          "exit status 3.\n\n"
-          "  --key F=V                a key field and its value (repeat for more fields)\n"
-          "  --all                    delete every matching record\n")});
+    {"", "delete",
+     "DB TABLE --key F=V [--key F=V ...] [--all] [--case-insensitive] [--partial-key] [--password-file F] "
+     "[--table-password-file F]",
+     "deletes the records with that key", deleteCommand,
+     help(std::string("As update: the records Locate finds for the key; more than one is refused\n"
+                      "unless --all; none gives exit status 3.\n\n") +
+          kKeyHelp + "  --all                    delete every matching record\n")});
 
 }  // namespace
 
@@ -1047,16 +1086,16 @@ std::int32_t DeclaredFieldSize(const engine::FieldHeaderType& field) {
 }
 
 void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
-  const engine::TableHeaderType& header = dm.TableHeader;
+  const engine::TableHeaderType& header = dm.GetTableHeader();
   out << "{\n";
   out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
   out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
   out << "  \"blobCompression\": "
       << JsonString(header.BLOBCompression < 4 ? kCompressionNames[header.BLOBCompression] : "none") << ",\n";
-  out << "  \"blobBlockSize\": " << dm.BLOBBlockSize << ",\n";
+  out << "  \"blobBlockSize\": " << dm.GetBLOBBlockSize() << ",\n";
   out << "  \"fields\": [";
-  for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
-    const engine::FieldHeaderType& f = dm.fieldHeaderList[i];
+  for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
+    const engine::FieldHeaderType& f = dm.GetFields()[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(f.Name))
         << ", \"type\": " << JsonString(typeDisplayName(f.FieldType))
         << ", \"size\": " << DeclaredFieldSize(f)
@@ -1064,15 +1103,15 @@ void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
   }
   out << "\n  ],\n  \"indexes\": [";
   bool first = true;
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    const engine::IndexHeaderType& index = dm.indexList[static_cast<std::size_t>(i)];
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    const engine::IndexHeaderType& index = dm.GetIndex(i);
     if (engine::IsAutoIndexName(index.Name)) continue;
     std::vector<std::string> fields, descending, caseInsensitive;
     for (std::int32_t k = 0; k < index.FieldCount && k < static_cast<std::int32_t>(index.FieldNumbers.size());
          ++k) {
       const std::int32_t no = index.FieldNumbers[static_cast<std::size_t>(k)];
-      const std::string name = engine::AnsiToUtf8(
-          no < 0 ? header.IDFieldName : dm.fieldHeaderList[static_cast<std::size_t>(no)].Name);
+      const std::string name =
+          engine::AnsiToUtf8(no < 0 ? header.IDFieldName : dm.GetFields()[static_cast<std::size_t>(no)].Name);
       fields.push_back(name);
       if (static_cast<std::size_t>(k / 8) < index.AscendingBits.size() &&
           !engine::GetBit(index.AscendingBits.data(), k))

@@ -39,7 +39,7 @@ TaaBlobReader BlobReader(engine::TDareDataManager& dataManager) {
 
 std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   std::vector<std::string> problems;
-  const std::int32_t recordCount = dm.TableHeader.RecordCount;
+  const std::int32_t recordCount = dm.GetRecordCount();
   for (const std::string& line : dm.TableHeaderProblems()) problems.push_back("header: " + line);
 
   // Every record must be readable: as stored for an encrypted table (with
@@ -62,13 +62,13 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   // Record IDs: each in 1 .. AutoIncValue, none twice.
   std::vector<std::int32_t> ids;
   ids.reserve(static_cast<std::size_t>(recordCount));
-  if (dm.TableHeader.Encrypted != 0 && dm.DatFile != nullptr) {
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize));
+  if (dm.GetEncrypted() && dm.GetDatFile() != nullptr) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     for (std::int32_t n = 0; n < recordCount; ++n) {
       const std::int64_t offset =
-          static_cast<std::int64_t>(dm.DataOffset) + static_cast<std::int64_t>(n) * dm.RecordSize;
-      if (dm.DatFile->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
-          dm.DatFile->Read(record.data(), dm.RecordSize) != dm.RecordSize) {
+          static_cast<std::int64_t>(dm.GetDataOffset()) + static_cast<std::int64_t>(n) * dm.GetRecordSize();
+      if (dm.GetDatFile()->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
+          dm.GetDatFile()->Read(record.data(), dm.GetRecordSize()) != dm.GetRecordSize()) {
         damaged("record #" + std::to_string(n) + " cannot be read");
         continue;
       }
@@ -84,7 +84,7 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
   } else {
     for (std::int32_t n = 0; n < recordCount; ++n) {
       try {
-        const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(n);
+        const std::uint8_t* record = dm.GetRecordData(n);
         if (!isZero(record, n)) ids.push_back(dm.GetRecordID(record));
       } catch (const std::exception& e) {
         damaged("record #" + std::to_string(n) + " cannot be read: " + e.what());
@@ -106,7 +106,7 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
     std::int32_t repeated = 0;
     std::vector<std::int32_t> sorted = ids;
     for (const std::int32_t id : sorted) {
-      if (id <= 0 || id > dm.TableHeader.AutoIncValue) ++outOfRange;
+      if (id <= 0 || id > dm.GetTableHeader().AutoIncValue) ++outOfRange;
     }
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t k = 1; k < sorted.size(); ++k) {
@@ -114,7 +114,7 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
     }
     if (outOfRange > 0) {
       problems.push_back(std::to_string(outOfRange) + " record(s) have an ID outside 1 .. " +
-                         std::to_string(dm.TableHeader.AutoIncValue) + " (the last ID given)");
+                         std::to_string(dm.GetTableHeader().AutoIncValue) + " (the last ID given)");
     }
     if (repeated > 0)
       problems.push_back(std::to_string(repeated) + " record(s) repeat the ID of another record");
@@ -126,8 +126,8 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
     problems.push_back("indexes not checked: " + std::to_string(damagedRecords) +
                        " record(s) cannot be read");
   } else {
-    for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-      const std::string name = "index " + inQuotes(dm.indexList[static_cast<std::size_t>(i)].Name);
+    for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+      const std::string name = "index " + inQuotes(dm.GetIndex(i).Name);
       try {
         const std::int32_t position = dm.CheckIndex(i);
         if (position >= 0)
@@ -137,7 +137,7 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
         continue;
       }
       // In order is not enough: every record must be in the index once.
-      const engine::TaaIndexArray& entries = dm.IndexArrays[static_cast<std::size_t>(i)];
+      const engine::TaaIndexArray& entries = dm.GetIndexArray(i);
       if (entries.Count() != recordCount) {
         problems.push_back(name + " holds " + std::to_string(entries.Count()) + " entries for " +
                            std::to_string(recordCount) + " records");
@@ -163,29 +163,28 @@ std::vector<std::string> CheckTable(engine::TDareDataManager& dm) {
     }
   }
 
-  if (dm.HasBLOBFields && dm.BLOBRowsMissingAtOpen > 0) {
-    problems.push_back(std::to_string(dm.BLOBRowsMissingAtOpen) +
+  if (dm.GetHasBLOBFields() && dm.GetBLOBRowsMissingAtOpen() > 0) {
+    problems.push_back(std::to_string(dm.GetBLOBRowsMissingAtOpen()) +
                        " record(s) have no row in the BLOB index file: their BLOB values are lost (read as "
                        "empty)");
   }
-  if (dm.HasBLOBFields) {
+  if (dm.GetHasBLOBFields()) {
     const TaaBlobReader read = BlobReader(dm);
     for (std::int32_t n = 0; read && n < recordCount; ++n) {
       // The ID is taken first: reading a BLOB value may reuse the record's
       // page. A record that cannot be read was reported above.
       std::int32_t id = -1;
       try {
-        id = dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(n));
+        id = dm.GetRecordID(dm.GetRecordData(n));
       } catch (const std::exception&) {
       }
-      for (std::int32_t f = 0; f < static_cast<std::int32_t>(dm.fieldHeaderList.size()); ++f) {
-        if (!engine::IsBLOBFieldType(dm.fieldHeaderList[static_cast<std::size_t>(f)].FieldType)) continue;
+      for (std::int32_t f = 0; f < dm.GetFieldCount(); ++f) {
+        if (!engine::IsBLOBFieldType(dm.GetFields()[static_cast<std::size_t>(f)].FieldType)) continue;
         try {
           (void)read(n, f);
         } catch (const std::exception& e) {
           problems.push_back("record #" + std::to_string(n) + " (ID " + std::to_string(id) + ") field " +
-                             inQuotes(dm.fieldHeaderList[static_cast<std::size_t>(f)].Name) + ": " +
-                             e.what());
+                             inQuotes(dm.GetFields()[static_cast<std::size_t>(f)].Name) + ": " + e.what());
         }
       }
     }

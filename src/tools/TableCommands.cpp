@@ -328,7 +328,7 @@ int createSampleCommand(CommandContext& ctx) {
     session->Open();
     engine::TDareDataManager& dataManager = *session->DataManager();
     const sample::TSalesRecordBuffer fill(dataManager);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.RecordBufferSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataManager.GetRecordBufferSize()));
     sample::TSalesGenerator generator(seed);
     for (; added < records && !Interrupted(); ++added) {
       std::fill(buffer.begin(), buffer.end(), 0);
@@ -427,14 +427,14 @@ std::string typeName(std::uint8_t type) {
 }
 
 std::string fieldName(const engine::TDareDataManager& dataManager, std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(dataManager.fieldHeaderList.size())) {
-    return fieldNo == -1 ? dataManager.TableHeader.IDFieldName : "#" + std::to_string(fieldNo);
+  if (fieldNo < 0 || fieldNo >= dataManager.GetFieldCount()) {
+    return fieldNo == -1 ? dataManager.GetTableHeader().IDFieldName : "#" + std::to_string(fieldNo);
   }
-  return dataManager.fieldHeaderList[static_cast<std::size_t>(fieldNo)].Name;
+  return dataManager.GetFields()[static_cast<std::size_t>(fieldNo)].Name;
 }
 
 std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t i) {
-  const engine::IndexHeaderType& index = dataManager.indexList[static_cast<std::size_t>(i)];
+  const engine::IndexHeaderType& index = dataManager.GetIndex(i);
   std::vector<std::string> fields;
   std::vector<std::string> descending;
   std::vector<std::string> caseInsensitive;
@@ -462,8 +462,7 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
   for (const auto& [bit, name] : kOptions) {
     if ((index.IndexOptions & bit) != 0) options.emplace_back(name);
   }
-  const bool valid = static_cast<std::size_t>(i) < dataManager.IndexValid.size() &&
-                     dataManager.IndexValid[static_cast<std::size_t>(i)] != 0;
+  const bool valid = dataManager.GetIndexValid(i);
   std::string out = "{\"name\": " + JsonString(engine::AnsiToUtf8(index.Name)) +
                     ", \"fields\": " + JsonString(joined) + ", \"options\": " + JsonList(options);
   if (!descending.empty()) out += ", \"descendingFields\": " + JsonList(descending);
@@ -485,7 +484,7 @@ int infoCommand(CommandContext& ctx) {
     PrintTableSchema(ctx.out, dm);
     return 0;
   }
-  const engine::TableHeaderType& header = dm.TableHeader;
+  const engine::TableHeaderType& header = dm.GetTableHeader();
   std::ostream& out = ctx.out;
   out << "{\n";
   out << "  \"table\": " << JsonString(engine::AnsiToUtf8(session->GetTableName())) << ",\n";
@@ -494,22 +493,22 @@ int infoCommand(CommandContext& ctx) {
   out << "  \"autoIncValue\": " << header.AutoIncValue << ",\n";
   out << "  \"changeCount\": " << header.ChangeCount << ",\n";
   out << "  \"blobCompression\": " << JsonString(compressionName(header.BLOBCompression)) << ",\n";
-  if (dm.HasBLOBFields) out << "  \"blobBlockSize\": " << dm.BLOBBlockSize << ",\n";
+  if (dm.GetHasBLOBFields()) out << "  \"blobBlockSize\": " << dm.GetBLOBBlockSize() << ",\n";
   out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
   out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
   out << "  \"fields\": [";
-  for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
-    const engine::FieldHeaderType& field = dm.fieldHeaderList[i];
+  for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
+    const engine::FieldHeaderType& field = dm.GetFields()[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(field.Name))
         << ", \"type\": " << JsonString(typeName(field.FieldType))
         << ", \"size\": " << DeclaredFieldSize(field)
         << ", \"required\": " << (field.Required != 0 ? "true" : "false") << "}";
   }
-  out << (dm.fieldHeaderList.empty() ? "],\n" : "\n  ],\n");
+  out << (dm.GetFields().empty() ? "],\n" : "\n  ],\n");
   out << "  \"indexes\": [";
-  for (std::int32_t i = 0; i < dm.indexCount; ++i)
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
     out << (i == 0 ? "\n" : ",\n") << "    " << indexJson(dm, i);
-  out << (dm.indexCount == 0 ? "]\n" : "\n  ]\n");
+  out << (dm.GetIndexCount() == 0 ? "]\n" : "\n  ]\n");
   out << "}\n";
   return 0;
 }

@@ -236,7 +236,7 @@ TaaRecordText::TaaRecordText(const engine::TDareDataManager& dataManager, TaaBlo
 
 TaaRecordText::Value TaaRecordText::FieldValue(const std::uint8_t* record, std::int32_t recNo,
                                                std::int32_t fieldNo) const {
-  const engine::FieldHeaderType& field = dataManager_.fieldHeaderList[static_cast<std::size_t>(fieldNo)];
+  const engine::FieldHeaderType& field = dataManager_.GetFields()[static_cast<std::size_t>(fieldNo)];
   Value value;
   if (engine::IsBLOBFieldType(field.FieldType)) {
     // A BLOB field's null flag is set exactly when it holds no value.
@@ -248,7 +248,7 @@ TaaRecordText::Value TaaRecordText::FieldValue(const std::uint8_t* record, std::
     return value;
   }
   if (dataManager_.IsFieldNull(record, fieldNo)) return value;
-  const std::uint8_t* p = record + dataManager_.FieldOffsets[static_cast<std::size_t>(fieldNo)];
+  const std::uint8_t* p = record + dataManager_.GetFieldOffset(fieldNo);
   auto number = [&value](std::string literal) {
     value.kind = Kind::Number;
     value.text = std::move(literal);
@@ -322,11 +322,11 @@ TaaRecordText::Value TaaRecordText::FieldValue(const std::uint8_t* record, std::
 }
 
 std::string TaaRecordText::JsonLine(const std::uint8_t* record, std::int32_t recNo) const {
-  std::string line = "{" + JsonString(dataManager_.TableHeader.IDFieldName) + ": " +
+  std::string line = "{" + JsonString(dataManager_.GetTableHeader().IDFieldName) + ": " +
                      std::to_string(dataManager_.GetRecordID(record));
-  const auto count = static_cast<std::int32_t>(dataManager_.fieldHeaderList.size());
+  const auto count = dataManager_.GetFieldCount();
   for (std::int32_t i = 0; i < count; ++i) {
-    const engine::FieldHeaderType& field = dataManager_.fieldHeaderList[static_cast<std::size_t>(i)];
+    const engine::FieldHeaderType& field = dataManager_.GetFields()[static_cast<std::size_t>(i)];
     line += ", " + JsonString(engine::AnsiToUtf8(field.Name)) + ": ";
     const Value value = FieldValue(record, recNo, i);
     switch (value.kind) {
@@ -351,8 +351,8 @@ std::string TaaRecordText::JsonLine(const std::uint8_t* record, std::int32_t rec
 }
 
 std::string TaaRecordText::CsvHeader() const {
-  std::string line = CsvField(dataManager_.TableHeader.IDFieldName);
-  for (const engine::FieldHeaderType& field : dataManager_.fieldHeaderList) {
+  std::string line = CsvField(dataManager_.GetTableHeader().IDFieldName);
+  for (const engine::FieldHeaderType& field : dataManager_.GetFields()) {
     line += "," + CsvField(engine::AnsiToUtf8(field.Name));
   }
   return line;
@@ -360,7 +360,7 @@ std::string TaaRecordText::CsvHeader() const {
 
 std::string TaaRecordText::CsvLine(const std::uint8_t* record, std::int32_t recNo) const {
   std::string line = std::to_string(dataManager_.GetRecordID(record));
-  const auto count = static_cast<std::int32_t>(dataManager_.fieldHeaderList.size());
+  const auto count = dataManager_.GetFieldCount();
   for (std::int32_t i = 0; i < count; ++i) {
     const Value value = FieldValue(record, recNo, i);
     line += ",";

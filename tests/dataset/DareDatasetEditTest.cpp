@@ -59,6 +59,9 @@ class EditTest : public DareDatasetTest {
     auto fresh = NewDataset(ds.GetTableName());
     if (!ds.IndexName().empty()) fresh->SetIndexName(ds.IndexName());
     if (!ds.IndexFieldNames().empty()) fresh->SetIndexFieldNames(ds.IndexFieldNames());
+    fresh->SetFilterText(ds.Filter());
+    fresh->SetFilterOptions(ds.FilterOptions());
+    fresh->SetFilteredValue(ds.Filtered());
     fresh->Open();
     if (ds.RangeActive()) {
       fresh->SetRange({ds.FieldByName("Qty").AsVariant()}, {ds.FieldByName("Qty").AsVariant()});
@@ -164,6 +167,168 @@ TEST_P(EditTest, EditLeavingTheRangeMakesTheNextRecordCurrent) {
   ds->Post();
   EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{2, 4}));
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+}
+
+// What the framework shows after a post: the current record, its number,
+// and the records either side of it.
+struct Shown {
+  std::int32_t id, recNo, prior, next;  // 0: none there
+  bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+  return out << "{id " << s.id << ", recNo " << s.recNo << ", prior " << s.prior << ", next " << s.next
+             << "}";
+}
+
+Shown shown(TDataSet& ds) {
+  if (ds.IsEmpty()) return {0, ds.RecNo(), 0, 0};
+  const TBookmark here = ds.GetBookmark();
+  Shown s{ds.FieldByName("ID").AsInteger(), ds.RecNo(), 0, 0};
+  ds.Prior();
+  if (!ds.Bof()) s.prior = ds.FieldByName("ID").AsInteger();
+  ds.GotoBookmark(here);
+  ds.Next();
+  if (!ds.Eof()) s.next = ds.FieldByName("ID").AsInteger();
+  ds.GotoBookmark(here);
+  return s;
+}
+
+TEST_P(EditTest, EditLeavingTheFilterMakesTheNextRecordCurrent) {
+  auto ds = MakeItems(6);
+  ds->SetIndexName("ByName");
+  ds->SetFilterText("Qty >= 2");
+  ds->SetFilteredValue(true);
+  ds->First();
+  ds->Next();  // N3
+  ASSERT_EQ(shown(*ds), (Shown{3, 2, 2, 4}));
+  ds->Edit();
+  ds->FieldByName("Qty").SetAsInteger(0);
+  ds->Post();
+  // It leaves the list, the one after it becomes current, and nothing is
+  // rebuilt.
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{2, 4, 5, 6}));
+  EXPECT_EQ(visibleIds(*ds), RebuiltIds(*ds));
+  EXPECT_EQ(ds->TablePosition(), 1);
+  EXPECT_EQ(ds->RecordCount(), 4);
+  EXPECT_EQ(shown(*ds), (Shown{4, 2, 2, 5}));
+  EXPECT_EQ(ds->State(), framework::dsBrowse);
+  // The change is stored.
+  auto all = NewDataset("Items");
+  all->Open();
+  ASSERT_TRUE(all->Locate("ID", TVariant(3), 0));
+  EXPECT_EQ(all->FieldByName("Qty").AsInteger(), 0);
+  // The last one leaves: the one before it becomes current.
+  ds->Last();
+  ds->Edit();
+  ds->FieldByName("Qty").SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{2, 4, 5}));
+  EXPECT_EQ(ds->TablePosition(), 2);
+  EXPECT_EQ(shown(*ds), (Shown{5, 3, 4, 0}));
+  EXPECT_TRUE(ds->Eof() == false && ds->Bof() == false);
+  // An edit that keeps it in the filter moves it in the order and keeps
+  // it current.
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("Name").SetAsString("Z");
+  ds->Post();
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{4, 5, 2}));
+  EXPECT_EQ(visibleIds(*ds), RebuiltIds(*ds));
+  EXPECT_EQ(shown(*ds), (Shown{2, 3, 5, 0}));
+}
+
+TEST_P(EditTest, EditLeavingTheFilterAndTheRangeEmptiesTheList) {
+  auto ds = MakeItems(6);
+  ds->SetIndexName("ByName");
+  ds->SetRange({TVariant(std::string("N2"))}, {TVariant(std::string("N4"))});
+  ds->SetFilterText("Qty >= 3");
+  ds->SetFilteredValue(true);
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{3, 4}));
+  // Out of the range though still in the filter: it leaves.
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("Name").SetAsString("N9");
+  ds->Post();
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(shown(*ds), (Shown{4, 1, 0, 0}));
+  // The only record left leaves the filter: an empty list before the
+  // first record.
+  ds->Edit();
+  ds->FieldByName("Qty").SetAsInteger(0);
+  ds->Post();
+  EXPECT_EQ(ds->RecordCount(), 0);
+  EXPECT_EQ(ds->TablePosition(), -1);
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->DataManager()->TableHeader.RecordCount, 6);
+  // Posting into the empty list: only a record passing both is listed.
+  ds->Insert();
+  ds->FieldByName("Code").SetAsString("New");
+  ds->FieldByName("Name").SetAsString("N3");
+  ds->FieldByName("Qty").SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->Insert();
+  ds->FieldByName("Code").SetAsString("New2");
+  ds->FieldByName("Name").SetAsString("N3");
+  ds->FieldByName("Qty").SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{8}));
+  EXPECT_EQ(shown(*ds), (Shown{8, 1, 0, 0}));
+}
+
+// The handler decides at each fetch: the records it rejects stay listed but
+// are never shown.
+TEST_P(EditTest, EditRejectedByOnFilterRecordIsNoLongerShown) {
+  auto ds = MakeItems(5);
+  ds->OnFilterRecord = [](TDataSet& d, bool& accept) { accept = d.FieldByName("Qty").AsInteger() % 2 == 1; };
+  ds->SetFilteredValue(true);
+  ASSERT_EQ(idsInOrder(*ds), (std::vector<std::int32_t>{1, 3, 5}));
+  ds->First();
+  ds->Next();  // 3
+  ds->Edit();
+  ds->FieldByName("Qty").SetAsInteger(30);
+  ds->Post();
+  // (Record numbers count the listed records, rejected ones included.)
+  const Shown after = shown(*ds);
+  EXPECT_EQ(idsInOrder(*ds), (std::vector<std::int32_t>{1, 5}));
+  EXPECT_EQ((std::vector<std::int32_t>{after.id, after.prior, after.next}),
+            (std::vector<std::int32_t>{5, 1, 0}));
+  ds->Last();
+  ds->Edit();
+  ds->FieldByName("Qty").SetAsInteger(7);  // still accepted
+  ds->Post();
+  EXPECT_EQ(shown(*ds).id, 5);
+  EXPECT_EQ(ds->FieldByName("Qty").AsInteger(), 7);
+}
+
+// An edit through this dataset cannot bring a hidden record in (only listed
+// records are edited); a change through another dataset does, once this one
+// sees the table's change counter move, and the current record stays.
+TEST_P(EditTest, ARecordChangedElsewhereEntersTheFilterAtTheNextFetch) {
+  auto ds = MakeItems(6);
+  ds->SetFilterText("Qty >= 4");
+  ds->SetFilteredValue(true);
+  ds->Open();
+  ds->Last();  // 6
+  ASSERT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{4, 5, 6}));
+  auto other = NewDataset("Items");
+  other->Open();
+  ASSERT_TRUE(other->Locate("ID", TVariant(2), 0));
+  other->Edit();
+  other->FieldByName("Qty").SetAsInteger(40);
+  other->Post();
+  EXPECT_EQ(ds->RecordCount(), 4);
+  EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{2, 4, 5, 6}));
+  EXPECT_EQ(shown(*ds), (Shown{6, 4, 5, 0}));
+  // And one changed elsewhere so that it no longer passes leaves.
+  ASSERT_TRUE(other->Locate("ID", TVariant(5), 0));
+  other->Edit();
+  other->FieldByName("Qty").SetAsInteger(0);
+  other->Post();
+  EXPECT_EQ(shown(*ds), (Shown{6, 3, 4, 0}));
+  EXPECT_EQ(visibleIds(*ds), RebuiltIds(*ds));
 }
 
 TEST_P(EditTest, UniqueIndexRefusesADuplicateAndLeavesTheTable) {

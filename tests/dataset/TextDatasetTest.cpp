@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <limits>
+
 #include "DareDatasetTestSupport.h"
 #include "dataset/TextDataset.h"
 #include "dataset/framework/ValueText.h"
@@ -170,34 +173,165 @@ void copyDefs(TDareDataset& table, TaaTextDataset& text) {
     if (def.Name != id) text.FieldDefs().Add(def.Name, def.DataType, def.Size, def.Required);
 }
 
+// The table written by ExportTable into a text dataset of the format, as
+// the file's text.
+std::string exportedText(TZureVuzoz& table, TaaTextFormat format) {
+  TaaTextDataset file;
+  file.Format = format;
+  TDataSource link;
+  link.SetDataSet(&file);
+  std::string log;
+  EXPECT_TRUE(table.ExportTable(&link, nullptr, false, log, [](TDataSet& t) {
+    static_cast<TaaTextDataset&>(t).CreateFile();
+  })) << log;
+  return file.SaveToString();
+}
+
+// That text read with the definitions of `like` (open) and made a new
+// table through ImportTable; false with a failure when anything was left out.
+bool importText(TDareDataset& like, const std::string& text, TaaTextFormat format, TZureVuzoz& into) {
+  TaaTextDataset reader;
+  reader.Format = format;
+  copyDefs(like, reader);
+  reader.OpenFromString(text);
+  EXPECT_THAT(reader.Problems(), testing::IsEmpty());
+  TDataSource readerLink;
+  readerLink.SetDataSet(&reader);
+  std::string log;
+  const bool ok = into.ImportTable(&readerLink, nullptr, log);
+  EXPECT_TRUE(ok) << log;
+  return ok && reader.Problems().empty();
+}
+
 TEST_P(TextTableTest, ExportThenImportGivesTheSameRecords) {
   MakeSales(150);
   for (const TaaTextFormat format : {tfCsv, tfJsonLines}) {
     auto sales = NewDataset("Sales");
-    TaaTextDataset file;
-    file.Format = format;
-    TDataSource link;
-    link.SetDataSet(&file);
-    std::string log;
-    ASSERT_TRUE(sales->ExportTable(&link, nullptr, false, log, [](TDataSet& t) {
-      static_cast<TaaTextDataset&>(t).CreateFile();
-    })) << log;
-    const std::string text = file.SaveToString();
-    file.Close();
-
-    TaaTextDataset reader;
-    reader.Format = format;
+    const std::string text = exportedText(*sales, format);
     sales->Open();
-    copyDefs(*sales, reader);
-    reader.OpenFromString(text);
-    EXPECT_THAT(reader.Problems(), testing::IsEmpty());
-    TDataSource readerLink;
-    readerLink.SetDataSet(&reader);
     auto copy = NewDataset("Copy");
-    ASSERT_TRUE(copy->ImportTable(&readerLink, nullptr, log)) << log;
+    ASSERT_TRUE(importText(*sales, text, format, *copy));
     copy->Open();
     EXPECT_EQ(copy->RecordCount(), 150);
     EXPECT_EQ(rowsOf(*copy), rowsOf(*sales)) << (format == tfCsv ? "csv" : "jsonl");
+    copy->Close();
+    copy->DeleteTable();
+  }
+}
+
+// A value exactly as stored: the bytes of text and binary values, the bits
+// of floating-point ones.
+std::string exactValue(const framework::TField& f) {
+  if (f.IsNull()) return "<null>";
+  auto bits = [](double v) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, &v, sizeof u);
+    return std::to_string(u);
+  };
+  switch (f.DataType()) {
+    case engine::ftWideString: {
+      const std::u16string w = static_cast<const framework::TWideStringField&>(f).AsWideString();
+      return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+    }
+    case engine::ftFloat:
+    case engine::ftCurrency:
+      return bits(f.AsFloat());
+    case engine::ftDate:
+    case engine::ftTime:
+    case engine::ftDateTime:
+      return bits(f.AsDateTime());
+    case engine::ftBoolean:
+      return f.AsBoolean() ? "true" : "false";
+    case engine::ftSmallint:
+    case engine::ftWord:
+    case engine::ftInteger:
+    case engine::ftAutoInc:
+    case engine::ftLargeint:
+      return std::to_string(f.AsLargeInt());
+    default:
+      return f.AsString();
+  }
+}
+
+std::vector<std::vector<std::string>> exactRows(TDataSet& ds) {
+  std::vector<std::vector<std::string>> rows;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::vector<std::string> row;
+    for (std::int32_t i = 0; i < ds.FieldCount(); ++i)
+      row.push_back(ds.Fields()[i].FieldName() + "=" + exactValue(ds.Fields()[i]));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Every stored type with the values that are easy to lose on the way
+// through text: separators, quotes and line breaks, 8-bit and 16-bit
+// letters, padding, the ends of every integer range, floating-point values
+// that need all their digits, milliseconds, binary bytes, and nulls.
+TEST_P(TextTableTest, ExportThenImportKeepsEveryValueExactly) {
+  auto table = NewDataset("Kinds");
+  table->FieldDefs().Add("ID", engine::ftAutoInc);
+  table->FieldDefs().Add("Str", engine::ftString, 40);
+  table->FieldDefs().Add("Wide", engine::ftWideString, 40);
+  table->FieldDefs().Add("Small", engine::ftSmallint);
+  table->FieldDefs().Add("Wrd", engine::ftWord);
+  table->FieldDefs().Add("Int", engine::ftInteger);
+  table->FieldDefs().Add("Large", engine::ftLargeint);
+  table->FieldDefs().Add("Flt", engine::ftFloat);
+  table->FieldDefs().Add("Cur", engine::ftCurrency);
+  table->FieldDefs().Add("Bool", engine::ftBoolean);
+  table->FieldDefs().Add("Day", engine::ftDate);
+  table->FieldDefs().Add("Tm", engine::ftTime);
+  table->FieldDefs().Add("Stamp", engine::ftDateTime);
+  table->FieldDefs().Add("Note", engine::ftMemo);
+  table->FieldDefs().Add("Bin", engine::ftBlob);
+  table->FieldDefs().Add("Byt", engine::ftBytes, 4);
+  table->CreateTable(std::vector<engine::TaaIndexDef>{});
+  table->Open();
+  auto f = [&](const char* name) -> framework::TField& { return table->FieldByName(name); };
+  table->Append();  // every field null
+  table->Post();
+  table->Append();
+  f("Str").SetAsString("  a, \"quoted\"\r\nline \xE9 ");
+  static_cast<framework::TWideStringField&>(f("Wide")).SetAsWideString(u"\u03A9mega \u00FC, \"x\"\n");
+  f("Small").SetAsInteger(-32768);
+  f("Wrd").SetAsInteger(65535);
+  f("Int").SetAsInteger(std::numeric_limits<std::int32_t>::min());
+  f("Large").SetAsLargeInt(std::numeric_limits<std::int64_t>::min());
+  f("Flt").SetAsFloat(0.1 + 0.2);
+  f("Cur").SetAsFloat(1234567.89);
+  f("Bool").SetAsBoolean(true);
+  f("Day").SetAsDateTime(framework::EncodeDate(1, 1, 1));
+  f("Tm").SetAsDateTime(framework::EncodeTime(23, 59, 59, 999));
+  f("Stamp").SetAsDateTime(framework::EncodeDate(2024, 2, 29) + framework::EncodeTime(12, 34, 56, 789));
+  f("Note").SetAsString("line 1\r\nline 2, \"two\"\n\xE9");
+  f("Bin").SetAsString(std::string("\0\xFF\r\n,\"b", 7));
+  f("Byt").SetAsString(std::string("\0\x01\xFE,", 4));
+  table->Post();
+  table->Append();
+  f("Str").SetAsString("x");
+  f("Small").SetAsInteger(32767);
+  f("Wrd").SetAsInteger(0);
+  f("Int").SetAsInteger(std::numeric_limits<std::int32_t>::max());
+  f("Large").SetAsLargeInt(std::numeric_limits<std::int64_t>::max());
+  f("Flt").SetAsFloat(-1.7976931348623157e308);
+  f("Cur").SetAsFloat(-0.01);
+  f("Bool").SetAsBoolean(false);
+  f("Day").SetAsDateTime(framework::EncodeDate(9999, 12, 31));
+  f("Tm").SetAsDateTime(framework::EncodeTime(0, 0, 0, 1));
+  f("Stamp").SetAsDateTime(framework::EncodeDate(1899, 12, 30) + framework::EncodeTime(0, 0, 0, 5));
+  f("Flt").SetAsFloat(4.9406564584124654e-324);
+  table->Post();
+  const auto original = exactRows(*table);
+  ASSERT_EQ(original.size(), 3u);
+
+  for (const TaaTextFormat format : {tfCsv, tfJsonLines}) {
+    const std::string what = format == tfCsv ? "csv" : "jsonl";
+    const std::string text = exportedText(*table, format);
+    auto copy = NewDataset("Copy");
+    ASSERT_TRUE(importText(*table, text, format, *copy)) << what;
+    copy->Open();
+    EXPECT_EQ(exactRows(*copy), original) << what << "\n" << text;
     copy->Close();
     copy->DeleteTable();
   }

@@ -50,15 +50,14 @@ class BLOBAllocationWalkTest : public testing::TestWithParam<TWalkCase> {};
 
 TEST_P(BLOBAllocationWalkTest, TakesRunsAsTheWalkGoes) {
   const TWalkCase& c = GetParam();
-  TaaBLOBStore store;
-  store.FreeRuns = c.Free;
+  Runs freeRuns = c.Free;
   std::int32_t blockCount = 30;
-  const TaaBLOBAllocation plan = store.PlanBlocks(c.Needed, blockCount);
-  EXPECT_EQ(store.FreeRuns, c.Free);  // a plan changes nothing
+  const TaaBLOBAllocation plan = PlanBLOBBlocks(freeRuns, c.Needed, blockCount);
+  EXPECT_EQ(freeRuns, c.Free);  // a plan changes nothing
   EXPECT_EQ(blockCount, 30);
-  store.Commit(plan, blockCount);
+  CommitBLOBBlocks(freeRuns, plan, blockCount);
   EXPECT_EQ(plan.Runs, c.Taken);
-  EXPECT_EQ(store.FreeRuns, c.FreeAfter);
+  EXPECT_EQ(freeRuns, c.FreeAfter);
   EXPECT_EQ(blockCount, c.BlockCountAfter);
 }
 
@@ -67,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BLOBAllocationWalkTest, testing::ValuesIn(kWalkC
 
 // ---- reuse through the data manager ----
 
-TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstWithoutDisturbingTheOthers) {
+TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstOnceTheIndexThatFreesThemIsSaved) {
   TBLOBTable t(codec::clNone, "", 100);
   for (int i = 0; i < 4; ++i) t.AddRecord("r" + std::to_string(i));
   // Rows 0..3 take blocks 0-1, 2-4, 5, 6-9.
@@ -76,21 +75,29 @@ TEST(BLOBAllocationTest, DeletedValuesAreReusedLastFirstWithoutDisturbingTheOthe
   for (int i = 0; i < 4; ++i) t.Write(kDataField, i, values[static_cast<std::size_t>(i)]);
   t.dm().aaDeleteBLOBValue(kDataField, 1);  // frees {2,3}
   t.dm().aaDeleteBLOBValue(kDataField, 2);  // frees {5,1}
-  EXPECT_EQ(t.blobs().FreeRuns, (Runs{{2, 3}, {5, 1}}));
+  EXPECT_EQ(t.blobs().PendingFreeRuns(), (Runs{{2, 3}, {5, 1}}));
+  // Freed blocks wait for the image that frees them: until it is saved,
+  // a value written takes new blocks.
+  t.Write(kPictureField, 0, TextBytes(90, 5));
+  EXPECT_EQ(t.Header(0, 1).Parts, (Runs{{10, 1}}));
+  t.dm().FlushBuffers();
+  EXPECT_TRUE(t.blobs().PendingFreeRuns().empty());
+  EXPECT_EQ(t.blobs().FreeRuns(), (Runs{{2, 3}, {5, 1}}));
 
   // 250 bytes = 3 blocks: {5,1} whole, then 2 blocks split off {2,3}.
   const std::vector<std::uint8_t> fresh = RandomBytes(250, 7);
   t.Write(kBodyField, 0, fresh);
   EXPECT_EQ(t.Header(0, 0).Parts, (Runs{{5, 1}, {2, 2}}));
-  EXPECT_EQ(t.blobs().FreeRuns, (Runs{{4, 1}}));
-  EXPECT_EQ(t.dm().BLOBBlockCount, 10);
+  EXPECT_EQ(t.blobs().FreeRuns(), (Runs{{4, 1}}));
+  EXPECT_EQ(t.blobs().BlockCount(), 11);
 
   t.table().Reopen();
   EXPECT_EQ(t.Read(kBodyField, 0), fresh);
   EXPECT_EQ(t.Read(kDataField, 0), values[0]);
   EXPECT_EQ(t.Read(kDataField, 3), values[3]);
   EXPECT_TRUE(t.Read(kDataField, 1).empty());
-  EXPECT_EQ(t.blobs().FreeRuns, (Runs{{4, 1}}));
+  EXPECT_EQ(t.Read(kPictureField, 0), TextBytes(90, 5));
+  EXPECT_EQ(t.blobs().FreeRuns(), (Runs{{4, 1}}));
 }
 
 // ---- rows ----
@@ -107,7 +114,7 @@ TEST(BLOBRowTest, ADeletedRowIsTakenByTheLastAsItsRecordIs) {
   t.dm().aaDeleteBLOBRecord(2);
   (void)t.dm().aaDeleteRecord(0, 2);
   ASSERT_EQ(t.dm().BLOBRowCount(), 4);
-  EXPECT_EQ(t.blobs().FreeRuns, row2Runs);
+  EXPECT_EQ(t.blobs().PendingFreeRuns(), row2Runs);
   const auto check = [&] {
     const std::vector<std::string> titles = {"r0", "r1", "r4", "r3"};
     for (std::int32_t r = 0; r < 4; ++r) {
@@ -122,7 +129,7 @@ TEST(BLOBRowTest, ADeletedRowIsTakenByTheLastAsItsRecordIs) {
   check();
   t.table().Reopen();
   EXPECT_EQ(t.dm().BLOBRowCount(), 4);
-  EXPECT_EQ(t.blobs().RowMap[3], 9);  // rows are contiguous again after loading
+  EXPECT_EQ(t.blobs().RowMap()[3], 9);  // rows are contiguous again after loading
   check();
 }
 
@@ -179,8 +186,8 @@ TEST(BLOBRowTest, AfterTheLastRowIsRemovedTheDataFileIsEmpty) {
   t.dm().FlushBuffers();
   EXPECT_TRUE(t.table().FileBytes(".bdf").empty());
   EXPECT_EQ(t.table().FileBytes(".bif").size() >= 4, true);
-  EXPECT_EQ(t.dm().BLOBHeader.FreeRunCount, 0);
-  EXPECT_EQ(t.dm().BLOBBlockCount, 0);
+  EXPECT_EQ(t.blobs().FreeRunCount(), 0);
+  EXPECT_EQ(t.blobs().BlockCount(), 0);
 }
 
 TEST(BLOBRowTest, EmptyingTheTableEmptiesTheBLOBFiles) {
@@ -191,7 +198,7 @@ TEST(BLOBRowTest, EmptyingTheTableEmptiesTheBLOBFiles) {
   t.dm().EmptyTable();
   ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
   EXPECT_EQ(t.dm().BLOBRowCount(), 0);
-  EXPECT_EQ(t.dm().BLOBBlockCount, 0);
+  EXPECT_EQ(t.blobs().BlockCount(), 0);
   EXPECT_TRUE(t.table().FileBytes(".bdf").empty());
   const std::int32_t r = t.AddRecord("b");
   EXPECT_TRUE(t.Read(kDataField, r).empty());

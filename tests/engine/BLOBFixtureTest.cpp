@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/DataManager.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
-#include "engine/DataManager.h"
 #include "engine/host/PlainDatabaseAccess.h"
 #include "files/SFSPlainFileSystem.h"
 #include "support/TestSupport.h"
@@ -145,9 +145,9 @@ class BLOBFixtureTest : public testing::Test {
 
 TEST_F(BLOBFixtureTest, EveryValueReadsBackExactly) {
   EXPECT_EQ(dm->TableHeader.BLOBCompression, 1);
-  EXPECT_EQ(dm->BLOBHeader.BlockSize, 512);
-  EXPECT_EQ(dm->BLOBFieldCount, 3);
-  EXPECT_TRUE(dm->BLOBs().FreeRuns.empty());
+  EXPECT_EQ(dm->BLOBs().BlockSize(), 512);
+  EXPECT_EQ(dm->BLOBs().FieldCount(), 3);
+  EXPECT_TRUE(dm->BLOBs().FreeRuns().empty());
   CheckEveryValue(IDs(1, 60));
 }
 
@@ -167,7 +167,7 @@ TEST_F(BLOBFixtureTest, ChangesWrittenByThisEngineKeepTheOtherValues) {
   ids[9] = 60;
   expected[5]["Body"] = TExpectedValue{body.size(), Sha256Hex(body)};
   CheckEveryValue(ids);
-  EXPECT_FALSE(dm->BLOBs().FreeRuns.empty());  // the deleted record's values
+  EXPECT_FALSE(dm->BLOBs().FreeRuns().empty());  // the deleted record's values
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(BLOBImageTest, TheImageIsLaidOutHeadersFirstThenRunListsThenFreeRuns) {
   EXPECT_EQ(t.Read(kBodyField, 0), body);
   EXPECT_EQ(t.Read(kDataField, 0), data);
   EXPECT_EQ(t.Read(kPictureField, 1), picture);
-  EXPECT_EQ(t.blobs().FreeRuns, (std::vector<TaaBLOBPart>{{4, 1}}));
+  EXPECT_EQ(t.blobs().FreeRuns(), (std::vector<TaaBLOBPart>{{4, 1}}));
 }
 
 TEST_F(BLOBImageTest, AHeaderWithoutStoredBytesIsSavedEmpty) {
@@ -138,7 +138,7 @@ TEST_F(BLOBImageTest, ATableWithoutRowsSavesOnlyTheImageHeader) {
   EXPECT_EQ(I32(image, 8), 3);
   EXPECT_EQ(I32(image, 12), 0);
   EXPECT_TRUE(t.table().FileBytes(".bdf").empty());
-  EXPECT_TRUE(t.blobs().FreeRuns.empty());
+  EXPECT_TRUE(t.blobs().FreeRuns().empty());
 }
 
 TEST_F(BLOBImageTest, AnUnchangedImageIsNotRewrittenWithoutForce) {

@@ -16,24 +16,24 @@ TEST(BLOBReleaseTest, ClosingReleasesTheBLOBStoreAndOpeningLoadsItAgain) {
   t.Write(kBodyField, 1, body);
   t.Write(kDataField, 2, RandomBytes(5000));
   t.dm().aaDeleteBLOBValue(kDataField, 2);  // its blocks become a free run
-  t.Write(kDataField, 2, data);             // which gives the new value its first block
-  ASSERT_EQ(t.Read(kBodyField, 1), body);
-  ASSERT_FALSE(t.blobs().FreeRuns.empty());
-  ASSERT_GT(t.blobs().ValueScratch.capacity(), 0u);
+  t.Write(kDataField, 2, data);
+  ASSERT_EQ(t.Read(kBodyField, 1), body);  // saves the image: the run is reusable
+  ASSERT_FALSE(t.blobs().FreeRuns().empty());
+  ASSERT_GT(t.blobs().ScratchCapacity(), 0u);
 
   t.table().Close();
   // What BLOBs() gives a closed table is an empty store holding no memory.
   const TaaBLOBStore& closed = t.blobs();
   EXPECT_EQ(closed.RowCount(), 0);
-  EXPECT_EQ(closed.RowMap.Capacity(), 0);
-  EXPECT_EQ(closed.Headers.capacity(), 0u);
-  EXPECT_EQ(closed.FreeRuns.capacity(), 0u);
-  EXPECT_EQ(closed.PackedScratch.capacity(), 0u);
-  EXPECT_EQ(closed.ValueScratch.capacity(), 0u);
+  EXPECT_EQ(closed.RowMap().Capacity(), 0);
+  EXPECT_EQ(closed.Headers().capacity(), 0u);
+  EXPECT_EQ(closed.FreeRuns().capacity(), 0u);
+  EXPECT_EQ(closed.PendingFreeRuns().capacity(), 0u);
+  EXPECT_EQ(closed.ScratchCapacity(), 0u);
 
   ASSERT_EQ(t.table().Open(), otrSuccess);
   EXPECT_EQ(t.dm().BLOBRowCount(), 3);
-  EXPECT_FALSE(t.blobs().FreeRuns.empty());
+  EXPECT_FALSE(t.blobs().FreeRuns().empty());
   EXPECT_EQ(t.Read(kBodyField, 1), body);
   EXPECT_EQ(t.Read(kDataField, 2), data);
   EXPECT_TRUE(t.Read(kBodyField, 0).empty());

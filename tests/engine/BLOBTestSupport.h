@@ -22,9 +22,9 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Compression.h"
+#include "engine/DataManager.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
-#include "engine/DataManager.h"
 
 namespace bidlark::engine {
 

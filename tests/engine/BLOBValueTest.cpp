@@ -111,7 +111,7 @@ TEST(BLOBValueTest, AThousandBytesInBlocksOf512TakeTwoBlocks) {
   ASSERT_EQ(h.PartCount, 1);
   EXPECT_EQ(h.Parts[0].StartBlock, 0);
   EXPECT_EQ(h.Parts[0].BlockCount, 2);
-  EXPECT_EQ(t.dm().BLOBBlockCount, 2);
+  EXPECT_EQ(t.blobs().BlockCount(), 2);
   t.dm().FlushBuffers();
   EXPECT_EQ(t.table().FileBytes(".bdf").size(), 1024u);  // padded to whole blocks
 }
@@ -188,8 +188,8 @@ TEST(BLOBValueTest, ARewrittenValueReadsTheNewBytesAndKeepsTheOldBlocksAllocated
   const std::vector<std::uint8_t> second = TextBytes(700, 2);
   t.Write(kBodyField, 0, second);
   EXPECT_EQ(t.Read(kBodyField, 0), second);
-  EXPECT_TRUE(t.blobs().FreeRuns.empty());
-  EXPECT_EQ(t.dm().BLOBBlockCount, 4);
+  EXPECT_TRUE(t.blobs().FreeRuns().empty());
+  EXPECT_EQ(t.blobs().BlockCount(), 4);
   ASSERT_EQ(t.Header(0, 0).PartCount, 1);
   EXPECT_EQ(t.Header(0, 0).Parts[0].StartBlock, 2);
 }
@@ -205,13 +205,13 @@ TEST(BLOBValueTest, WritingAnEmptyStreamDeletesTheValue) {
   EXPECT_EQ(h.PartCount, 0);
   EXPECT_EQ(h.StoredSize, 0);
   EXPECT_EQ(h.ValueSize, 0);
-  ASSERT_EQ(t.blobs().FreeRuns.size(), 1u);
-  EXPECT_EQ(t.blobs().FreeRuns[0].StartBlock, 0);
-  EXPECT_EQ(t.blobs().FreeRuns[0].BlockCount, 2);
+  ASSERT_EQ(t.blobs().PendingFreeRuns().size(), 1u);
+  EXPECT_EQ(t.blobs().PendingFreeRuns()[0].StartBlock, 0);
+  EXPECT_EQ(t.blobs().PendingFreeRuns()[0].BlockCount, 2);
   EXPECT_TRUE(t.Read(kDataField, 0).empty());
   t.table().Reopen();
   EXPECT_TRUE(t.Read(kDataField, 0).empty());
-  EXPECT_EQ(t.dm().BLOBHeader.FreeRunCount, 1);
+  EXPECT_EQ(t.blobs().FreeRunCount(), 1);
 }
 
 TEST(BLOBValueTest, ValueOperationsDoNothingWithoutRows) {
@@ -222,7 +222,7 @@ TEST(BLOBValueTest, ValueOperationsDoNothingWithoutRows) {
   t.dm().aaDeleteBLOBValue(kBodyField, 0);
   EXPECT_EQ(stream.Bytes(), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(t.dm().BLOBRowCount(), 0);
-  EXPECT_EQ(t.dm().BLOBBlockCount, 0);
+  EXPECT_EQ(t.blobs().BlockCount(), 0);
 }
 
 // ---- field numbers ----
@@ -293,7 +293,7 @@ TEST(BLOBValueTest, AnEncryptedTableWithoutPasswordRefusesValuesAndChangesNothin
                   StrEq("Error in TDareDataManager.aaWriteBLOBValue - no password specified.")));
   EXPECT_EQ(t.dm().BufferLog->EntryCount(), entries);
   EXPECT_EQ(t.Header(0, 0).ValueSize, 700);
-  EXPECT_EQ(t.dm().BLOBBlockCount, 2);
+  EXPECT_EQ(t.blobs().BlockCount(), 2);
   EXPECT_THAT([&] { t.dm().aaReadBLOBValue(&stream, kBodyField, 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.aaReadBLOBValue - no password specified.")));

@@ -12,8 +12,8 @@
 #include "EngineTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Cipher.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/host/UserPrompts.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
 
 namespace bidlark::engine::test {
@@ -281,10 +281,10 @@ TEST(OpenTableTest, DesignModeAsksForThePasswordUntilItOpensOrIsCancelled) {
   bDesignMode = true;
   std::vector<std::string> typed{"wrong", "right"};
   std::vector<std::string> asked;
-  auto previous = SetPasswordDialogHandler([&](TDareDataManager& dm, const std::string& text) {
+  auto previous = SetPasswordDialogHandler([&](std::string& password, const std::string& text) {
     asked.push_back(text);
     if (typed.empty()) return false;
-    dm.TablePassword = typed.front();
+    password = typed.front();
     typed.erase(typed.begin());
     return true;
   });

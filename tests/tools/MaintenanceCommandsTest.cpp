@@ -209,7 +209,7 @@ TEST_P(MaintenanceCommandsTest, IndexesAndEditsByKey) {
               testing::HasSubstr("\r\n5,Paris,9.5\r\n"));
   run = runTableTool({"update", db, "Sales", "--key", "State=NY", "--set", "City=X"});
   if (run.code != 0) {
-    EXPECT_THAT(run.err, testing::HasSubstr("records match the key: add --all"));
+    EXPECT_THAT(run.err, testing::HasSubstr("more than one record matches the key: add --all"));
   }
   run = runTableTool({"delete", db, "Sales", "--key", "City=Paris"});
   ASSERT_EQ(run.code, 0) << run.err;
@@ -233,6 +233,192 @@ TEST_P(MaintenanceCommandsTest, IndexesAndEditsByKey) {
   ASSERT_EQ(runTableTool({"drop-index", db, "Sales", "ByItem"}).code, 0);
   EXPECT_EQ(runTableTool({"drop-index", db, "Sales", "ByItem"}).err,
             "bidlark-db: table \"Sales\" has no index \"ByItem\"\n");
+}
+
+// update and delete reach the records Locate finds: any fields, with or
+// without an index on them, the locate options, several matches, none.
+struct EditByKeyCase {
+  const char* name;
+  std::vector<std::string> words;  // after DB TABLE
+  int code;
+  std::string out, err;
+  std::string after;  // ID,City,State,Qty,Price of every record, ";" between them
+};
+
+void PrintTo(const EditByKeyCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::string kEveryItem =
+    "1,Dallas,TX,1,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2";
+
+const EditByKeyCase kEditByKeyCases[] = {
+    {"MultiFieldKey",
+     {"update", "--key", "City=Dallas", "--key", "State=TX", "--set", "Qty=10"},
+     0,
+     "updated 1 record\n",
+     "",
+     "1,Dallas,TX,10,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2"},
+    {"LetterCaseCountsByDefault",
+     {"delete", "--key", "City=dallas"},
+     0,
+     "deleted 1 record\n",
+     "",
+     "1,Dallas,TX,1,12.5;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2"},
+    {"CaseInsensitive",
+     {"update", "--key", "State=TX", "--key", "City=DALLAS", "--case-insensitive", "--all", "--set", "Qty=0"},
+     0,
+     "updated 2 records\n",
+     "",
+     "1,Dallas,TX,0,12.5;2,dallas,TX,0,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2"},
+    {"PartialKey",
+     {"delete", "--key", "City=Dal", "--partial-key", "--all"},
+     0,
+     "deleted 3 records\n",
+     "",
+     "2,dallas,TX,2,7.25;4,Austin,TX,4,1"},
+    {"WithoutPartialKeyTheWholeValue",
+     {"delete", "--key", "City=Dal"},
+     3,
+     "",
+     "bidlark-db: no record matches the key\n",
+     kEveryItem},
+    {"SeveralMatchesNeedAll",
+     {"update", "--key", "Price=12.5", "--set", "Qty=9"},
+     1,
+     "",
+     "bidlark-db: more than one record matches the key: add --all to change them all\n",
+     kEveryItem},
+    {"ValuesNeedingConversion",
+     {"update", "--key", "Price=12.50", "--key", "Sold=3/5/2024", "--all", "--set", "Price=3.500"},
+     0,
+     "updated 2 records\n",
+     "",
+     "1,Dallas,TX,1,3.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,3.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2"},
+    {"ChangingTheKeyOfEveryMatch",
+     {"update", "--key", "State=TX", "--all", "--set", "State=NM"},
+     0,
+     "updated 4 records\n",
+     "",
+     "1,Dallas,NM,1,12.5;2,dallas,NM,2,7.25;3,Dallas,OK,3,12.5;4,Austin,NM,4,1;5,Dalhart,NM,5,2"},
+    {"AnEmptyValueMatchesAnEmptyField",
+     {"delete", "--key", "Sold="},
+     0,
+     "deleted 1 record\n",
+     "",
+     "1,Dallas,TX,1,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1"},
+    {"TheRecordID",
+     {"delete", "--key", "ID=4"},
+     0,
+     "deleted 1 record\n",
+     "",
+     "1,Dallas,TX,1,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;5,Dalhart,TX,5,2"},
+    {"NoneMatches",
+     {"delete", "--key", "City=Dallas", "--key", "State=NM"},
+     3,
+     "",
+     "bidlark-db: no record matches the key\n",
+     kEveryItem},
+    {"UnknownKeyField",
+     {"delete", "--key", "Town=Dallas", "--all"},
+     1,
+     "",
+     "bidlark-db: the table has no field \"Town\"\n",
+     kEveryItem},
+    {"UnknownSetField",
+     {"update", "--key", "ID=1", "--set", "Quantity=1"},
+     1,
+     "",
+     "bidlark-db: the table has no field \"Quantity\"\n",
+     kEveryItem},
+    {"KeyValueTheFieldRefuses",
+     {"delete", "--key", "Qty=many"},
+     1,
+     "",
+     "bidlark-db: --key Qty: 'many' is not a valid integer value\n",
+     kEveryItem},
+    {"SetValueTheFieldRefuses",
+     {"update", "--key", "State=TX", "--all", "--set", "Qty=x"},
+     1,
+     "",
+     "bidlark-db: 'x' is not a valid integer value\n",
+     kEveryItem},
+    {"AMemoHasNoIndexToSearch",
+     {"delete", "--key", "Note=x"},
+     1,
+     "",
+     "bidlark-db: field \"Note\" cannot be searched: it has no index\n",
+     kEveryItem},
+};
+
+class ItemsToolTest : public TableToolTest {
+ protected:
+  // Items in a container, with a user index on State;City when asked.
+  std::string Items(bool indexed, bool folder = false) {
+    const fs::path db = dir_.path() / (folder ? "items" : "items.edb");
+    if (folder) fs::create_directories(db);
+    const fs::path schema = dir_.path() / "items.json";
+    std::ofstream(schema) << R"({"fields": [{"name": "City", "type": "String", "size": 20},
+      {"name": "State", "type": "String", "size": 2}, {"name": "Qty", "type": "Integer"},
+      {"name": "Price", "type": "Float"}, {"name": "Sold", "type": "Date"}, {"name": "Note", "type": "Memo"}],
+      "indexes": [)" << (indexed ? R"({"name": "ByPlace", "fields": ["State", "City"]})" : "")
+                          << "]}";
+    const fs::path csv = dir_.path() / "items.csv";
+    std::ofstream(csv) << "ID,City,State,Qty,Price,Sold\n1,Dallas,TX,1,12.5,2024-03-05\n"
+                          "2,dallas,TX,2,7.25,2024-03-06\n3,Dallas,OK,3,12.5,2024-03-05\n"
+                          "4,Austin,TX,4,1,2024-03-07\n5,Dalhart,TX,5,2,\n";
+    EXPECT_EQ(runTableTool({"create-table", db.string(), "Items", "--schema", schema.string()}).code, 0);
+    const ToolRun run = runTableTool({"import", db.string(), "Items", csv.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return db.string();
+  }
+  static std::string Records(const std::string& db) {
+    std::string csv = runTableTool({"export", db, "Items", "-", "--fields", "ID,City,State,Qty,Price"}).out;
+    csv = csv.substr(csv.find("\r\n") + 2);
+    std::string out;
+    for (std::size_t at = 0; (at = csv.find("\r\n")) != std::string::npos; csv.erase(0, at + 2))
+      out += (out.empty() ? "" : ";") + csv.substr(0, at);
+    return out;
+  }
+};
+
+class EditByKeyTest : public ItemsToolTest,
+                      public ::testing::WithParamInterface<std::tuple<EditByKeyCase, bool, bool>> {};
+
+TEST_P(EditByKeyTest, ReachesTheRecordsLocateFinds) {
+  const auto& [row, indexed, folder] = GetParam();
+  const std::string db = Items(indexed, folder);
+  ASSERT_EQ(Records(db), kEveryItem);
+  std::vector<std::string> words{row.words[0], db, "Items"};
+  words.insert(words.end(), row.words.begin() + 1, row.words.end());
+  const ToolRun run = runTableTool(words);
+  EXPECT_EQ(run.code, row.code);
+  EXPECT_EQ(run.out, row.out);
+  EXPECT_EQ(run.err, row.err);
+  EXPECT_EQ(Records(db), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditByKeyTest,
+                         testing::Combine(testing::ValuesIn(kEditByKeyCases), testing::Bool(),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<EditByKeyCase, bool, bool>>& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? "_Indexed" : "_NoIndex") +
+                                  (std::get<2>(row.param) ? "_Folder" : "_Container");
+                         });
+
+TEST_F(ItemsToolTest, AFailureAfterSomeEditsSaysHowManyWereMade) {
+  const std::string db = Items(false);
+  ASSERT_EQ(runTableTool({"add-index", db, "Items", "ByQty", "Qty", "--unique"}).code, 0);
+  // The first record takes the quantity; the second is refused.
+  const ToolRun run = runTableTool({"update", db, "Items", "--key", "State=TX", "--all", "--set", "Qty=9"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "bidlark-db: record ID 2: TDareDataSet.InternalPost - key violation.\r\nTable name = "
+            "\"Items\".\r\nUnique index name = \"ByQty\". (1 of 4 records were changed before)\n");
+  EXPECT_EQ(Records(db),
+            "1,Dallas,TX,9,12.5;2,dallas,TX,2,7.25;3,Dallas,OK,3,12.5;4,Austin,TX,4,1;5,Dalhart,TX,5,2");
 }
 
 TEST_P(MaintenanceCommandsTest, HelpNamesEveryOption) {

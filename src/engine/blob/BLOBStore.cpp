@@ -12,6 +12,7 @@ namespace bidlark::engine {
 
 namespace {
 
+constexpr std::int32_t kDefaultBlockSize = 512;
 constexpr std::int64_t kMaxImageSize = std::numeric_limits<std::int32_t>::max();
 // Deflate never expands data more than about 1032 times, so a length prefix
 // beyond that is damage, not a value to allocate for.
@@ -54,50 +55,12 @@ bool runInFile(const TaaBLOBPart& run, std::int64_t blocks) {
 
 }  // namespace
 
-void TaaBLOBStore::Clear() {
-  Headers.clear();
-  RowMap.Clear();
-  FreeRuns.clear();
-}
-
-void TaaBLOBStore::AddRow() {
-  RowMap.Append(static_cast<std::int32_t>(Headers.size()));
-  Headers.resize(Headers.size() + static_cast<std::size_t>(std::max(FieldCount, 0)));
-}
-
-void TaaBLOBStore::RemoveRow(std::int32_t row) {
-  const std::int32_t last = RowCount() - 1;
-  RowMap[row] = RowMap[last];
-  RowMap.SetSize(last);
-}
-
-void TaaBLOBStore::SetRowCount(std::int32_t rows) {
-  if (rows < RowCount()) {
-    RowMap.SetSize(std::max(rows, 0));
-    return;
-  }
-  while (RowCount() < rows) AddRow();
-}
-
-TaaBLOBHeader* TaaBLOBStore::Header(std::int32_t row, std::int32_t k) {
-  if (row < 0 || row >= RowCount() || k < 0 || k >= FieldCount) return nullptr;
-  const std::int64_t at = static_cast<std::int64_t>(RowMap[row]) + k;
-  if (at < 0 || at >= static_cast<std::int64_t>(Headers.size())) return nullptr;
-  return &Headers[static_cast<std::size_t>(at)];
-}
-
-std::int32_t TaaBLOBStore::FreeValue(TaaBLOBHeader& header) {
-  const auto freed = static_cast<std::int32_t>(header.Parts.size());
-  FreeRuns.insert(FreeRuns.end(), header.Parts.begin(), header.Parts.end());
-  header.Clear();
-  return freed;
-}
-
-TaaBLOBAllocation TaaBLOBStore::PlanBlocks(std::int32_t needed, std::int32_t blockCount) const {
+TaaBLOBAllocation PlanBLOBBlocks(const TaaBLOBPartsArray& freeRuns, std::int32_t needed,
+                                 std::int32_t blockCount) {
   TaaBLOBAllocation plan;
   std::int32_t missing = needed;
-  for (auto i = static_cast<std::ptrdiff_t>(FreeRuns.size()) - 1; i >= 0 && missing > 0; --i) {
-    const TaaBLOBPart& run = FreeRuns[static_cast<std::size_t>(i)];
+  for (auto i = static_cast<std::ptrdiff_t>(freeRuns.size()) - 1; i >= 0 && missing > 0; --i) {
+    const TaaBLOBPart& run = freeRuns[static_cast<std::size_t>(i)];
     if (run.BlockCount <= missing) {
       // Taken whole. A run of no blocks (never stored by this code) is
       // dropped without becoming part of the value.
@@ -117,22 +80,118 @@ TaaBLOBAllocation TaaBLOBStore::PlanBlocks(std::int32_t needed, std::int32_t blo
   return plan;
 }
 
-void TaaBLOBStore::Commit(const TaaBLOBAllocation& plan, std::int32_t& blockCount) noexcept {
-  FreeRuns.resize(FreeRuns.size() - static_cast<std::size_t>(plan.WholeRunsTaken));
+void CommitBLOBBlocks(TaaBLOBPartsArray& freeRuns, const TaaBLOBAllocation& plan,
+                      std::int32_t& blockCount) noexcept {
+  freeRuns.resize(freeRuns.size() - static_cast<std::size_t>(plan.WholeRunsTaken));
   if (plan.SplitBlocks > 0) {
-    TaaBLOBPart& run = FreeRuns.back();
+    TaaBLOBPart& run = freeRuns.back();
     run.StartBlock += plan.SplitBlocks;
     run.BlockCount -= plan.SplitBlocks;
   }
   blockCount += plan.NewBlocks;
 }
 
+// ---- layout ----
+
+void TaaBLOBStore::Reset(std::int32_t blockSize, double version) {
+  headers_.clear();
+  rowMap_.Clear();
+  freeRuns_.clear();
+  pendingFreeRuns_.clear();
+  blockSize_ = blockSize >= 1 ? blockSize : kDefaultBlockSize;
+  blockCount_ = 0;
+  version_ = version;
+  modified_ = false;
+}
+
+void TaaBLOBStore::Release() {
+  Reset(blockSize_, version_);
+  TaaBLOBHeadersArray().swap(headers_);
+  rowMap_ = TaaIntArray();
+  TaaBLOBPartsArray().swap(freeRuns_);
+  TaaBLOBPartsArray().swap(pendingFreeRuns_);
+  std::vector<std::uint8_t>().swap(packedScratch_);
+  std::vector<std::uint8_t>().swap(valueScratch_);
+}
+
+void TaaBLOBStore::SetFieldCount(std::int32_t fieldCount) {
+  if (RowCount() > 0) return;
+  headers_.clear();
+  fieldCount_ = std::max(fieldCount, 0);
+}
+
+void TaaBLOBStore::SetBlockSize(std::int32_t blockSize) {
+  if (RowCount() > 0 || blockSize < 1) return;
+  blockSize_ = blockSize;
+}
+
+// ---- rows ----
+
+void TaaBLOBStore::AddRow() {
+  rowMap_.Append(static_cast<std::int32_t>(headers_.size()));
+  headers_.resize(headers_.size() + static_cast<std::size_t>(fieldCount_));
+  modified_ = true;
+}
+
+void TaaBLOBStore::RemoveRow(std::int32_t row) {
+  for (std::int32_t k = 0; k < fieldCount_; ++k) {
+    TaaBLOBHeader* h = Header(row, k);
+    if (h != nullptr && h->StoredSize > 0 && h->PartCount > 0) FreeValue(*h);
+  }
+  const std::int32_t last = RowCount() - 1;
+  rowMap_[row] = rowMap_[last];
+  rowMap_.SetSize(last);
+  if (last == 0) headers_.clear();
+  modified_ = true;
+}
+
+void TaaBLOBStore::RemoveAllRows() {
+  Reset(blockSize_, version_);
+  modified_ = true;
+}
+
+std::int32_t TaaBLOBStore::FollowRecordCount(std::int32_t recordCount) {
+  const std::int32_t rows = std::max(recordCount, 0);
+  if (rows == RowCount()) return 0;
+  modified_ = true;
+  if (rows < RowCount()) {
+    rowMap_.SetSize(rows);
+    if (rows == 0) headers_.clear();
+    return 0;
+  }
+  const std::int32_t missing = rows - RowCount();
+  while (RowCount() < rows) AddRow();
+  return missing;
+}
+
+TaaBLOBHeader* TaaBLOBStore::Header(std::int32_t row, std::int32_t k) {
+  return const_cast<TaaBLOBHeader*>(std::as_const(*this).Header(row, k));
+}
+
+const TaaBLOBHeader* TaaBLOBStore::Header(std::int32_t row, std::int32_t k) const {
+  if (row < 0 || row >= RowCount() || k < 0 || k >= fieldCount_) return nullptr;
+  const std::int64_t at = static_cast<std::int64_t>(rowMap_[row]) + k;
+  if (at < 0 || at >= static_cast<std::int64_t>(headers_.size())) return nullptr;
+  return &headers_[static_cast<std::size_t>(at)];
+}
+
+std::int32_t TaaBLOBStore::FreeValue(TaaBLOBHeader& header) {
+  const auto freed = static_cast<std::int32_t>(header.Parts.size());
+  pendingFreeRuns_.insert(pendingFreeRuns_.end(), header.Parts.begin(), header.Parts.end());
+  header.Clear();
+  modified_ = true;
+  return freed;
+}
+
 // ---- the image ----
 
-std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& header) {
+std::vector<std::uint8_t> TaaBLOBStore::SaveImage() {
   const std::int32_t rows = RowCount();
-  const std::int32_t fields = std::max(FieldCount, 0);
-  if (rows == 0) FreeRuns.clear();
+  const std::int32_t fields = fieldCount_;
+  if (rows == 0) {
+    freeRuns_.clear();
+    pendingFreeRuns_.clear();
+  }
 
   std::int64_t runCount = 0;
   for (std::int32_t r = 0; r < rows; ++r) {
@@ -147,24 +206,21 @@ std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& heade
   const std::int64_t headersStart = kBLOBIndexFileHeaderSize;
   const std::int64_t runsStart = headersStart + static_cast<std::int64_t>(kBLOBHeaderSize) * fields * rows;
   const std::int64_t freeStart = runsStart + kBLOBPartSize * runCount;
-  const std::int64_t size = freeStart + kBLOBPartSize * static_cast<std::int64_t>(FreeRuns.size());
+  const std::int64_t size = freeStart + kBLOBPartSize * static_cast<std::int64_t>(FreeRunCount());
   if (size > kMaxImageSize) {
     throw bidlark::Exception(
         "Error in TDareDataManager.SaveBLOBHeadersToDisk - the BLOB index image would take " +
         std::to_string(size) + " bytes, more than 2 GB.");
   }
 
-  header.FreeRunCount = static_cast<std::int32_t>(FreeRuns.size());
-  header.BLOBFieldCount = fields;
-  header.BLOBRowCount = rows;
   // Written into a plain buffer (never empty: the header is always there).
   const auto buffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
   std::uint8_t* p = buffer.get();
-  le::StoreI32(p + kOffBlockSize, header.BlockSize);
-  le::StoreI32(p + kOffFreeRunCount, header.FreeRunCount);
-  le::StoreI32(p + kOffFieldCount, header.BLOBFieldCount);
-  le::StoreI32(p + kOffRowCount, header.BLOBRowCount);
-  le::StoreF64(p + kOffVersion, header.Version);
+  le::StoreI32(p + kOffBlockSize, blockSize_);
+  le::StoreI32(p + kOffFreeRunCount, FreeRunCount());
+  le::StoreI32(p + kOffFieldCount, fields);
+  le::StoreI32(p + kOffRowCount, rows);
+  le::StoreF64(p + kOffVersion, version_);
 
   std::uint8_t* h = p + headersStart;
   std::uint8_t* runs = p + runsStart;
@@ -184,16 +240,25 @@ std::vector<std::uint8_t> TaaBLOBStore::SaveImage(BLOBIndexFileHeaderType& heade
       }
     }
   }
-  for (const TaaBLOBPart& part : FreeRuns) {
-    storeRun(runs, part);
-    runs += kBLOBPartSize;
+  for (const TaaBLOBPartsArray* list : {&freeRuns_, &pendingFreeRuns_}) {
+    for (const TaaBLOBPart& part : *list) {
+      storeRun(runs, part);
+      runs += kBLOBPartSize;
+    }
   }
   std::vector<std::uint8_t> image(p, p + size);
   return image;
 }
 
+void TaaBLOBStore::ImageSaved() {
+  freeRuns_.insert(freeRuns_.end(), pendingFreeRuns_.begin(), pendingFreeRuns_.end());
+  pendingFreeRuns_.clear();
+  if (RowCount() == 0) blockCount_ = 0;
+  modified_ = false;
+}
+
 void TaaBLOBStore::LoadImage(const std::uint8_t* image, std::size_t size, std::int64_t dataFileSize,
-                             std::int32_t expectedFieldCount, BLOBIndexFileHeaderType& header) {
+                             std::int32_t expectedFieldCount) {
   if (size < static_cast<std::size_t>(kBLOBIndexFileHeaderSize))
     damaged("the image is shorter than its header");
   BLOBIndexFileHeaderType h;
@@ -286,12 +351,16 @@ void TaaBLOBStore::LoadImage(const std::uint8_t* image, std::size_t size, std::i
   }
 
   // Everything holds together: adopt it. Headers are contiguous now.
-  Headers = std::move(headers);
-  FreeRuns = std::move(freeRuns);
-  FieldCount = fields;
-  RowMap.SetSize(h.BLOBRowCount);
-  for (std::int32_t r = 0; r < h.BLOBRowCount; ++r) RowMap[r] = r * fields;
-  header = h;
+  headers_ = std::move(headers);
+  freeRuns_ = std::move(freeRuns);
+  pendingFreeRuns_.clear();
+  fieldCount_ = fields;
+  rowMap_.SetSize(h.BLOBRowCount);
+  for (std::int32_t r = 0; r < h.BLOBRowCount; ++r) rowMap_[r] = r * fields;
+  blockSize_ = h.BlockSize;
+  version_ = h.Version;
+  blockCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(fileBlocks, kMaxImageSize));
+  modified_ = false;
 }
 
 std::vector<std::uint8_t> TaaBLOBStore::FrameImage(const std::vector<std::uint8_t>& image, bool compressed) {

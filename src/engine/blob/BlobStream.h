@@ -1,11 +1,15 @@
 #pragma once
 // The byte streams a BLOB value travels in.
 //
-// The data manager reads a value into, and writes a value from, a
-// TaaBlobStream: a seekable byte stream with a size that can be cut
-// (aaReadBLOBValue / aaWriteBLOBValue in DataManager.h). TaaMemoryBlobStream
-// is the in-memory implementation; the dataset caches one per BLOB field of
-// the current record and hands it to the engine when the record is posted.
+// Owns: TaaMemoryBlobStream its bytes. Borrows: TDareBlobStream its owner
+// (the dataset) and, through it, the owner's cached stream of the field,
+// for as long as the TDareBlobStream lives.
+//
+// A value is read into, and written from, a TaaBlobStream: a seekable byte
+// stream with a size that can be cut (TaaBLOBStore::ReadValue and
+// WriteValue, which borrow it for the one call). TaaMemoryBlobStream is the
+// in-memory implementation; the dataset caches one per BLOB field of the
+// current record and hands it to the engine when the record is posted.
 //
 // TDareBlobStream is the stream a dataset gives to a field object that opens
 // a BLOB field (CreateBlobStream). It does not hold the bytes: it wraps the

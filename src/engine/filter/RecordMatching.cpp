@@ -45,17 +45,17 @@ struct TaaFieldAccess {
 TaaFieldAccess FieldAccess(const TDareDataManager& dm, std::int32_t fieldNo) {
   TaaFieldAccess f;
   f.FieldNo = fieldNo;
-  f.IDOffset = dm.DataSize;
-  f.NullFlagsOffset = dm.DataSize + 4;
+  f.IDOffset = dm.GetDataSize();
+  f.NullFlagsOffset = dm.GetDataSize() + 4;
   if (fieldNo >= 0) {
-    if (static_cast<std::size_t>(fieldNo) >= dm.fieldHeaderList.size() ||
-        static_cast<std::size_t>(fieldNo) >= dm.FieldOffsets.size()) {
+    if (static_cast<std::size_t>(fieldNo) >= dm.GetFields().size() ||
+        static_cast<std::size_t>(fieldNo) >= dm.GetFieldOffsets().size()) {
       throw Exception("Error in TDareDataSet.IsRecordMatches - field number " + std::to_string(fieldNo) +
                       " does not exist!");
     }
-    const FieldHeaderType& h = dm.fieldHeaderList[static_cast<std::size_t>(fieldNo)];
+    const FieldHeaderType& h = dm.GetFields()[static_cast<std::size_t>(fieldNo)];
     f.Type = h.FieldType;
-    f.Offset = dm.FieldOffsets[static_cast<std::size_t>(fieldNo)];
+    f.Offset = dm.GetFieldOffset(fieldNo);
     f.Size = h.Size;
   }
   return f;
@@ -158,10 +158,10 @@ void CheckLikeField(const TaaFieldAccess& f) {
 }
 
 TaaRecordsArray& OpenRecords(TDareDataManager& dm, const char* operation) {
-  if (!dm.RecordsArray) {
+  if (!dm.HasRecordPages()) {
     throw Exception(std::string("Error in TDareDataSet.") + operation + " - table is not opened.");
   }
-  return *dm.RecordsArray;
+  return dm.GetRecords();
 }
 
 // The stretches of index positions a comparison selects: [From, To) pairs.
@@ -200,17 +200,16 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   TaaPositionRanges ranges;
   const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
   indexNo = MatchingIndex(dm, op, f, options);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  const std::int32_t n = std::min(dm.TableHeader.RecordCount, a.Count());
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
+  const std::int32_t n = std::min(dm.GetRecordCount(), a.Count());
   if (n <= 0) return ranges;
-  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.RecordSize)) {
+  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
     throw Exception("Error in TDareDataSet.GetMatchedRecordsArray - the operation has no value.");
   }
   const bool caseInsensitive = (options & foCaseInsensitive) != 0;
   const bool partial = PartialFor(op, options);
   const std::uint8_t* value = op.ValueBuffer.data();
-  TaaRecordReader records(OpenRecords(dm, "GetMatchedRecordsArray"), dm.TableHeader.RecordCount,
-                          dm.RecordSize);
+  TaaRecordReader records(OpenRecords(dm, "GetMatchedRecordsArray"), dm.GetRecordCount(), dm.GetRecordSize());
   auto compareAt = [&](std::int32_t x) {
     return CompareOnField(f, value, records.Get(a[x]), caseInsensitive, partial);
   };
@@ -264,14 +263,15 @@ void CheckNotLike(const TSearchOperation& op) {
 }
 
 void SetNullFlags(const TDareDataManager& dm, std::uint8_t* buffer, bool isNull) {
-  std::memset(buffer + dm.DataSize + 4, isNull ? 0xFF : 0, static_cast<std::size_t>(dm.NullFlagsSize));
+  std::memset(buffer + dm.GetDataSize() + 4, isNull ? 0xFF : 0,
+              static_cast<std::size_t>(dm.GetNullFlagsSize()));
 }
 
 // Zeroed engine record, every field null, the provisional record ID.
 void MakeBlankRecord(const TDareDataManager& dm, std::uint8_t* buffer) {
-  std::memset(buffer, 0, static_cast<std::size_t>(dm.RecordSize));
+  std::memset(buffer, 0, static_cast<std::size_t>(dm.GetRecordSize()));
   SetNullFlags(dm, buffer, true);
-  dm.SetRecordID(buffer, dm.TableHeader.AutoIncValue + 1);
+  dm.SetRecordID(buffer, dm.GetTableHeader().AutoIncValue + 1);
 }
 
 [[noreturn]] void FailInteger(const std::string& text) {
@@ -353,8 +353,8 @@ void PrepareValueBuffer(const TDareDataManager& dm, std::int32_t bufferSize, TSe
                         const std::string& valueText) {
   const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
   if (IsLike(op.Operator)) CheckLikeField(f);
-  const std::size_t size = static_cast<std::size_t>(std::max(bufferSize, dm.RecordBufferSize));
-  op.ValueBuffer.assign(std::max(size, static_cast<std::size_t>(dm.RecordSize)), 0);
+  const std::size_t size = static_cast<std::size_t>(std::max(bufferSize, dm.GetRecordBufferSize()));
+  op.ValueBuffer.assign(std::max(size, static_cast<std::size_t>(dm.GetRecordSize())), 0);
   std::uint8_t* buffer = op.ValueBuffer.data();
   const bool hasValue = !valueText.empty();
   if (hasValue) {
@@ -381,7 +381,7 @@ std::int32_t GetMatchedRecordsArray(TDareDataManager& dm, const TSearchOperation
   const TaaPositionRanges ranges = SelectPositions(dm, op, options, indexNo);
   const std::int32_t total = ranges.Total();
   if (mode == aagmrReturnCountOnly || total == 0) return total;
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   if (mode == aagmrReturnOneRecordOnly) {
     if (records != nullptr) records->push_back(a[ranges.From[0]]);
     return 1;
@@ -400,7 +400,7 @@ std::int32_t GetMatchedRecordsArray(TDareDataManager& dm, const TSearchOperation
 
 void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
                        TBitsArray& selection) {
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   if (n <= 0) return;
   if (selection.Size() < n) {
     throw Exception("Error in TDareDataSet.GetMatchedRecords - the selection has " +
@@ -410,12 +410,12 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
   const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
   if (IsLike(op.Operator)) {
     CheckLikeField(f);
-    if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.RecordSize)) {
+    if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
       throw Exception("Error in TDareDataSet.GetMatchedRecords - the operation has no value.");
     }
     TaaLikeOperation like(f, op.ValueBuffer.data(), (options & foCaseInsensitive) != 0);
     const std::uint8_t wanted = op.Operator == soLike ? 1 : 0;
-    TaaRecordReader records(OpenRecords(dm, "GetMatchedRecords"), n, dm.RecordSize);
+    TaaRecordReader records(OpenRecords(dm, "GetMatchedRecords"), n, dm.GetRecordSize());
     for (std::int32_t r = 0; r < n; ++r) {
       const std::uint8_t* record = records.Get(r);
       if (GetBit(record + f.NullFlagsOffset, f.FieldNo)) continue;
@@ -425,7 +425,7 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
   }
   std::int32_t indexNo = 0;
   const TaaPositionRanges ranges = SelectPositions(dm, op, options, indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   constexpr std::int32_t kPiece = 4096;
   std::int32_t piece[kPiece];
   for (std::int32_t i = 0; i < ranges.Count; ++i) {
@@ -443,7 +443,7 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
 bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
                      const std::uint8_t* record) {
   const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
-  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.RecordSize)) {
+  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
     throw Exception("Error in TDareDataSet.IsRecordMatches - the operation has no value.");
   }
   const bool caseInsensitive = (options & foCaseInsensitive) != 0;
@@ -483,7 +483,7 @@ void TaaDataManagerSearchTarget::PrepareValueBuffer(TSearchOperation& operation,
 }
 
 std::int32_t TaaDataManagerSearchTarget::GetSearchRecordCount() {
-  return dm_->TableHeader.RecordCount;
+  return dm_->GetRecordCount();
 }
 
 void TaaDataManagerSearchTarget::GetMatchedRecords(const TSearchOperation& operation, TFilterOptions options,

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codec/AsciiText.h"
 #include "codec/Exception.h"
 #include "engine/collation/LocaleSettings.h"
 
@@ -14,9 +15,7 @@ namespace {
 constexpr std::int32_t kMaxNesting = 200;
 constexpr std::int32_t kStackStep = 5;
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using codec::LowerAscii;
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

@@ -5,6 +5,10 @@
 // dataset layer's TDareDatabaseManager implements it over the plain file
 // systems of one database; TaaPlainDatabaseAccess (PlainDatabaseAccess.h) is
 // a small implementation over given file systems for engine tests and tools.
+//
+// Owns: nothing (an interface). The data manager borrows its implementation
+// for its own lifetime (it must outlive the data manager); every file it
+// hands out stays owned by its file system until CloseFile.
 
 #include <string>
 

@@ -3,6 +3,8 @@
 // (ageing the write-behind log and record pages, pacing index maintenance)
 // and the physical memory available now (sizing the page cache and the log).
 // Both can be replaced by tests so that time and memory are deterministic.
+//
+// Owns: the two installed sources (process-wide). Borrows nothing.
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,9 @@
 // without the dataset layer. It resolves fsmDefault to the database's own
 // mode and, like the database manager, fills an in-memory file from the
 // database's own storage the first time it is opened without create.
+//
+// Owns: its resolver. Borrows: every file system it is given (they must
+// outlive it); the files it opens belong to those file systems.
 
 #include <functional>
 #include <map>

@@ -35,8 +35,8 @@ void ShowErrorBox(const std::string& message) {
   }
 }
 
-bool PasswordDialog(TDareDataManager& dataManager, const std::string& text) {
-  return passwordDialogHandler() ? passwordDialogHandler()(dataManager, text) : false;
+bool PasswordDialog(std::string& password, const std::string& text) {
+  return passwordDialogHandler() ? passwordDialogHandler()(password, text) : false;
 }
 
 }  // namespace bidlark::engine

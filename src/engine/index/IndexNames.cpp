@@ -20,10 +20,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::vector<std::string> GetStringParams(std::string_view text) {
@@ -42,14 +38,6 @@ std::vector<std::string> GetStringParams(std::string_view text) {
   std::string last = Trim(text.substr(start));
   if (!last.empty()) items.push_back(std::move(last));
   return items;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace bidlark::engine

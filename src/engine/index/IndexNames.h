@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/AsciiText.h"
+
 namespace bidlark::engine {
 
 // Splits a list of names: items are separated by "," or ";", a run of
@@ -16,7 +18,7 @@ namespace bidlark::engine {
 [[nodiscard]] std::vector<std::string> GetStringParams(std::string_view text);
 
 // Equality ignoring the case of ASCII letters only (index and field names).
-[[nodiscard]] bool SameTextAscii(std::string_view a, std::string_view b);
+using codec::SameTextAscii;
 
 // Automatic indexes are named "@" + the record-ID field name, "@" + a field
 // name, and "@@" + a text field name (the case-insensitive one).

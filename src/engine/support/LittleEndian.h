@@ -1,46 +1,21 @@
 #pragma once
-// Little-endian reads and writes of the integers and doubles stored in the
-// table files, at any (unaligned) address.
+// The table files' little-endian values (codec/LittleEndian.h) under the
+// engine's namespace, and the short strings of their headers.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "codec/LittleEndian.h"
+
 namespace bidlark::engine::le {
 
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    auto* b = reinterpret_cast<std::uint8_t*>(&value);
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-  }
-  return value;
-}
-
-template <typename T>
-void Store(std::uint8_t* p, T value) {
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    auto* b = reinterpret_cast<std::uint8_t*>(&value);
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-  }
-  std::memcpy(p, &value, sizeof value);
-}
-
-inline std::int32_t LoadI32(const std::uint8_t* p) {
-  return Load<std::int32_t>(p);
-}
-inline void StoreI32(std::uint8_t* p, std::int32_t v) {
-  Store<std::int32_t>(p, v);
-}
-inline double LoadF64(const std::uint8_t* p) {
-  return Load<double>(p);
-}
-inline void StoreF64(std::uint8_t* p, double v) {
-  Store<double>(p, v);
-}
+using codec::le::Load;
+using codec::le::LoadF64;
+using codec::le::LoadI32;
+using codec::le::Store;
+using codec::le::StoreF64;
+using codec::le::StoreI32;
 
 // A short string of `capacity` characters: a length byte, then the
 // characters; the rest of the capacity is zero. A stored length beyond the

@@ -1,7 +1,8 @@
 #pragma once
 // The stored types of a table: field types, the table header, field headers
 // and index headers as they are kept in memory. Their byte layout in the
-// ".dat" and ".idx" files is written and read by the data manager.
+// ".dat" file is read and written by TTableHeaderFile (TableHeaderFile.h),
+// in the ".idx" file by the index code.
 
 #include <cstdint>
 #include <string>

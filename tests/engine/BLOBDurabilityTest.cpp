@@ -1,0 +1,204 @@
+// What a process killed in the middle of a flush leaves of the BLOB values:
+// the crash is simulated by taking the table's files as they stand at the
+// moment of the kill (the log written to the data file, the BLOB index not
+// yet saved) and opening a table on exactly those bytes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BLOBTestSupport.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const char* const kTableFiles[] = {".dat", ".idx", ".bif", ".bdf"};
+
+// The files of a table as a kill would leave them.
+using TCrashImage = std::map<std::string, Bytes>;
+
+TCrashImage TakeCrashImage(TBLOBTable& t) {
+  TCrashImage image;
+  for (const char* ext : kTableFiles) image[ext] = t.table().FileBytes(ext);
+  return image;
+}
+
+// Closes the table (whatever it flushes is then overwritten) and puts the
+// crash image in place of its files.
+void RestoreCrashImage(TBLOBTable& t, const TCrashImage& image) {
+  t.table().Close();
+  for (const auto& [ext, bytes] : image) t.table().WriteFile(ext, bytes);
+}
+
+// Every row's value, read through the table.
+std::vector<std::vector<Bytes>> AllValues(TBLOBTable& t) {
+  std::vector<std::vector<Bytes>> values;
+  for (std::int32_t r = 0; r < t.dm().BLOBRowCount(); ++r) {
+    values.push_back({t.Read(kBodyField, r), t.Read(kPictureField, r), t.Read(kDataField, r)});
+  }
+  return values;
+}
+
+// How many of the values the table held at the last durable save no longer
+// read back as they were (a damaged value fails its check string).
+int LostValues(TBLOBTable& t, const std::vector<std::vector<Bytes>>& durable) {
+  int lost = 0;
+  for (std::size_t r = 0; r < durable.size(); ++r) {
+    for (const std::int32_t field : {kBodyField, kPictureField, kDataField}) {
+      const std::size_t k = field == kBodyField ? 0 : field == kPictureField ? 1 : 2;
+      try {
+        if (t.Read(field, static_cast<std::int32_t>(r)) != durable[r][k]) ++lost;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "row " << r << ", field " << field << ": " << e.what();
+        ++lost;
+      }
+    }
+  }
+  return lost;
+}
+
+// One change after the last durable save that frees blocks, followed by
+// writes that need blocks, all in one flush.
+struct TFreeThenWriteCase {
+  const char* Name;
+  std::function<void(TBLOBTable&)> Change;
+};
+
+const TFreeThenWriteCase kFreeThenWriteCases[] = {
+    {"DeletedValue",
+     [](TBLOBTable& t) {
+       t.dm().aaDeleteBLOBValue(kBodyField, 0);
+       t.Write(kBodyField, 1, RandomBytes(1500, 9));
+     }},
+    {"EmptiedValue",
+     [](TBLOBTable& t) {
+       t.Write(kDataField, 2, {});
+       t.Write(kDataField, 0, RandomBytes(900, 9));
+     }},
+    {"RemovedRow",
+     [](TBLOBTable& t) {
+       t.dm().aaDeleteBLOBRecord(1);
+       (void)t.dm().aaDeleteRecord(0, 1);
+       const std::int32_t r = t.AddRecord("new");
+       t.Write(kBodyField, r, RandomBytes(2500, 9));
+       t.Write(kDataField, r, RandomBytes(600, 10));
+     }},
+};
+
+void PrintTo(const TFreeThenWriteCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class BLOBFreedBlocksTest : public testing::TestWithParam<TFreeThenWriteCase> {};
+
+TEST_P(BLOBFreedBlocksTest, AKillBeforeTheIndexIsSavedKeepsEveryValueTheSavedIndexNames) {
+  TBLOBTable t;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::int32_t r = t.AddRecord("r" + std::to_string(i));
+    t.Write(kBodyField, r, TextBytes(1200 + 100 * i, i));
+    t.Write(kDataField, r, RandomBytes(700 + 50 * i, i));
+  }
+  t.dm().FlushBuffers();
+  const std::vector<std::vector<Bytes>> durable = AllValues(t);
+
+  GetParam().Change(t);
+  t.dm().BufferLog->FlushBuffers();  // the kill comes before the index is saved
+  const TCrashImage crash = TakeCrashImage(t);
+  RestoreCrashImage(t, crash);
+
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.dm().BLOBRowCount(), 3);
+  EXPECT_EQ(LostValues(t, durable), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, BLOBFreedBlocksTest, testing::ValuesIn(kFreeThenWriteCases),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+// ---- records without a BLOB row ----
+
+// A dataset that opens the table to repair it.
+class TRepairingDataset : public TTestDataset {
+ public:
+  bool GetRepairing() const override { return true; }
+};
+
+// Five records with a memo each, whose BLOB index is the one saved when
+// there were three: records 3 and 4 have no BLOB row. The table is closed.
+class BLOBMissingRowsTest : public testing::Test {
+ protected:
+  BLOBMissingRowsTest() {
+    for (std::uint32_t i = 0; i < 3; ++i) Add(i);
+    t.dm().FlushBuffers();
+    const Bytes oldIndex = t.table().FileBytes(".bif");
+    for (std::uint32_t i = 3; i < 5; ++i) Add(i);
+    t.table().Close();
+    t.table().WriteFile(".bif", oldIndex);
+    before = TakeCrashImage(t);
+  }
+
+  void Add(std::uint32_t i) {
+    const std::int32_t r = t.AddRecord("r" + std::to_string(i));
+    t.Write(kBodyField, r, TextBytes(800 + i, i));
+  }
+  bool FilesUnchanged() { return TakeCrashImage(t) == before; }
+
+  static constexpr const char* kRefusal =
+      "Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"Notes.bif\" has no BLOB row for 2 of the 5 "
+      "records: their BLOB values are missing. Open the table read-only, or repair it.";
+
+  TBLOBTable t;
+  TCrashImage before;
+};
+
+TEST_F(BLOBMissingRowsTest, AWritableOpenIsRefusedAndChangesNoFile) {
+  EXPECT_THAT([&] { (void)t.table().Open(); },
+              testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
+  EXPECT_FALSE(t.dm().TableOpened);
+  t.table().Close();
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, AReadOnlyOpenReadsThemAsEmptyAndWritesNothing) {
+  t.dm().TableReadOnly = true;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));
+  EXPECT_TRUE(t.Read(kBodyField, 3).empty());
+  t.table().Close();
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, AWritableDatasetJoiningAReadOnlyOneIsRefused) {
+  TTestDataset reader;
+  reader.ReadOnly = true;
+  ASSERT_EQ(t.dm().ConnectDataset(&reader), otrSuccess);
+  TTestDataset writer;
+  EXPECT_THAT([&] { (void)t.dm().ConnectDataset(&writer); },
+              testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
+  EXPECT_EQ(t.dm().GetDatasetCount(), 1);
+  EXPECT_TRUE(t.dm().TableReadOnly);
+  t.dm().DisconnectDataset(&reader);
+  EXPECT_TRUE(FilesUnchanged());
+}
+
+TEST_F(BLOBMissingRowsTest, TheRepairGivesThemEmptyValuesAndKeepsTheOthers) {
+  TRepairingDataset repair;
+  ASSERT_EQ(t.dm().ConnectDataset(&repair), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  t.dm().DisconnectDataset(&repair);
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 0);
+  ASSERT_EQ(t.dm().BLOBRowCount(), 5);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));
+  EXPECT_TRUE(t.Read(kBodyField, 4).empty());
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
