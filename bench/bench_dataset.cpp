@@ -9,7 +9,9 @@
 // Workloads:
 //   dataset_open_first       open the table in Index1 order and read every
 //                            field of the first record, close / open, the
-//                            first row of ORDER BY Date, ItemNumber, close
+//                            first row of ORDER BY Date, ItemNumber, close;
+//                            also timed (no ratio) with the table held open
+//                            by another dataset: the dataset's own share
 //   dataset_sort_first100    IndexFieldNames := BuyersName and read the first
 //                            100 records (every field) / ORDER BY BuyersName
 //                            COLLATE NOCASE LIMIT 100 through its index
@@ -269,6 +271,24 @@ int main(int argc, char** argv) {
       });
   std::printf("dataset_open_first: %.3f ms, sqlite %.3f ms\n", oursOpen * 1e3, peerOpen * 1e3);
   bench::printRatio("dataset_open_first", "sqlite", oursOpen, peerOpen);
+  {
+    // The same open while another dataset holds the table: the engine has
+    // the table and its index arrays in memory already, so what is timed is
+    // the dataset's own share of opening (no ratio: for reading the above).
+    TZureVuzoz holder;
+    OpenOurs(holder, ours, "Index1");
+    const double shared = bench::bestOf(
+        kRuns, [] {},
+        [&] {
+          TZureVuzoz ds;
+          OpenOurs(ds, ours, "Index1");
+          sink += ReadAllFields(ds);
+          ds.Close();
+        });
+    std::printf("dataset_open_first (table held open by another dataset): %.3f ms\n", shared * 1e3);
+    holder.Close();
+    dataset::aaShutdownEngine();
+  }
 
   TZureVuzoz ds;
   OpenOurs(ds, ours, "");

@@ -152,6 +152,30 @@ void TFreeSpaceManager::SaveGAM(const std::vector<std::uint8_t>& changed) {
   }
 }
 
+void TFreeSpaceManager::RebuildFrom(const std::vector<std::uint8_t>& inUse) {
+  freeExtentCount_ = 0;
+  mixedExtentCount_ = 0;
+  for (std::int32_t j = 0; j < extentCount_; ++j) {
+    bool allFree = true;
+    bool anyFree = false;
+    const std::int64_t start = static_cast<std::int64_t>(j) * extentPageCount_;
+    for (std::int64_t k = start; k < start + extentPageCount_; ++k) {
+      const std::int64_t pageNo = firstExtentPage_ + k;
+      const bool free =
+          pageNo >= static_cast<std::int64_t>(inUse.size()) || inUse[static_cast<std::size_t>(pageNo)] == 0;
+      SetBit(pfsMap_, k, free);
+      allFree = allFree && free;
+      anyFree = anyFree || free;
+    }
+    SetBit(gamMap_, j, allFree);
+    SetBit(sgamMap_, j, anyFree && !allFree);
+    if (allFree) ++freeExtentCount_;
+    if (anyFree && !allFree) ++mixedExtentCount_;
+  }
+  SavePFS(std::vector<std::uint8_t>(static_cast<std::size_t>(pfsPageMap_.ItemCount()), 1));
+  SaveGAM(std::vector<std::uint8_t>(static_cast<std::size_t>(gamPageMap_.ItemCount()), 1));
+}
+
 std::int64_t TFreeSpaceManager::GetFreePageCount() const {
   return static_cast<std::int64_t>(freeExtentCount_) * extentPageCount_ * dataSize_;
 }

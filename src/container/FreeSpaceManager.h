@@ -52,6 +52,13 @@ class TFreeSpaceManager {
   // extent whose pages are all free again becomes wholly free.
   void FreePages(const TIntegerArray& pages);
 
+  // Sets the maps of every extent from the pages in use (inUse[pageNo] != 0,
+  // one entry for each page of the container) and writes every map page:
+  // how a container whose map page failed its check when it was loaded
+  // (a write torn by a crash) gets sound maps back. Bits past the last
+  // extent stay as they are.
+  void RebuildFrom(const std::vector<std::uint8_t>& inUse);
+
   // Bytes available in wholly free extents.
   std::int64_t GetFreePageCount() const;
   std::int32_t GetGAMPageNo(std::int32_t extent) const { return extent / extentsPerGAM_; }

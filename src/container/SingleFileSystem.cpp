@@ -200,15 +200,87 @@ void TSingleFileSystem::makeManagers() {
         salvageNotes_.push_back("Free-space map page " + std::to_string(pageNo) +
                                 " cannot be read; the pages it covers count as in use.");
       directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_, salvageNotes_);
+      fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
     } else {
-      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_);
+      std::vector<std::int32_t> torn;
+      freeSpace_ = std::make_unique<TFreeSpaceManager>(*pageFile_, torn);
+      for (const std::int32_t pageNo : torn) checkTornMapPage(pageNo);
       directory_ = std::make_unique<TDIRManager>(*pageFile_, *freeSpace_);
+      fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
+      if (!torn.empty()) rebuildTornMaps(torn);
     }
-    fileMaps_ = std::make_unique<TUserFilePageMapManager>(*pageFile_, *freeSpace_);
   } catch (...) {
     releaseManagers();
     throw;
   }
+}
+
+// The PFS, GAM and SGAM pages stand at fixed places and are rewritten in
+// place, so a process killed while writing one can leave it torn: the
+// blocks before the cut new, the rest old, and its check value failing.
+// Everything the maps say follows from the pages in use (the header, the
+// map and directory pages, and each file's map and data pages), so such a
+// page is rebuilt from those, with every other map page, instead of
+// stopping the open. A read-only open keeps the conservative reading
+// (every page a torn page covers counts as in use): it allocates nothing.
+// A map page that is missing or unreadable for another reason
+// (checkTornMapPage), or a directory or file map that does not name pages
+// of the container, still fails the open as before.
+void TSingleFileSystem::raiseMapLoadError(std::int32_t pageNo) const {
+  auto listed = [](const TIntegerArray& pages, std::int32_t n) {
+    return std::find(pages.Items().begin(), pages.Items().end(), n) != pages.Items().end();
+  };
+  if (listed(freeSpace_->PFSPageMap(), pageNo))
+    raise("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+  if (listed(freeSpace_->GAMPageMap(), pageNo))
+    raise("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
+  raise("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo - 1));
+}
+
+void TSingleFileSystem::checkTornMapPage(std::int32_t pageNo) const {
+  TFFPage page;
+  pageFile_->AllocPageBuffer(page);
+  const bool read = pageFile_->ReadPage(page, pageNo, true, "", -1);
+  const std::int32_t code = pageFile_->LastError();
+  if (read || (code != pfmErrCheckValue && code != pfmErrDecode)) raiseMapLoadError(pageNo);
+}
+
+void TSingleFileSystem::rebuildTornMaps(const std::vector<std::int32_t>& torn) {
+  if (pageFile_->ReadOnly()) return;
+  const TFreeSpaceManager& maps = *freeSpace_;
+
+  // Pages the file does not hold cannot be in use: a damaged header's page
+  // count must not size the table.
+  const std::int32_t total = static_cast<std::int32_t>(std::min<std::int64_t>(
+      pageFile_->Header().TotalPageCount, pageFile_->File().GetSize() / pageFile_->Header().PageSize + 1));
+  std::vector<std::uint8_t> inUse(static_cast<std::size_t>(std::max(total, 1)), 0);
+  auto use = [&](std::int32_t pageNo) {
+    if (pageNo < 1 || pageNo >= total) raiseMapLoadError(torn.front());
+    inUse[static_cast<std::size_t>(pageNo)] = 1;
+  };
+  inUse[0] = 1;
+  for (std::int32_t i = 0; i < maps.PFSPageMap().ItemCount(); ++i) use(maps.PFSPageMap()[i]);
+  for (std::int32_t i = 0; i < maps.GAMPageMap().ItemCount(); ++i) {
+    use(maps.GAMPageMap()[i]);
+    use(maps.GAMPageMap()[i] + 1);
+  }
+  for (std::int32_t i = 0; i < directory_->DirPageMap().ItemCount(); ++i) use(directory_->DirPageMap()[i]);
+  const TDIRArray& entries = directory_->Entries();
+  for (std::int32_t i = 0; i < entries.ItemCount(); ++i) {
+    const TDirectoryElement& entry = entries.Item(i);
+    if (entry.Deleted != 0 || entry.IsDirectory != 0 || entry.FirstMapPageNo == -1) continue;
+    TIntegerArray* mapPages = nullptr;
+    TIntegerArray* dataPages = nullptr;
+    try {
+      fileMaps_->GetMaps(entry, mapPages, dataPages);
+    } catch (const bidlark::Exception&) {
+      raiseMapLoadError(torn.front());  // pages in use cannot be told: that is for the repair
+    }
+    for (std::int32_t k = 0; k < mapPages->ItemCount(); ++k) use((*mapPages)[k]);
+    for (std::int32_t k = 0; k < dataPages->ItemCount(); ++k) use((*dataPages)[k]);
+  }
+  freeSpace_->RebuildFrom(inUse);
+  pageFile_->FlushFileBuffers();
 }
 
 void TSingleFileSystem::releaseUpperManagers() {

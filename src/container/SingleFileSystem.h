@@ -334,6 +334,12 @@ class TSingleFileSystem {
   void openContainer(std::uint16_t mode, const std::string& password, const std::string& question,
                      const std::string& answer, std::int32_t pageSizeKB, std::int32_t extentPageCount);
   void makeManagers();
+  // At open: a map page that did not load must have failed its check (as a
+  // torn write leaves it), else the load error is raised; map pages that
+  // failed their check are rebuilt from the pages in use.
+  void checkTornMapPage(std::int32_t pageNo) const;
+  void rebuildTornMaps(const std::vector<std::int32_t>& torn);
+  [[noreturn]] void raiseMapLoadError(std::int32_t pageNo) const;
   void releaseManagers();
   void releaseUpperManagers();  // all but the page manager
   bool internalRepair(std::string& log, bool stopOnError, bool changePassword, const std::string& newPassword,

@@ -15,7 +15,8 @@
 //
 // The list holds physical record numbers in the order of the active index,
 // restricted to the records that pass the master condition, the filter and
-// the key range. The table's change counter tells when another dataset
+// the key range; without any of these it is the active index's array itself
+// (VisibleRecords.h). The table's change counter tells when another dataset
 // changed the table; the list is then rebuilt (CheckTableState) and the
 // current record stays current.
 //
@@ -41,14 +42,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dataset/DatabaseDataset.h"
 #include "dataset/Progress.h"
+#include "dataset/VisibleRecords.h"
 #include "dataset/framework/DataSet.h"
 #include "engine/blob/BlobStream.h"
-#include "engine/support/IntArrays.h"
 #include "engine/filter/SearchParser.h"
+#include "engine/support/IntArrays.h"
 #include "engine/table/TableFormat.h"
 #include "files/PlainFileSystem.h"
 
@@ -217,6 +220,9 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] std::int32_t TablePosition() const { return FTablePosition; }
   void SetTablePosition(std::int32_t position);
   [[nodiscard]] std::int32_t VisibleCount() const { return FVisibleCount; }
+  // Whether the visible list is the active index's array itself rather
+  // than a list of its own (test access).
+  [[nodiscard]] bool TEST_VisibleListShowsIndex() const { return FVisibleRecords.ShowsIndex(); }
   [[nodiscard]] std::int32_t GetTablePositionByID(std::int32_t id);
   [[nodiscard]] std::int32_t GetTablePositionByPhysRecNo(std::int32_t physRecNo);
   void SetTablePositionByPhysRecNo(std::int32_t physRecNo);
@@ -453,6 +459,19 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] bool MasterLinkInForce() const;
   // The visible-list search position of a record image (the halving search).
   [[nodiscard]] std::int32_t VisibleInsertionPoint(const std::uint8_t* record);
+  // Whether the list may be used as it stands: its index form must stand
+  // for the active index, valid and with FVisibleCount entries (otherwise
+  // CheckTableState builds it again).
+  [[nodiscard]] bool VisibleListInStep() const;
+  // Asks the memory system for a record's bytes ahead of its fetch.
+  void PrefetchRecord(std::int32_t physRecNo);
+  // The key range of the active index the range buffers select:
+  // [start, end) positions of the whole index.
+  [[nodiscard]] std::pair<std::int32_t, std::int32_t> RangePositions();
+  // The first position of index indexNo whose key the key does not sort
+  // after (after: the first it sorts before); RecordCount when none.
+  [[nodiscard]] std::int32_t KeyBoundInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                             std::int32_t keyFieldCount, bool after);
   // The master's values in the key fields of a record image; returns how
   // many key fields they fill (0: no master condition).
   std::int32_t BuildMasterKey(std::vector<std::uint8_t>& key);
@@ -516,8 +535,17 @@ class TDareDataset : public framework::TDataSet,
   bool FCreateIndexDefs = true;
 
   // Cursor.
-  engine::TaaIntArray FVisibleRecords;
+  TaaVisibleRecords FVisibleRecords;
   std::int32_t FVisibleCount = 0;
+  // The position and record ID of the record GetRecord last fetched: what
+  // a rebuild keeps current when the index the list stands for has changed
+  // since (its old entries are gone by then).
+  std::int32_t FFetchedPosition = -1;
+  std::int32_t FFetchedID = 0;
+  // Fetches in a row that each took the record after the one before: a
+  // walk, whose next record is asked for ahead (PrefetchRecord).
+  std::int32_t FWalkLength = 0;
+  static constexpr std::int32_t kWalkBeforePrefetch = 8;
   bool FVisibleListBuilt = false;
   std::int32_t FTablePosition = -1;
   std::int32_t FKnownChangeCount = 0;

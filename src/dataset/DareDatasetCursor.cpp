@@ -19,7 +19,16 @@ namespace le = engine::le;
 
 void TDareDataset::CheckTableState() {
   if (!FTableOpened || FDataManager == nullptr) return;
-  if (FDataManager->GetChangeCount() != FKnownChangeCount || !FVisibleListBuilt) CreateVisibleRecordsList();
+  if (FDataManager->GetChangeCount() != FKnownChangeCount || !FVisibleListBuilt || !VisibleListInStep())
+    CreateVisibleRecordsList();
+}
+
+bool TDareDataset::VisibleListInStep() const {
+  if (!FVisibleRecords.ShowsIndex()) return true;
+  // A selection coming into force rebuilds the list where it is set; one
+  // whose setting failed (a filter text that does not parse) leaves the
+  // list as it was, as it leaves a list of its own.
+  return FVisibleRecords.InStepWith(FIndexNo, FVisibleCount);
 }
 
 void TDareDataset::SetTablePosition(std::int32_t position) {
@@ -73,6 +82,11 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     // it would be copied over is left out.
     const std::int32_t physRecNo = FVisibleRecords[FTablePosition];
     std::memcpy(buffer, PhysicalRecord(physRecNo), static_cast<std::size_t>(RecordSize()));
+    if (mode == gmNext) {
+      FWalkLength = FTablePosition == FFetchedPosition + 1 ? FWalkLength + 1 : 0;
+      if (FWalkLength >= kWalkBeforePrefetch && FTablePosition + 1 < FVisibleCount)
+        PrefetchRecord(FVisibleRecords[FTablePosition + 1]);
+    }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);
     const std::int32_t id = RecordIDOf(buffer);
@@ -80,6 +94,8 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     le::StoreI32(bookmark, id);
     SetBookmarkData(buffer, bookmark);
     SetBookmarkFlag(buffer, bfCurrent);
+    FFetchedPosition = FTablePosition;
+    FFetchedID = id;
     if (!Filtered() || FilterRecord(buffer)) break;
     if (mode == gmCurrent) {
       result = grError;
@@ -88,6 +104,22 @@ TGetResult TDareDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   }
   if (result == grError && doCheck) throw Exception("TDareDataSet.GetRecord - No records");
   return result;
+}
+
+void TDareDataset::PrefetchRecord(std::int32_t physRecNo) {
+  // In an order other than the physical one the records of a walk lie
+  // anywhere in memory: asking for the next one's lines now lets them
+  // arrive while the caller reads the fields of this one.
+  // Reading it may mean loading its part of the page; should that fail,
+  // the fetch of that record says so, not this one.
+  const std::uint8_t* record = nullptr;
+  try {
+    record = PhysicalRecord(physRecNo);
+  } catch (const std::exception&) {
+    return;
+  }
+  constexpr std::int32_t kLine = 64;
+  for (std::int32_t offset = 0; offset < RecordSize(); offset += kLine) __builtin_prefetch(record + offset);
 }
 
 bool TDareDataset::FilterRecord(TRecordBuffer buffer) {
@@ -255,16 +287,8 @@ std::int32_t TDareDataset::GetTablePositionByPhysRecNo(std::int32_t physRecNo) {
   engine::TaaRecordPin pin(FDataManager->GetRecords(), physRecNo);
   const std::uint8_t* key = PhysicalRecord(physRecNo);
   const std::int32_t landing = VisibleInsertionPoint(key);
-  if (landing < FVisibleCount && FVisibleRecords[landing] == physRecNo) return landing;
   // Outward from the landing point: below, above, one further each time.
-  for (std::int32_t d = 1; d <= FVisibleCount; ++d) {
-    const std::int32_t below = landing - d;
-    const std::int32_t above = landing + d;
-    if (below >= 0 && below < FVisibleCount && FVisibleRecords[below] == physRecNo) return below;
-    if (above >= 0 && above < FVisibleCount && FVisibleRecords[above] == physRecNo) return above;
-    if (below < 0 && above >= FVisibleCount) break;
-  }
-  return -1;
+  return FVisibleRecords.FindAround(physRecNo, landing, FVisibleCount);
 }
 
 void TDareDataset::SetTablePositionByPhysRecNo(std::int32_t physRecNo) {

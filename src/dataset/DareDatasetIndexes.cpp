@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
-#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
+#include "engine/collation/Collation.h"
+#include "engine/index/IndexBounds.h"
 #include "engine/index/IndexNames.h"
 #include "engine/support/LittleEndian.h"
 
@@ -218,17 +220,56 @@ void TDareDataset::SetIndexField(std::int32_t i, TField& field) {
 void TDareDataset::CreateVisibleRecordsList() {
   if (!FTableOpened || FDataManager == nullptr) return;
   engine::TDareDataManager& dm = *FDataManager;
-  const std::int32_t remembered =
-      FTablePosition >= 0 && FTablePosition < FVisibleCount ? FVisibleRecords[FTablePosition] : -1;
+  // The record to keep current. The entries of an index the list stands
+  // for are no longer those it showed when another dataset changed the
+  // table or the index list changed: the record fetched last is then known
+  // by its ID.
+  std::int32_t remembered = -1;
+  bool rememberedByID = false;
+  if (FTablePosition >= 0 && FTablePosition < FVisibleCount) {
+    const bool entriesKept = !FVisibleRecords.ShowsIndex() ||
+                             (dm.GetChangeCount() == FKnownChangeCount &&
+                              FVisibleRecords.InStepWith(FVisibleRecords.IndexNo(), FVisibleCount));
+    if (entriesKept) {
+      remembered = FVisibleRecords.At(FTablePosition);
+    } else {
+      rememberedByID = FTablePosition == FFetchedPosition;
+    }
+  }
+  const std::int32_t rememberedID = FFetchedID;
+  auto finish = [&] {
+    FVisibleCount = FVisibleRecords.Count();
+    FKnownChangeCount = dm.GetChangeCount();
+    FTablePosition = -1;
+    FFetchedPosition = -1;
+    if (rememberedByID) {
+      FTablePosition = GetTablePositionByID(rememberedID);
+    } else if (remembered >= 0) {
+      FTablePosition = GetTablePositionByPhysRecNo(remembered);
+    }
+    if (FTablePosition >= 0) {
+      FFetchedPosition = FTablePosition;
+      FFetchedID = RecordIDOf(PhysicalRecord(FVisibleRecords.At(FTablePosition)));
+    }
+  };
   // The list keeps its storage while it is rebuilt: a list of the same
   // length is overwritten in place.
   FVisibleCount = 0;
   FVisibleListBuilt = true;
   FKnownChangeCount = dm.GetChangeCount();
   const std::int32_t n = dm.GetRecordCount();
+  if (n == 0 && dm.GetIndexCount() > 0 && !SelectionInForce()) {
+    // No records yet: the list is the (empty) index, which the records
+    // added from now on enter.
+    dm.BuildIndex(FIndexNo);
+    FVisibleRecords.ShowIndex(dm, FIndexNo);
+    finish();
+    return;
+  }
   if (n == 0 || dm.GetIndexCount() == 0) {
     FVisibleRecords.Clear();
     FTablePosition = -1;
+    FFetchedPosition = -1;
     return;
   }
   // The selection: one byte per physical record of the master condition,
@@ -280,55 +321,53 @@ void TDareDataset::CreateVisibleRecordsList() {
   }
   const bool selecting = bits != nullptr;
   dm.BuildIndex(FIndexNo);
+  if (!selecting && !SelectionInForce() && dm.GetIndexValid(FIndexNo) &&
+      dm.GetIndexArray(FIndexNo).Count() == n) {
+    // Every record, in index order: the index itself, nothing copied.
+    FVisibleRecords.ShowIndex(dm, FIndexNo);
+    finish();
+    return;
+  }
+  engine::TaaIntArray& list = FVisibleRecords.ShowList();
   if (selecting && !FRangeActive && FillVisibleByRecordID(bits)) {
-    FVisibleCount = FVisibleRecords.Count();
-    FTablePosition = -1;
-    if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-    FKnownChangeCount = dm.GetChangeCount();
+    finish();
     return;
   }
   std::int32_t start = 0;
-  std::int32_t end = n - 1;
-  if (FRangeActive) {
-    const TKeyBuffer& s = FKeyBuffers[kiRangeStart];
-    const TKeyBuffer& e = FKeyBuffers[kiRangeEnd];
-    if (s.Exclusive) {
-      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, true, false);
-      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) >= 0) ++start;
-    } else {
-      start = FindInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, false, false);
-      if (start >= 0 && CompareInIndex(s.Record.data(), FIndexNo, start, s.KeyFieldCount) > 0) ++start;
-    }
-    if (e.Exclusive) {
-      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, false, false);
-      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) <= 0) --end;
-    } else {
-      end = FindInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, true, false);
-      if (end >= 0 && CompareInIndex(e.Record.data(), FIndexNo, end, e.KeyFieldCount) < 0) --end;
-    }
-    start = std::max(start, 0);
-    end = std::min(end, n - 1);
-  }
+  std::int32_t end = n;
+  if (FRangeActive) std::tie(start, end) = RangePositions();
   const engine::TaaIndexArray& array = dm.GetIndexArray(FIndexNo);
-  if (start > end) FVisibleRecords.Clear();
-  if (start <= end) {
-    const std::int32_t count = end - start + 1;
-    FVisibleRecords.SetSize(count);
-    array.CopyTo(FVisibleRecords.data(), start, count);
+  end = std::min(end, array.Count());
+  if (start < end) {
+    const std::int32_t count = end - start;
+    list.SetSize(count);
+    array.CopyTo(list.data(), start, count);
     if (selecting) {
       // Keep the selected records, in index order.
       std::int32_t kept = 0;
-      std::int32_t* items = FVisibleRecords.data();
+      std::int32_t* items = list.data();
       for (std::int32_t i = 0; i < count; ++i) {
         if (bits[static_cast<std::size_t>(items[i])] != 0) items[kept++] = items[i];
       }
-      FVisibleRecords.SetSize(kept);
+      list.SetSize(kept);
     }
+  } else {
+    list.Clear();
   }
-  FVisibleCount = FVisibleRecords.Count();
-  FTablePosition = -1;
-  if (remembered >= 0) FTablePosition = GetTablePositionByPhysRecNo(remembered);
-  FKnownChangeCount = dm.GetChangeCount();
+  finish();
+}
+
+std::pair<std::int32_t, std::int32_t> TDareDataset::RangePositions() {
+  // Start: the first entry not before the start key (exclusive: the first
+  // after it). End: one past the last entry not after the end key
+  // (exclusive: the last before it).
+  const TKeyBuffer& s = FKeyBuffers[kiRangeStart];
+  const TKeyBuffer& e = FKeyBuffers[kiRangeEnd];
+  const std::int32_t start = s.Exclusive ? KeyBoundInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, true)
+                                         : KeyBoundInIndex(s.Record.data(), FIndexNo, s.KeyFieldCount, false);
+  const std::int32_t end = e.Exclusive ? KeyBoundInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, false)
+                                       : KeyBoundInIndex(e.Record.data(), FIndexNo, e.KeyFieldCount, true);
+  return {start, end};
 }
 
 bool TDareDataset::MasterConditionApplies() const {
@@ -359,9 +398,9 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
     for (; r < n; ++r) {
       if (bits[r] != 0) selected.push_back(r);
     }
-    FVisibleRecords.SetSize(static_cast<std::int32_t>(selected.size()));
-    if (!selected.empty())
-      std::memcpy(FVisibleRecords.data(), selected.data(), selected.size() * sizeof(std::int32_t));
+    engine::TaaIntArray& list = FVisibleRecords.List();
+    list.SetSize(static_cast<std::int32_t>(selected.size()));
+    if (!selected.empty()) std::memcpy(list.data(), selected.data(), selected.size() * sizeof(std::int32_t));
     return true;
   }
   const std::size_t limit = static_cast<std::size_t>(n / 8);
@@ -384,8 +423,9 @@ bool TDareDataset::FillVisibleByRecordID(const std::uint8_t* bits) {
   const auto count = static_cast<std::int32_t>(byID.size());
   // Physical order is ID order until records are deleted.
   if (!std::is_sorted(byID.begin(), byID.end())) std::sort(byID.begin(), byID.end());
-  FVisibleRecords.SetSize(count);
-  std::int32_t* items = FVisibleRecords.data();
+  engine::TaaIntArray& list = FVisibleRecords.List();
+  list.SetSize(count);
+  std::int32_t* items = list.data();
   for (std::int32_t i = 0; i < count; ++i) items[i] = byID[static_cast<std::size_t>(i)].second;
   return true;
 }
@@ -464,40 +504,78 @@ int TDareDataset::CompareInIndex(const std::uint8_t* key, std::int32_t indexNo, 
   return FDataManager->CompareKeyWithIndexEntry(key, indexNo, position, keyFieldCount);
 }
 
+namespace {
+
+// The key searches over n entries in key order, entry(x) giving the
+// physical record at position x. Both compare the key with the records
+// under the index's key over its first keyFieldCount fields, reading each
+// record through the page cache just for its comparison.
+template <typename Entry>
+auto keyComparison(engine::TDareDataManager& dm, std::int32_t indexNo, const std::uint8_t* key,
+                   std::int32_t keyFieldCount, Entry entry) {
+  const engine::TaaIndexKey& indexKey = dm.GetIndexKey(indexNo);
+  engine::TaaRecordsArray& records = dm.GetRecords();
+  return [&indexKey, &records, key, keyFieldCount, entry](std::int32_t x) {
+    return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(entry(x)), keyFieldCount);
+  };
+}
+
+// The first (toLast: the last) position whose key equals the key; when none
+// does, -1 for exactOnly, else the first position whose key sorts after the
+// key, or the last position when the key sorts after every entry. Two
+// bound searches, whatever the length of the run of equal keys.
+template <typename Compare>
+std::int32_t findKeyPosition(std::int32_t n, Compare&& compareAt, bool toLast, bool exactOnly) {
+  if (!toLast) {
+    const std::int32_t first = engine::LowerBoundPosition(n, compareAt);
+    if (first < n && compareAt(first) == 0) return first;
+    if (exactOnly) return -1;
+    return first < n ? first : n - 1;
+  }
+  const std::int32_t end = engine::UpperBoundPosition(n, compareAt);
+  if (end > 0 && compareAt(end - 1) == 0) return end - 1;
+  if (exactOnly) return -1;
+  return end < n ? end : n - 1;
+}
+
+}  // namespace
+
+namespace {
+
+// search(n, compareAt) over index indexNo's entries, the index made valid
+// first.
+template <typename Search>
+std::int32_t searchIndex(engine::TDareDataManager& dm, std::int32_t indexNo, const std::uint8_t* key,
+                         std::int32_t keyFieldCount, Search&& search) {
+  dm.BuildIndex(indexNo);
+  const engine::TaaIndexArray& array = dm.GetIndexArray(indexNo);
+  const std::int32_t n = std::min(dm.GetRecordCount(), array.Count());
+  return search(
+      n, keyComparison(dm, indexNo, key, keyFieldCount, [&array](std::int32_t x) { return array[x]; }));
+}
+
+}  // namespace
+
 std::int32_t TDareDataset::FindInIndex(const std::uint8_t* key, std::int32_t indexNo,
                                        std::int32_t keyFieldCount, bool toLast, bool exactOnly) {
-  engine::TDareDataManager& dm = *FDataManager;
-  dm.BuildIndex(indexNo);
-  const std::int32_t n = dm.GetRecordCount();
-  std::int32_t p = dm.FindKeyPositionInIndex(key, indexNo, -1, keyFieldCount);
-  if (p >= n) return exactOnly ? -1 : n - 1;
-  if (dm.CompareKeyWithIndexEntry(key, indexNo, p, keyFieldCount) != 0) return exactOnly ? -1 : p;
-  if (toLast) {
-    while (p + 1 < n && dm.CompareKeyWithIndexEntry(key, indexNo, p + 1, keyFieldCount) == 0) ++p;
-  } else {
-    while (p - 1 >= 0 && dm.CompareKeyWithIndexEntry(key, indexNo, p - 1, keyFieldCount) == 0) --p;
-  }
-  return p;
+  return searchIndex(*FDataManager, indexNo, key, keyFieldCount, [&](std::int32_t n, auto compareAt) {
+    return findKeyPosition(n, compareAt, toLast, exactOnly);
+  });
+}
+
+std::int32_t TDareDataset::KeyBoundInIndex(const std::uint8_t* key, std::int32_t indexNo,
+                                           std::int32_t keyFieldCount, bool after) {
+  return searchIndex(*FDataManager, indexNo, key, keyFieldCount, [&](std::int32_t n, auto compareAt) {
+    return after ? engine::UpperBoundPosition(n, compareAt) : engine::LowerBoundPosition(n, compareAt);
+  });
 }
 
 std::int32_t TDareDataset::FindInVisibleRecords(const std::uint8_t* key, std::int32_t keyFieldCount,
                                                 bool toLast, bool exactOnly) {
-  const engine::TaaIndexKey& indexKey = FDataManager->GetIndexKey(FIndexNo);
-  engine::TaaRecordsArray& records = FDataManager->GetRecords();
-  const std::int32_t n = FVisibleCount;
-  auto compareAt = [&](std::int32_t x) {
-    return engine::CompareRecordKeys(indexKey, key, records.GetRecordDataPtr(FVisibleRecords[x]),
-                                     keyFieldCount);
-  };
-  std::int32_t p = engine::HalvingPositionSearch(n, compareAt);
-  if (p >= n) return exactOnly ? -1 : n - 1;
-  if (compareAt(p) != 0) return exactOnly ? -1 : p;
-  if (toLast) {
-    while (p + 1 < n && compareAt(p + 1) == 0) ++p;
-  } else {
-    while (p - 1 >= 0 && compareAt(p - 1) == 0) --p;
-  }
-  return p;
+  const TaaVisibleRecords& list = FVisibleRecords;
+  auto compareAt =
+      keyComparison(*FDataManager, FIndexNo, key, keyFieldCount, [&list](std::int32_t x) { return list[x]; });
+  return findKeyPosition(FVisibleCount, compareAt, toLast, exactOnly);
 }
 
 // ---- key buffers ----

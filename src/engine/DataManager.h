@@ -31,6 +31,7 @@
 #include "engine/index/IndexArray.h"
 #include "engine/index/IndexFilePieces.h"
 #include "engine/index/KeyCompare.h"
+#include "engine/index/KeyImages.h"
 #include "engine/records/BufferLog.h"
 #include "engine/records/RecordPages.h"
 #include "engine/support/IntArrays.h"
@@ -40,6 +41,8 @@
 #include "files/PlainFileSystem.h"
 
 namespace bidlark::engine {
+
+struct TaaKeyedSortStorage;
 
 // OpenTable / ConnectDataset result codes.
 enum TaaOpenTableResult : int {
@@ -190,6 +193,9 @@ class TDareDataManager {
   // The open .dat file (nullptr while closed), for checks that read the
   // stored bytes themselves.
   [[nodiscard]] files::TAbstractFile* GetDatFile() const { return DatFile; }
+  [[nodiscard]] files::TAbstractFile* GetIdxFile() const { return IdxFile; }
+  // The .idx file's version as last read or written.
+  [[nodiscard]] double GetIndexVersion() const { return IndexVersion; }
   [[nodiscard]] bool IsDatasetConnected(const TaaDatasetLink* dataset) const;
   // Why the last OpenTable returned otrCannotOpenFiles.
   [[nodiscard]] const std::string& GetOpenErrorMessage() const { return OpenErrorMessage; }
@@ -251,6 +257,10 @@ class TDareDataManager {
   void SetNewTableOptions(std::uint8_t blobCompression, bool encrypted) {
     TableHeader.BLOBCompression = blobCompression;
     TableHeader.Encrypted = encrypted ? 1 : 0;
+  }
+  // Where index builds report their progress (see OnBuildIndexesProgress).
+  void SetOnBuildIndexesProgress(std::function<void(double percentDone, bool bStart, bool bFinish)> handler) {
+    OnBuildIndexesProgress = std::move(handler);
   }
   // Undoes a connection that failed: drops the dataset from the list
   // without opening or closing anything.
@@ -494,6 +504,11 @@ class TDareDataManager {
   // Index i's definition resolved against the record layout (recompiled
   // when the definition or the layout changed).
   [[nodiscard]] const TaaIndexKey& GetIndexKey(std::int32_t indexNo);
+  // The key images of index i for whole-key searches over the table as it
+  // stands (KeyImages.h); nullptr when the index has none.
+  [[nodiscard]] TaaIndexImages* SearchImages(std::int32_t indexNo);
+  // The key images of the table's indexes (their memory budget).
+  [[nodiscard]] TaaKeyImageSet& KeyImageSet() { return KeyImages; }
 
   // For loading the index file: drops every index, and appends one
   // definition with an empty array and the given validity.
@@ -519,6 +534,10 @@ class TDareDataManager {
     TaaIndexKey Key;
   };
   std::vector<TaaCompiledIndexKey> IndexKeys;
+  // BuildIndex with memory kept from one index to the next (nullptr: none).
+  void BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage);
+  // The key images of the indexes, kept in step by the record changes.
+  TaaKeyImageSet KeyImages;
 
   // Whether a compiled key still matches the record layout.
   [[nodiscard]] bool SameLayout(const TaaIndexKey& key) const;

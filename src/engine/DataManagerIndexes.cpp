@@ -79,6 +79,7 @@ TaaRecordsArray& TDareDataManager::IndexRecords(const char* operation) {
 }
 
 void TDareDataManager::ClearIndexes() {
+  KeyImages.Clear();
   indexList.clear();
   IndexArrays.clear();
   IndexValid.clear();
@@ -87,6 +88,7 @@ void TDareDataManager::ClearIndexes() {
 }
 
 void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
+  KeyImages.Clear();
   indexList.push_back(std::move(header));
   IndexArrays.emplace_back();
   IndexValid.push_back(valid ? 1 : 0);
@@ -95,6 +97,7 @@ void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
 
 void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
   const auto at = static_cast<std::size_t>(indexNo);
+  KeyImages.Clear();
   indexList.erase(indexList.begin() + static_cast<std::ptrdiff_t>(at));
   IndexArrays.Erase(at);
   IndexValid.erase(IndexValid.begin() + static_cast<std::ptrdiff_t>(at));
@@ -128,6 +131,15 @@ const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
     compiled.FieldCount = fieldHeaderList.size();
   }
   return compiled.Key;
+}
+
+TaaIndexImages* TDareDataManager::SearchImages(std::int32_t indexNo) {
+  CheckIndexNo(indexNo, "SearchImages");
+  const std::int32_t n = TableHeader.RecordCount;
+  // Images from another state of the table are dropped; new ones are taken
+  // as records are read.
+  if (!KeyImages.InStep(TableHeader.ChangeCount, n)) KeyImages.Follow(false, TableHeader.ChangeCount, n);
+  return KeyImages.For(static_cast<std::size_t>(indexNo), GetIndexKey(indexNo), n);
 }
 
 // ---- adding and deleting indexes ----
@@ -276,6 +288,10 @@ void TDareDataManager::CreateAutoIndexes() {
 // ---- building and checking ----
 
 void TDareDataManager::BuildIndex(std::int32_t indexNo) {
+  BuildIndexWith(indexNo, nullptr);
+}
+
+void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage) {
   CheckIndexNo(indexNo, "BuildIndex");
   const auto at = static_cast<std::size_t>(indexNo);
   if (IndexValid[at] == 1) {
@@ -293,18 +309,25 @@ void TDareDataManager::BuildIndex(std::int32_t indexNo) {
     return;
   }
   const TaaIndexKey& key = GetIndexKey(indexNo);
-  std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+  std::vector<std::int32_t> ownOrder;
+  std::vector<std::int32_t>& order = storage != nullptr ? storage->order : ownOrder;
+  order.resize(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   TaaRecordReader records(IndexRecords("BuildIndex"), n, RecordSize);
   // Sorting by encoded keys gives the same order as comparing the records
   // (every comparison answers the same), reading each record once.
   const TaaSortKeyEncoder encoder(key);
   bool sorted = false;
+  KeyImages.ForgetIndex(at);
   if (encoder.Supported()) {
-    TaaSortKeyTable keys(encoder, records, n);
+    TaaSortKeyTable keys(encoder, records, n, storage != nullptr ? &storage->keys : nullptr);
     if (keys.Ok()) {
-      SortRecordsByKeys(keys, n, order);
+      SortRecordsByKeys(keys, n, order, storage);
       sorted = true;
+      // The keys' first bytes are the index's key images.
+      if (TaaIndexImages* images = SearchImages(indexNo)) {
+        for (std::int32_t r = 0; r < n; ++r) images->Set(r, keys.Prefix(r));
+      }
     }
   }
   if (!sorted) {
@@ -326,16 +349,18 @@ void TDareDataManager::ReportBuildProgress(double percentDone, bool bStart, bool
 
 void TDareDataManager::BuildAllIndexes() {
   ReportBuildProgress(0, true, false);
+  TaaKeyedSortStorage storage;
   for (std::int32_t i = 0; i < indexCount; ++i) {
     IndexValid[static_cast<std::size_t>(i)] = 0;
-    BuildIndex(i);
+    BuildIndexWith(i, &storage);
     ReportBuildProgress(static_cast<double>(i + 1) / indexCount * 100.0, false, false);
   }
   ReportBuildProgress(100, false, true);
 }
 
 void TDareDataManager::UpdateAllIndexes() {
-  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndex(i);
+  TaaKeyedSortStorage storage;
+  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexWith(i, &storage);
 }
 
 void TDareDataManager::LoadTrustedIndexArrays() {
@@ -409,6 +434,25 @@ int TDareDataManager::CompareKeyWithIndexEntry(const std::uint8_t* key, std::int
   return CompareRecordKeys(k, key, records.GetRecordDataPtr(recNo), keyFieldCount, options);
 }
 
+namespace {
+
+// The halving search over the whole key by key images (KeyImages.h): the
+// same comparisons' results, hence the same position.
+std::int32_t SearchByImages(const TaaIndexKey& k, const TaaIndexArray& a, TaaRecordReader& records,
+                            TaaIndexImages& images, const TaaImagedKey& key, std::int32_t n) {
+  return HalvingPositionSearch(n,
+                               [&](std::int32_t x) { return CompareWithImages(images, k, key, a[x], records); });
+}
+
+TaaImagedKey ImagedKey(const TaaIndexImages& images, const std::uint8_t* key) {
+  TaaImagedKey imaged;
+  imaged.Record = key;
+  imaged.Image = images.Imager().Image(key, imaged.Complete);
+  return imaged;
+}
+
+}  // namespace
+
 std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
                              const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
                              const TaaKeyCompareOptions& options) {
@@ -416,9 +460,28 @@ std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std
   const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
   if (n > a.Count()) n = a.Count();
   if (n <= 0) return 0;
+  const bool wholeKey = (keyFieldCount < 0 || keyFieldCount >= static_cast<std::int32_t>(k.Fields.size())) &&
+                        !options.PartialStrings && !options.ForceCaseInsensitive;
+  if (TaaIndexImages* images = wholeKey ? dm.SearchImages(indexNo) : nullptr) {
+    return SearchByImages(k, a, records, *images, ImagedKey(*images, key), n);
+  }
   return HalvingPositionSearch(n, [&](std::int32_t x) {
     return CompareRecordKeys(k, key, records.Get(a[x]), keyFieldCount, options);
   });
+}
+
+std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
+                                  const std::uint8_t* key, std::int32_t n, TaaIndexImages*& images,
+                                  std::uint64_t& keyImage) {
+  images = dm.SearchImages(indexNo);
+  if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
+  const TaaImagedKey imaged = ImagedKey(*images, key);
+  keyImage = imaged.Image;
+  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  if (n > a.Count()) n = a.Count();
+  if (n <= 0) return 0;
+  return SearchByImages(k, a, records, *images, imaged, n);
 }
 
 std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,

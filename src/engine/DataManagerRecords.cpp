@@ -80,12 +80,14 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   else
     LoadTrustedIndexArrays();
 
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.AutoIncValue;
   ++TableHeader.ChangeCount;
   SetRecordID(buffer, TableHeader.AutoIncValue);
 
   (void)records.Append(buffer);
   TableHeader.RecordCount = n + 1;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n + 1);
 
   // The caller's buffer holds the new record's bytes: it serves as the key.
   const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
@@ -93,8 +95,11 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   TaaRecordReader reader(records, n, RecordSize);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     if (!maintained[static_cast<std::size_t>(i)]) continue;
-    const std::int32_t p = SearchIndexWith(*this, reader, i, buffer, n, -1, {});
+    TaaIndexImages* images = nullptr;
+    std::uint64_t image = 0;
+    const std::int32_t p = SearchIndexForChange(*this, reader, i, buffer, n, images, image);
     IndexArrays[static_cast<std::size_t>(i)].Insert(p, n);
+    if (images != nullptr && KeyImages.Grow(*images, n)) images->Set(n, image);
     if (i == activeIndex) result = p;
   }
 
@@ -120,7 +125,9 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
 
   // The ID stays: the buffer carries it at DataSize and it is written with
   // the rest.
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.ChangeCount;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n);
 
   std::int32_t result = 0;
   {
@@ -156,6 +163,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     // The page memory stays put while pinned; the store fetches the pointer
     // afresh all the same, as the contract of the cache asks.
     records.Replace(recNo, buffer);
+    KeyImages.ForgetRecord(recNo);
   }
   CheckBuffersOverflow();
   return result;
@@ -174,7 +182,9 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
   else
     LoadTrustedIndexArrays();
 
+  const bool imagesKept = KeyImages.InStep(TableHeader.ChangeCount, n);
   ++TableHeader.ChangeCount;
+  KeyImages.Follow(imagesKept, TableHeader.ChangeCount, n);
   const std::int32_t last = n - 1;
 
   // The last record moves into the freed slot: keep its bytes for the log.
@@ -218,6 +228,8 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
 
   TableHeader.RecordCount = n - 1;
   records.RemoveMovingLast(recNo, recNo < last ? lastBytes.data() : nullptr);
+  KeyImages.MoveLastRecord(last, recNo);
+  KeyImages.Follow(true, TableHeader.ChangeCount, n - 1);
   CheckBuffersOverflow();
   return result;
 }

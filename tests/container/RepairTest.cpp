@@ -304,8 +304,8 @@ TEST_F(RepairTest, TruncatedContainerKeepsWhatIsLeftAndNamesWhatIsGone) {
 
 struct SalvageCase {
   const char* name;
-  bool directory;  // the first directory page, else the first free-space map page
-  const char* openFailure;
+  bool directory;           // the first directory page, else the first free-space map page
+  const char* openFailure;  // of a writable open; nullptr: none (it mends the damage itself)
   const char* note;
   std::int32_t losses;
 };
@@ -326,8 +326,10 @@ TEST_P(SalvageTest, ContainerWhoseMapsOrDirectoryDoNotLoadIsRebuilt) {
   auto bytes = bidlark::test::readBytes(path());
   bytes[static_cast<std::size_t>(offset)] ^= 0x04;
   bidlark::test::writeBytes(path(), bytes);
-  EXPECT_EQ(test::messageOf([&] { TSingleFileSystem sfs(path(), fmOpenReadWrite | fmShareDenyWrite); }),
-            c.openFailure);
+  if (c.openFailure != nullptr) {
+    EXPECT_EQ(test::messageOf([&] { TSingleFileSystem sfs(path(), fmOpenReadWrite | fmShareDenyWrite); }),
+              c.openFailure);
+  }
 
   TSingleFileSystem sfs(path(), "", TSingleFileSystem::TSalvageOpen{});
   ASSERT_EQ(sfs.SalvageNotes().size(), 1u);
@@ -341,7 +343,7 @@ TEST_P(SalvageTest, ContainerWhoseMapsOrDirectoryDoNotLoadIsRebuilt) {
 }
 
 const SalvageCase kSalvageCases[] = {
-    {"FreeSpaceMap", false, "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1",
+    {"FreeSpaceMap", false, nullptr,
      "Free-space map page 1 cannot be read; the pages it covers count as in use.", 0},
     {"Directory", true, "TDIRManager.Load - can not load page, pageNo = 4",
      "Directory page 4 failed the page check; its entries are taken as read.", 1},

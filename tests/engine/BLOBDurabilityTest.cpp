@@ -5,13 +5,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "BLOBTestSupport.h"
+#include "files/DiskPlainFileSystem.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -118,6 +123,128 @@ TEST_P(BLOBFreedBlocksTest, AKillBeforeTheIndexIsSavedKeepsEveryValueTheSavedInd
 
 INSTANTIATE_TEST_SUITE_P(Changes, BLOBFreedBlocksTest, testing::ValuesIn(kFreeThenWriteCases),
                          [](const auto& row) { return std::string(row.param.Name); });
+
+// ---- writers killed while freed blocks are reused ----
+
+std::vector<TaaFieldDef> MemoFields() {
+  return {{"ID", ftAutoInc, 0, false}, {"Name", ftString, 20, false}, {"Notes", ftMemo, 0, false}};
+}
+constexpr std::int32_t kNotes = 1;
+
+// The memo of the record with this ID: its length and bytes follow from the
+// ID, so a stale block or another record's value cannot pass for it.
+Bytes MemoFor(std::int32_t id) {
+  Bytes memo(40 + static_cast<std::size_t>(id * 37 % 1500));
+  std::uint32_t x = static_cast<std::uint32_t>(id) * 2654435761U + 1;
+  for (auto& b : memo) {
+    x = x * 1664525U + 1013904223U;
+    b = static_cast<std::uint8_t>('a' + (x >> 24) % 26);
+  }
+  return memo;
+}
+
+// Adds records with memos, and after each second one empties the memo of
+// an earlier record, adds the next (whose memo may take the freed blocks)
+// and writes the earlier memo again. Flushes often; reports the record
+// count on disk after each flush.
+[[noreturn]] void MemoRewriter(const std::string& folder, int reportFd) {
+  try {
+    files::TDiskPlainFileSystem fs(folder);
+    TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
+    TDareDataManager dm("Memos", &database);
+    if (dm.OpenTable() != otrSuccess) _exit(2);
+    dm.BufferLog->MaxEntries = 9;
+    const std::int32_t started = -1;
+    if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
+    auto add = [&] {
+      const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
+      const std::int32_t row = dm.TableHeader.RecordCount;
+      dm.aaAddBLOBRecord();
+      TaaMemoryBlobStream memo(MemoFor(id));
+      dm.aaWriteBLOBValue(&memo, kNotes, row);
+      Bytes record = TRecordBuilder(dm).Text("Name", "memo " + std::to_string(id)).Build();
+      record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+      (void)dm.aaAddRecord(record.data(), 0);
+      if (dm.BufferLog->EntryCount() == 0) {
+        const std::int32_t flushed = dm.TableHeader.RecordCount;
+        if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
+      }
+    };
+    for (;;) {
+      add();
+      const std::int32_t count = dm.TableHeader.RecordCount;
+      if (count < 3 || count % 2 != 0) continue;
+      const std::int32_t r = (count * 7919) % (count - 1);
+      dm.aaDeleteBLOBValue(kNotes, r);
+      add();
+      TaaMemoryBlobStream memo(MemoFor(r + 1));  // record r has ID r + 1
+      dm.aaWriteBLOBValue(&memo, kNotes, r);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+  }
+  _exit(4);
+}
+
+TEST(BLOBKilledRewriterTest, NoMemoEverReadsAnotherValuesBytes) {
+  bidlark::test::TempDir folder;
+  {
+    files::TDiskPlainFileSystem fs(folder.path().string());
+    TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
+    TDareDataManager dm("Memos", &database);
+    dm.CreateTable(MemoFields(), {});
+  }
+  std::mt19937 random(20270103);
+  std::int32_t damaged = 0;
+  std::int32_t everFlushed = 0;
+  for (int round = 0; round < 14; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      MemoRewriter(folder.path().string(), fds[1]);
+    }
+    close(fds[1]);
+    std::int32_t first = 0;
+    ASSERT_EQ(read(fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first)) << "no start";
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 60'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+    std::int32_t flushed = 0;
+    for (std::int32_t n = 0; read(fds[0], &n, sizeof n) == sizeof n;) flushed = std::max(flushed, n);
+    close(fds[0]);
+
+    files::TDiskPlainFileSystem fs(folder.path().string());
+    TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
+    TDareDataManager dm("Memos", &database);
+    ASSERT_EQ(dm.OpenTable(), otrSuccess) << dm.OpenErrorMessage;
+    const std::int32_t count = dm.TableHeader.RecordCount;
+    ASSERT_GE(count, flushed) << "a completed flush was lost";
+    for (std::int32_t r = 0; r < count; ++r) {
+      // A memo emptied before the kill may still be empty; any other value
+      // than its own is damage.
+      TaaMemoryBlobStream memo;
+      try {
+        dm.aaReadBLOBValue(&memo, kNotes, r);
+        const Bytes bytes = memo.ReadAll();
+        if (!bytes.empty() && bytes != MemoFor(r + 1)) ++damaged;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "record " << r << ": " << e.what();
+        ++damaged;
+      }
+    }
+    everFlushed = std::max(everFlushed, flushed);
+    if (count > 2000) dm.EmptyTable();
+    dm.CloseTable();
+  }
+  EXPECT_EQ(damaged, 0) << "memos that read as another value's bytes";
+  EXPECT_GT(everFlushed, 0) << "the writers never got a record to disk";
+}
 
 // ---- records without a BLOB row ----
 

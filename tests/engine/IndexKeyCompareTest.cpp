@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "codec/Exception.h"
+#include "engine/collation/LocaleSettings.h"
 #include "engine/index/IndexSortKeys.h"
 #include "engine/index/KeyCompare.h"
-#include "engine/collation/LocaleSettings.h"
+#include "engine/index/KeyImages.h"
 
 namespace bidlark::engine {
 namespace {
@@ -125,18 +126,22 @@ Setter Bytes(Field f, std::vector<std::uint8_t> bytes) {
   };
 }
 
+// The case's two records, A and B.
 class IndexKeyTypeTest : public testing::TestWithParam<TypeCase> {
  protected:
-  void SetUp() override { SetLocaleSettings(TaaLocaleSettings{}); }
+  void SetUp() override {
+    SetLocaleSettings(TaaLocaleSettings{});
+    GetParam().a(l, a);
+    GetParam().b(l, b);
+  }
+
+  const Layout l;
+  std::vector<std::uint8_t> a = l.Blank();
+  std::vector<std::uint8_t> b = l.Blank();
 };
 
 TEST_P(IndexKeyTypeTest, ComparesByTheFieldType) {
   const TypeCase& t = GetParam();
-  const Layout l;
-  auto a = l.Blank();
-  auto b = l.Blank();
-  t.a(l, a);
-  t.b(l, b);
   const TaaIndexKey asc = l.Key({t.field});
   const TaaIndexKey desc = l.Key({t.field}, {false});
   const TaaIndexKey allDesc = l.Key({t.field}, {}, {}, false, true);
@@ -144,6 +149,36 @@ TEST_P(IndexKeyTypeTest, ComparesByTheFieldType) {
   EXPECT_EQ(CompareRecordKeys(asc, b.data(), a.data()), -t.expected);
   EXPECT_EQ(CompareRecordKeys(desc, a.data(), b.data()), -t.expected);
   EXPECT_EQ(CompareRecordKeys(allDesc, a.data(), b.data()), -t.expected);
+}
+
+// Whether the images of a and b under key agree with the comparison: a
+// difference of images gives its sign, and equal images of a key that lies
+// wholly in its image mean equal keys.
+testing::AssertionResult ImagesAgree(const TaaIndexKey& key, const std::uint8_t* a, const std::uint8_t* b) {
+  const TaaKeyImager imager(key);
+  if (!imager.Supported()) return testing::AssertionFailure() << "no images";
+  bool completeA = false;
+  bool completeB = false;
+  const std::uint64_t ia = imager.Image(a, completeA);
+  const std::uint64_t ib = imager.Image(b, completeB);
+  const int full = CompareRecordKeys(key, a, b);
+  const int byImage = CompareKeyImages(ia, ib);
+  if (byImage != 0 && byImage != full) {
+    return testing::AssertionFailure() << "images give " << byImage << ", the comparison " << full;
+  }
+  if (byImage == 0 && (completeA || completeB) && full != 0) {
+    return testing::AssertionFailure() << "equal complete images, the comparison gives " << full;
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_P(IndexKeyTypeTest, ImagesNeverContradictTheComparison) {
+  const TypeCase& t = GetParam();
+  for (const TaaIndexKey& key : {l.Key({t.field}), l.Key({t.field}, {false}), l.Key({t.field}, {}, {true}),
+                                 l.Key({t.field, kInteger}), l.Key({-1, t.field}, {true, false})}) {
+    EXPECT_TRUE(ImagesAgree(key, a.data(), b.data()));
+    EXPECT_TRUE(ImagesAgree(key, b.data(), a.data()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"bcd_has_no_order", kBCD, Value<std::int64_t>(kBCD, 5), Value<std::int64_t>(kBCD, 9), 0},
         TypeCase{"null_before_value", kInteger, Null(), Value<std::int32_t>(kInteger, -2147483647 - 1), -1},
         TypeCase{"null_before_empty_text", kString, Null(), Text(kString, ""), -1},
-        TypeCase{"nulls_equal", kFloat, Null(), Null(), 0}),
+        TypeCase{"nulls_equal", kFloat, Null(), Null(), 0},
+        // Values whose first key bytes agree, and the edges of the number
+        // encodings: what an image must not decide wrongly.
+        TypeCase{"string_beyond_eight_bytes", kString, Text(kString, "abcdefgh"), Text(kString, "abcdefgz"),
+                 -1},
+        TypeCase{"string_prefix_first", kString, Text(kString, "abc"), Text(kString, "abcd"), -1},
+        TypeCase{"string_empty_before_any", kString, Text(kString, ""), Text(kString, "\x01"), -1},
+        TypeCase{"wide_beyond_eight_bytes", kWide, Wide(kWide, u"abcde"), Wide(kWide, u"abcdf"), -1},
+        TypeCase{"float_negatives", kFloat, Value(kFloat, -1.5), Value(kFloat, -0.5), -1},
+        TypeCase{"float_signed_zeros_equal", kFloat, Value(kFloat, -0.0), Value(kFloat, 0.0), 0},
+        TypeCase{"float_nan_first", kFloat, Value(kFloat, std::numeric_limits<double>::quiet_NaN()),
+                 Value(kFloat, -std::numeric_limits<double>::infinity()), -1},
+        TypeCase{"float_last_bit", kFloat, Value(kFloat, 1.0), Value(kFloat, std::nextafter(1.0, 2.0)), -1},
+        TypeCase{"largeint_extremes", kLargeint, Value(kLargeint, std::numeric_limits<std::int64_t>::min()),
+                 Value(kLargeint, std::numeric_limits<std::int64_t>::max()), -1},
+        TypeCase{"smallint_extremes", kSmallint, Value<std::int16_t>(kSmallint, -32768),
+                 Value<std::int16_t>(kSmallint, 32767), -1}),
     [](const testing::TestParamInfo<TypeCase>& c) { return std::string(c.param.name); });
 
 TEST(IndexKeyCompareTest, CaseInsensitiveBitAndFlag) {
@@ -358,7 +409,11 @@ void RandomValue(const Layout& l, std::vector<std::uint8_t>& r, std::int32_t f, 
   }
 }
 
-TEST(IndexSortKeysTest, KeysOrderExactlyAsTheComparison) {
+// Calls check(what, key, records) for random keys of one to three fields
+// (the record ID among them, any direction and case rule) over random
+// records, in an 8-bit locale and in the Turkish one.
+template <typename Check>
+void ForRandomKeys(Check&& check) {
   for (const auto& [locale, cp] :
        std::vector<std::pair<const char*, int>>{{"en_US", 1252}, {"tr_TR", 1254}}) {
     TaaLocaleSettings settings;
@@ -378,8 +433,6 @@ TEST(IndexSortKeysTest, KeysOrderExactlyAsTheComparison) {
         ci.push_back(rng() % 2);
       }
       const TaaIndexKey key = l.Key(fields, asc, ci, rng() % 4 == 0, rng() % 4 == 0);
-      const TaaSortKeyEncoder encoder(key);
-      ASSERT_TRUE(encoder.Supported());
       std::vector<std::vector<std::uint8_t>> records(40, l.Blank());
       for (auto& r : records) {
         l.SetID(r, static_cast<std::int32_t>(rng() % 4) - 2);
@@ -387,21 +440,43 @@ TEST(IndexSortKeysTest, KeysOrderExactlyAsTheComparison) {
           if (f >= 0) RandomValue(l, r, f, rng);
         }
       }
-      struct Source {
-        std::vector<std::vector<std::uint8_t>>& r;
-        const std::uint8_t* Get(std::int32_t i) { return r[i].data(); }
-      } source{records};
-      const TaaSortKeyTable table(encoder, source, 40);
-      for (std::int32_t a = 0; a < 40; ++a) {
-        for (std::int32_t b = 0; b < 40; ++b) {
-          ASSERT_EQ(table.Compare(table.Get(a), table.Get(b)),
-                    CompareRecordKeys(key, records[a].data(), records[b].data()))
-              << locale << " trial " << trial << " records " << a << ", " << b;
-        }
-      }
+      check(std::string(locale) + " trial " + std::to_string(trial), key, records);
+      if (testing::Test::HasFatalFailure()) break;
     }
   }
   SetLocaleSettings(TaaLocaleSettings{});
+}
+
+TEST(IndexSortKeysTest, KeysOrderExactlyAsTheComparison) {
+  ForRandomKeys(
+      [](const std::string& what, const TaaIndexKey& key, std::vector<std::vector<std::uint8_t>>& records) {
+        const TaaSortKeyEncoder encoder(key);
+        ASSERT_TRUE(encoder.Supported());
+        struct Source {
+          std::vector<std::vector<std::uint8_t>>& r;
+          const std::uint8_t* Get(std::int32_t i) { return r[i].data(); }
+        } source{records};
+        const TaaSortKeyTable table(encoder, source, 40);
+        for (std::int32_t a = 0; a < 40; ++a) {
+          for (std::int32_t b = 0; b < 40; ++b) {
+            ASSERT_EQ(table.Compare(table.Get(a), table.Get(b)),
+                      CompareRecordKeys(key, records[a].data(), records[b].data()))
+                << what << " records " << a << ", " << b;
+          }
+        }
+      });
+}
+
+TEST(KeyImageTest, ImagesNeverContradictTheComparison) {
+  ForRandomKeys(
+      [](const std::string& what, const TaaIndexKey& key, std::vector<std::vector<std::uint8_t>>& records) {
+        for (std::size_t a = 0; a < records.size(); ++a) {
+          for (std::size_t b = 0; b < records.size(); ++b) {
+            ASSERT_TRUE(ImagesAgree(key, records[a].data(), records[b].data()))
+                << what << " records " << a << ", " << b;
+          }
+        }
+      });
 }
 
 }  // namespace

@@ -373,17 +373,19 @@ TEST_F(ContainerCommandsTest, NamesAndTableFilesAreGuarded) {
   expectOk(run({"ls", db()}), "f 1 \\Sales.dat\nf 13 \\Sales.dat.txt\nf 4 \\" + longest + "\n");
 }
 
-TEST_F(ContainerCommandsTest, RepairSalvagesAContainerWhoseMapsDoNotLoad) {
+TEST_F(ContainerCommandsTest, AContainerWhoseMapPageFailsItsCheckIsReadAndMended) {
   expectOk(run({"create", db()}));
   expectOk(run({"put", db(), "a"}, std::string(9000, 'a')));
   auto bytes = bidlark::test::readBytes(db());
   bytes[280 + 4096 + 32 + 2000] ^= 4;  // the first free-space map page fails its check
   bidlark::test::writeBytes(db(), bytes);
-  expectError(run({"ls", db()}), "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
-  expectError(run({"repair", db(), "--stop-on-error"}),
-              "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
-  expectOk(run({"repair", db()}),
-           "Free-space map page 1 cannot be read; the pages it covers count as in use. \n");
+  // Read-only, the pages it covers count as in use; the check names it.
+  expectOk(run({"ls", db()}), "f 9000 \\a\n");
+  const ToolRun check = run({"check", db()});
+  EXPECT_NE(check.code, 0);
+  EXPECT_EQ(check.out.rfind("PFS page 0 (page 1): check value mismatch\n", 0), 0u) << check.out;
+  // A writable open (here the repair's) rebuilds the maps from the pages in use.
+  expectOk(run({"repair", db(), "--stop-on-error"}));
   expectOk(run({"cat", db(), "a"}), std::string(9000, 'a'));
   expectOk(run({"check", db()}));
 }

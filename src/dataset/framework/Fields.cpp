@@ -7,9 +7,9 @@
 
 #include "dataset/framework/DataSet.h"
 #include "dataset/framework/ValueText.h"
+#include "engine/collation/LocaleSettings.h"
 #include "engine/index/IndexNames.h"
 #include "engine/support/LittleEndian.h"
-#include "engine/collation/LocaleSettings.h"
 
 namespace bidlark::dataset::framework {
 
@@ -437,10 +437,13 @@ std::int64_t TIntegerField::MaxValue() const {
   }
 }
 
-std::int64_t TIntegerField::AsLargeInt() const {
-  std::uint8_t buf[8] = {};
-  if (!GetData(buf)) return 0;
-  switch (DataType()) {
+namespace {
+
+// A field's value from the bytes GetData gave. The typed reads (AsVariant,
+// AsString) read the data once and decode it, rather than asking IsNull
+// first and reading again.
+std::int64_t decodeInteger(TFieldType type, const std::uint8_t* buf) {
+  switch (type) {
     case engine::ftSmallint:
       return le::Load<std::int16_t>(buf);
     case engine::ftWord:
@@ -450,6 +453,27 @@ std::int64_t TIntegerField::AsLargeInt() const {
     default:
       return le::Load<std::int32_t>(buf);
   }
+}
+
+TDateTime decodeDateTime(TFieldType type, const std::uint8_t* buf) {
+  switch (type) {
+    case engine::ftDate:
+      return le::Load<std::int32_t>(buf);
+    case engine::ftTime:
+      return JoinDateTime(0, le::Load<std::int32_t>(buf));
+    default: {
+      const double ms = le::Load<double>(buf);
+      return ms / kMsPerDay;
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t TIntegerField::AsLargeInt() const {
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return 0;
+  return decodeInteger(DataType(), buf);
 }
 
 std::int32_t TIntegerField::AsInteger() const {
@@ -484,8 +508,9 @@ void TIntegerField::SetAsFloat(double value) {
 }
 
 std::string TIntegerField::AsString() const {
-  if (IsNull()) return {};
-  return std::to_string(AsLargeInt());
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return {};
+  return std::to_string(decodeInteger(DataType(), buf));
 }
 
 void TIntegerField::SetAsString(const std::string& value) {
@@ -499,16 +524,18 @@ void TIntegerField::SetAsString(const std::string& value) {
 }
 
 TVariant TIntegerField::AsVariant() const {
-  if (IsNull()) return TVariant::Null();
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return TVariant::Null();
+  const std::int64_t value = decodeInteger(DataType(), buf);
   switch (DataType()) {
     case engine::ftSmallint:
-      return TVariant::Typed(varSmallint, AsLargeInt());
+      return TVariant::Typed(varSmallint, value);
     case engine::ftWord:
-      return TVariant::Typed(varWord, AsLargeInt());
+      return TVariant::Typed(varWord, value);
     case engine::ftLargeint:
-      return TVariant(AsLargeInt());
+      return TVariant(value);
     default:
-      return TVariant::Typed(varInteger, AsLargeInt());
+      return TVariant::Typed(varInteger, value);
   }
 }
 
@@ -551,8 +578,9 @@ std::int64_t TFloatField::AsLargeInt() const {
 }
 
 std::string TFloatField::AsString() const {
-  if (IsNull()) return {};
-  return FormatFloatText(AsFloat());
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return {};
+  return FormatFloatText(le::Load<double>(buf));
 }
 
 void TFloatField::SetAsString(const std::string& value) {
@@ -572,8 +600,10 @@ std::string TFloatField::GetText(bool displayText) const {
 }
 
 TVariant TFloatField::AsVariant() const {
-  if (IsNull()) return TVariant::Null();
-  return Currency ? TVariant::Currency(AsFloat()) : TVariant(AsFloat());
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return TVariant::Null();
+  const double value = le::Load<double>(buf);
+  return Currency ? TVariant::Currency(value) : TVariant(value);
 }
 
 void TFloatField::SetAsVariant(const TVariant& value) {
@@ -601,8 +631,9 @@ void TBooleanField::SetAsBoolean(bool value) {
 }
 
 std::string TBooleanField::AsString() const {
-  if (IsNull()) return {};
-  return AsBoolean() ? "True" : "False";
+  std::uint8_t buf[2] = {};
+  if (!GetData(buf)) return {};
+  return le::Load<std::int16_t>(buf) != 0 ? "True" : "False";
 }
 
 void TBooleanField::SetAsString(const std::string& value) {
@@ -623,8 +654,9 @@ void TBooleanField::SetAsString(const std::string& value) {
 }
 
 TVariant TBooleanField::AsVariant() const {
-  if (IsNull()) return TVariant::Null();
-  return TVariant(AsBoolean());
+  std::uint8_t buf[2] = {};
+  if (!GetData(buf)) return TVariant::Null();
+  return TVariant(le::Load<std::int16_t>(buf) != 0);
 }
 
 void TBooleanField::SetAsVariant(const TVariant& value) {
@@ -644,16 +676,7 @@ TDateTimeField::TDateTimeField(TFieldType type, std::string name) : TField(type,
 TDateTime TDateTimeField::AsDateTime() const {
   std::uint8_t buf[8] = {};
   if (!GetData(buf)) return 0;
-  switch (DataType()) {
-    case engine::ftDate:
-      return le::Load<std::int32_t>(buf);
-    case engine::ftTime:
-      return JoinDateTime(0, le::Load<std::int32_t>(buf));
-    default: {
-      const double ms = le::Load<double>(buf);
-      return ms / kMsPerDay;
-    }
-  }
+  return decodeDateTime(DataType(), buf);
 }
 
 void TDateTimeField::SetAsDateTime(TDateTime value) {
@@ -674,8 +697,9 @@ void TDateTimeField::SetAsDateTime(TDateTime value) {
 }
 
 std::string TDateTimeField::AsString() const {
-  if (IsNull()) return {};
-  const TDateTime v = AsDateTime();
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return {};
+  const TDateTime v = decodeDateTime(DataType(), buf);
   switch (DataType()) {
     case engine::ftDate:
       return FormatDateText(v);
@@ -710,8 +734,9 @@ void TDateTimeField::SetAsString(const std::string& value) {
 }
 
 TVariant TDateTimeField::AsVariant() const {
-  if (IsNull()) return TVariant::Null();
-  return TVariant::Date(AsDateTime());
+  std::uint8_t buf[8] = {};
+  if (!GetData(buf)) return TVariant::Null();
+  return TVariant::Date(decodeDateTime(DataType(), buf));
 }
 
 void TDateTimeField::SetAsVariant(const TVariant& value) {

@@ -13,7 +13,7 @@
 #include "engine/filter/LikePattern.h"
 #include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
-#include "engine/support/ValueText.h"
+#include "engine/filter/ValueText.h"
 #include "engine/index/IndexBounds.h"
 
 namespace bidlark::engine {

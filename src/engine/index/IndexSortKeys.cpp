@@ -39,9 +39,12 @@ TaaSortKeyEncoder::TaaSortKeyEncoder(const TaaIndexKey& key) : key_(key), collat
   }
 }
 
-void TaaSortKeyEncoder::Append(const std::uint8_t* record, std::vector<std::uint8_t>& out) const {
+void TaaSortKeyEncoder::Append(const std::uint8_t* record, std::vector<std::uint8_t>& out,
+                               std::size_t limit) const {
   const std::uint8_t* nulls = record + key_.NullFlagsOffset;
+  const std::size_t base = out.size();
   for (const TaaKeyField& f : key_.Fields) {
+    if (out.size() - base >= limit) break;
     if (f.FieldNo < 0) {
       PutBigEndian(
           out, static_cast<std::uint32_t>(le::Load<std::int32_t>(record + key_.IDOffset)) ^ 0x80000000u, 4);
@@ -126,11 +129,22 @@ void TaaSortKeyTable::Add(const TaaSortKeyEncoder& encoder, const std::uint8_t* 
   Entry& e = entries_[static_cast<std::size_t>(r)];
   e.offset = static_cast<std::uint32_t>(offset);
   e.length = static_cast<std::uint32_t>(length);
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < length ? arena_[offset + i] : 0);
+  e.prefix = KeyImageOf(arena_.data() + offset, length);
+}
+
+std::uint32_t TaaSortKeyTable::CommonPrefixLength() const {
+  if (entries_.empty()) return 0;
+  const std::uint8_t* first = arena_.data() + entries_[0].offset;
+  std::uint32_t common = entries_[0].length;
+  for (const Entry& e : entries_) {
+    if (common == 0) break;
+    const std::uint8_t* key = arena_.data() + e.offset;
+    std::uint32_t i = 0;
+    const std::uint32_t n = std::min(common, e.length);
+    while (i < n && key[i] == first[i]) ++i;
+    common = i;
   }
-  e.prefix = prefix;
+  return common;
 }
 
 int TaaSortKeyTable::Compare(const std::uint8_t* a, const std::uint8_t* b) const {

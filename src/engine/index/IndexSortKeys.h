@@ -37,6 +37,15 @@ namespace bidlark::engine {
 
 class TaaCollation;
 
+// The first eight bytes of a sort key as a big-endian word, zero-padded: a
+// longer key's bytes there are never below the padding, so two such words
+// that differ order their keys (KeyImages.h).
+[[nodiscard]] inline std::uint64_t KeyImageOf(const std::uint8_t* sortKey, std::size_t length) {
+  std::uint64_t image = 0;
+  for (std::size_t i = 0; i < 8; ++i) image = (image << 8) | (i < length ? sortKey[i] : 0);
+  return image;
+}
+
 class TaaSortKeyEncoder {
  public:
   // The encoder uses the collation in force; it must not change while the
@@ -44,8 +53,11 @@ class TaaSortKeyEncoder {
   explicit TaaSortKeyEncoder(const TaaIndexKey& key);
 
   [[nodiscard]] bool Supported() const { return supported_; }
-  // Appends the sort key of a record (or record buffer) to out.
-  void Append(const std::uint8_t* record, std::vector<std::uint8_t>& out) const;
+  // Appends the sort key of a record (or record buffer) to out. With a
+  // limit, the fields after the one that brings the key to `limit` bytes
+  // are left out (the key's first `limit` bytes are the whole key's).
+  void Append(const std::uint8_t* record, std::vector<std::uint8_t>& out,
+              std::size_t limit = static_cast<std::size_t>(-1)) const;
   // A hint that the record at address `record` (which need not be memory of
   // the table) is encoded soon: its key fields are fetched into the cache.
   void Prefetch(std::uintptr_t record) const {
@@ -75,8 +87,22 @@ class TaaSortKeyTable {
     std::uint32_t length;
   };
 
+  // Memory handed from one table to the next (a build of many indexes), so
+  // that each one does not map and fault in its memory afresh.
+  struct Storage {
+    std::vector<Entry> entries;
+    std::vector<std::uint8_t> arena;
+  };
+
   template <typename Records>
-  TaaSortKeyTable(const TaaSortKeyEncoder& encoder, Records& records, std::int32_t n) {
+  TaaSortKeyTable(const TaaSortKeyEncoder& encoder, Records& records, std::int32_t n,
+                  Storage* storage = nullptr)
+      : storage_(storage) {
+    if (storage_ != nullptr) {
+      entries_.swap(storage_->entries);
+      arena_.swap(storage_->arena);
+      arena_.clear();
+    }
     entries_.resize(static_cast<std::size_t>(n));
     // Records usually lie at a fixed step in memory: the key fields of the
     // record a few steps ahead are asked for while this one is encoded.
@@ -90,11 +116,32 @@ class TaaSortKeyTable {
       Add(encoder, record, r);
     }
   }
+  ~TaaSortKeyTable() {
+    if (storage_ != nullptr) {
+      entries_.swap(storage_->entries);
+      arena_.swap(storage_->arena);
+    }
+  }
+  TaaSortKeyTable(const TaaSortKeyTable&) = delete;
+  TaaSortKeyTable& operator=(const TaaSortKeyTable&) = delete;
 
   // False when the keys outgrew the 32-bit arena offsets (sort by records
   // then).
   [[nodiscard]] bool Ok() const { return ok_; }
 
+  // Record r's key and its length in bytes.
+  [[nodiscard]] const std::uint8_t* Bytes(std::int32_t r) const {
+    return arena_.data() + entries_[static_cast<std::size_t>(r)].offset;
+  }
+  [[nodiscard]] std::uint32_t Length(std::int32_t r) const {
+    return entries_[static_cast<std::size_t>(r)].length;
+  }
+  // The number of leading bytes every key has in common.
+  [[nodiscard]] std::uint32_t CommonPrefixLength() const;
+  // The first eight key bytes of record r (KeyImageOf).
+  [[nodiscard]] std::uint64_t Prefix(std::int32_t r) const {
+    return entries_[static_cast<std::size_t>(r)].prefix;
+  }
   const std::uint8_t* Get(std::int32_t r) const {
     return reinterpret_cast<const std::uint8_t*>(&entries_[static_cast<std::size_t>(r)]);
   }
@@ -110,6 +157,7 @@ class TaaSortKeyTable {
   std::vector<Entry> entries_;
   std::vector<std::uint8_t> arena_;
   bool ok_ = true;
+  Storage* storage_ = nullptr;
 };
 
 }  // namespace bidlark::engine

@@ -1,0 +1,257 @@
+// Key images in the searches of record changes: a table that keeps images
+// ends every sequence of adds, updates and deletes with exactly the index
+// arrays (orders and positions) of a table that keeps none, whatever the
+// budget, across rebuilds, reopening and changes that bypass the images;
+// and the set of images drops what no longer matches the table.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "engine/collation/LocaleSettings.h"
+#include "engine/index/KeyImages.h"
+#include "sample/SalesSample.h"
+
+namespace bidlark::engine::test {
+namespace {
+
+using sample::SalesFieldDefs;
+using sample::SalesIndexDefs;
+using sample::TSalesGenerator;
+using sample::TSalesRecord;
+using sample::TSalesRecordBuffer;
+
+// Sales tables that go through the same changes, each with its own budget
+// for key images (0: none).
+class KeyImagesTest : public testing::Test {
+ protected:
+  void SetUp() override { SetLocaleSettings(TaaLocaleSettings{}); }
+  void TearDown() override { SetLocaleSettings(TaaLocaleSettings{}); }
+
+  void MakeTables(const std::vector<std::size_t>& budgets) {
+    for (std::size_t budget : budgets) {
+      tables_.push_back(std::make_unique<TEngineTestTable>(SalesFieldDefs(), SalesIndexDefs()));
+      tables_.back()->dm().KeyImageSet().SetBudget(budget);
+    }
+  }
+
+  // A sale with few distinct values in some fields and shared beginnings of
+  // texts in others, so that images tie often.
+  TSalesRecord Sale() {
+    TSalesRecord s = generator_.Next();
+    if (random_() % 3 == 0) s.AuctionTitle = "Vintage Oak Clock " + std::to_string(random_() % 5);
+    if (random_() % 4 == 0) s.City = "";
+    if (random_() % 5 == 0) s.BuyersName = random_() % 2 ? "anderson-miller" : "Anderson-Miller";
+    return s;
+  }
+
+  void Fill(TDareDataManager& dm, const TSalesRecord& s, std::vector<std::uint8_t>& buffer) {
+    buffer.assign(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+    TSalesRecordBuffer(dm).Fill(s, buffer.data());
+  }
+
+  void AddToAll(const TSalesRecord& s) {
+    for (auto& t : tables_) {
+      std::vector<std::uint8_t> buffer;
+      Fill(t->dm(), s, buffer);
+      (void)t->dm().aaAddRecord(buffer.data(), 0);
+    }
+  }
+
+  // The record's sale with a few fields changed (some to their old value).
+  void UpdateInAll(std::int32_t recNo) {
+    TSalesRecord s =
+        TSalesRecordBuffer(tables_[0]->dm()).Read(tables_[0]->dm().RecordsArray->GetRecordDataPtr(recNo));
+    const TSalesRecord other = Sale();
+    switch (random_() % 4) {
+      case 0:
+        s.BuyersName = other.BuyersName;
+        break;
+      case 1:
+        s.City = other.City;
+        s.Price = other.Price;
+        break;
+      case 2:
+        s.AuctionTitle = other.AuctionTitle;
+        s.Date = other.Date;
+        break;
+      default:
+        break;  // unchanged keys
+    }
+    const auto active = static_cast<std::int32_t>(random_() % 5);
+    std::vector<std::int32_t> results;
+    for (auto& t : tables_) {
+      std::vector<std::uint8_t> buffer;
+      Fill(t->dm(), s, buffer);
+      std::memcpy(buffer.data() + t->dm().DataSize,
+                  t->dm().RecordsArray->GetRecordDataPtr(recNo) + t->dm().DataSize,
+                  4);  // the record ID stays
+      results.push_back(t->dm().aaUpdateRecord(buffer.data(), active, recNo));
+    }
+    for (std::int32_t r : results) EXPECT_EQ(r, results[0]);
+  }
+
+  void DeleteInAll(std::int32_t recNo) {
+    std::vector<std::int32_t> results;
+    for (auto& t : tables_) results.push_back(t->dm().aaDeleteRecord(0, recNo));
+    for (std::int32_t r : results) EXPECT_EQ(r, results[0]);
+  }
+
+  void RandomChanges(int count) {
+    for (int k = 0; k < count; ++k) {
+      const std::int32_t n = tables_[0]->dm().TableHeader.RecordCount;
+      const std::uint32_t what = random_() % 10;
+      if (n < 20 || what < 5) {
+        AddToAll(Sale());
+      } else if (what < 8) {
+        UpdateInAll(static_cast<std::int32_t>(random_() % static_cast<std::uint32_t>(n)));
+      } else {
+        DeleteInAll(static_cast<std::int32_t>(random_() % static_cast<std::uint32_t>(n)));
+      }
+    }
+  }
+
+  // Every index array of every table equals the first table's (and, when
+  // the records went only through the record changes, is in order).
+  void ExpectSameIndexes(bool inOrder = true) {
+    TDareDataManager& first = tables_[0]->dm();
+    for (std::size_t t = 1; t < tables_.size(); ++t) {
+      TDareDataManager& dm = tables_[t]->dm();
+      ASSERT_EQ(dm.indexCount, first.indexCount);
+      for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(dm.IndexArrays[at].ToVector(), first.IndexArrays[at].ToVector())
+            << "table " << t << ", index " << dm.indexList[at].Name;
+      }
+    }
+    if (!inOrder) return;
+    for (auto& t : tables_) EXPECT_NO_THROW(t->dm().CheckAllIndexes());
+  }
+
+  std::vector<std::unique_ptr<TEngineTestTable>> tables_;
+  TSalesGenerator generator_{11};
+  std::mt19937 random_{5};
+};
+
+TEST_F(KeyImagesTest, ChangesEndWithTheIndexesOfATableWithoutImages) {
+  // Room for every index, for a few of them, and none.
+  MakeTables({0, TaaKeyImageSet::kDefaultBudget, 20 * TaaIndexImages::BytesFor(4096)});
+  RandomChanges(2500);
+  ExpectSameIndexes();
+  EXPECT_GT(tables_[1]->dm().KeyImageSet().MemoryUsed(), 0u);
+  EXPECT_LE(tables_[2]->dm().KeyImageSet().MemoryUsed(), tables_[2]->dm().KeyImageSet().Budget());
+  EXPECT_EQ(tables_[0]->dm().KeyImageSet().MemoryUsed(), 0u);
+}
+
+TEST_F(KeyImagesTest, RebuildsAndReopeningKeepTheSameOrders) {
+  MakeTables({0, TaaKeyImageSet::kDefaultBudget});
+  RandomChanges(800);
+  // Images from the build's sort keys, then changes on top of them.
+  for (auto& t : tables_) t->dm().BuildAllIndexes();
+  RandomChanges(600);
+  ExpectSameIndexes();
+  // A reopened table starts without images and takes them as it searches.
+  for (auto& t : tables_) t->Reopen();
+  EXPECT_EQ(tables_[1]->dm().KeyImageSet().MemoryUsed(), 0u);
+  RandomChanges(600);
+  ExpectSameIndexes();
+}
+
+TEST_F(KeyImagesTest, ChangesThatBypassTheImagesDropThem) {
+  MakeTables({0, TaaKeyImageSet::kDefaultBudget});
+  RandomChanges(600);
+  // Records rewritten in place behind the record changes' back, with the
+  // change count moved (as a repair does): their images are of the old
+  // bytes and must decide no later search. The indexes are left as they
+  // are, out of order, so any comparison that differs shows in them.
+  for (auto& t : tables_) {
+    TDareDataManager& dm = t->dm();
+    const std::int32_t nameAt =
+        dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("BuyersName"))];
+    for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; r += 3)
+      dm.RecordsArray->GetRecordDataPtr(r)[nameAt] = static_cast<std::uint8_t>('A' + r % 26);
+    ++dm.TableHeader.ChangeCount;
+  }
+  RandomChanges(300);
+  ExpectSameIndexes(false);
+  // Every record deleted, then the table filled again.
+  for (auto& t : tables_) t->dm().BuildAllIndexes();
+  while (tables_[0]->dm().TableHeader.RecordCount > 0)
+    DeleteInAll(tables_[0]->dm().TableHeader.RecordCount / 2);
+  RandomChanges(400);
+  ExpectSameIndexes();
+}
+
+// ---- the set of images ----
+
+TEST(KeyImageSetTest, ImagesAreInStepOnlyWithTheStateTheyWereTakenIn) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
+  TDareDataManager& dm = table.dm();
+  const TaaIndexKey& key = dm.GetIndexKey(dm.InternalGetIndexNo("@Qty"));
+  TaaKeyImageSet set;
+  EXPECT_FALSE(set.InStep(0, 0));
+  set.Follow(false, 7, 100);
+  EXPECT_TRUE(set.InStep(7, 100));
+  EXPECT_FALSE(set.InStep(8, 100));
+  EXPECT_FALSE(set.InStep(7, 99));
+  TaaIndexImages* images = set.For(0, key, 100);
+  ASSERT_NE(images, nullptr);
+  images->Set(5, 42);
+  std::uint64_t image = 0;
+  EXPECT_TRUE(set.For(0, key, 100)->Get(5, image));
+  EXPECT_EQ(image, 42u);
+  // A change kept in step keeps the images; one that is not drops them.
+  set.Follow(true, 8, 100);
+  EXPECT_TRUE(set.For(0, key, 100)->Get(5, image));
+  set.Follow(false, 9, 100);
+  EXPECT_FALSE(set.For(0, key, 100)->Get(5, image));
+  // Another collation: out of step.
+  TaaLocaleSettings turkish;
+  turkish.LocaleName = "tr_TR";
+  turkish.AnsiCodePage = 1254;
+  SetLocaleSettings(turkish);
+  EXPECT_FALSE(set.InStep(9, 100));
+  SetLocaleSettings(TaaLocaleSettings{});
+}
+
+TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  TEngineTestTable table{
+      std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}, {"Name", ftString, 8}}};
+  TDareDataManager& dm = table.dm();
+  const TaaIndexKey& qty = dm.GetIndexKey(dm.InternalGetIndexNo("@Qty"));
+  const TaaIndexKey& name = dm.GetIndexKey(dm.InternalGetIndexNo("@Name"));
+  TaaKeyImageSet set;
+  set.Follow(false, 1, 1000);
+  set.For(0, qty, 1000)->Set(3, 9);
+  std::uint64_t image = 0;
+  // The same index number under another key starts afresh.
+  EXPECT_FALSE(set.For(0, name, 1000)->Get(3, image));
+  // No room: no images, and no memory taken.
+  set.SetBudget(TaaIndexImages::BytesFor(1000) + 8);
+  EXPECT_EQ(set.For(1, qty, 1000), nullptr);
+  EXPECT_LE(set.MemoryUsed(), set.Budget());
+  // A delete moves the last record's image to the freed number.
+  TaaIndexImages* images = set.For(0, name, 1000);
+  images->Set(999, 77);
+  images->Set(4, 1);
+  set.MoveLastRecord(999, 4);
+  EXPECT_TRUE(images->Get(4, image));
+  EXPECT_EQ(image, 77u);
+  EXPECT_FALSE(images->Get(999, image));
+  // A grown index takes places for new records without images.
+  set.SetBudget(TaaKeyImageSet::kDefaultBudget);
+  ASSERT_TRUE(set.Grow(*images, 1200));
+  EXPECT_FALSE(images->Get(1200, image));
+  EXPECT_FALSE(images->Get(999, image));
+  EXPECT_TRUE(images->Get(4, image));
+}
+
+}  // namespace
+}  // namespace bidlark::engine::test
