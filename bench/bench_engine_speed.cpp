@@ -30,9 +30,9 @@
 //   speed_build_indexes       BuildAllIndexes / CREATE INDEX of all indexes
 //                             in one transaction on the filled table
 //   speed_locate_unindexed    the first sale with the e-mail address of the
-//                             last sale, found by a scan of the records
-//                             testing the field as a locate without an index
-//                             does / SELECT ... NOT INDEXED WHERE email = ?
+//                             last sale, found by the scan a locate without
+//                             a usable index runs (ScanMatchedRecords) /
+//                             SELECT ... NOT INDEXED WHERE email = ?
 //                             LIMIT 1
 // A ratio below 1 means the engine is faster. Each line also gives the peak
 // memory of both processes beside the size of the files, and the bytes each
@@ -378,13 +378,9 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     op.Operator = soEQ;
     PrepareValueBuffer(dm, dm.GetRecordBufferSize(), op, value);
     out.seconds = Timed(out, [&] {
-      for (std::int32_t r = 0; r < n; ++r) {
-        const std::uint8_t* rec = dm.GetRecordData(r);
-        if (IsRecordMatches(dm, op, foNoPartialCompare, rec)) {
-          out.check = SumRecord(dm, rec);
-          break;
-        }
-      }
+      std::vector<std::int32_t> found;
+      if (ScanMatchedRecords(dm, op, foNoPartialCompare, 1, &found) == 1)
+        out.check = SumRecord(dm, dm.GetRecordData(found[0]));
     });
   } else if (workload == "build_indexes") {
     out.seconds = Timed(out, [&] {

@@ -7,9 +7,9 @@
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
 #include "engine/DataManager.h"
+#include "engine/filter/RecordMatching.h"
 #include "engine/index/IndexNames.h"
 #include "engine/records/IndexRecordAccess.h"
-#include "engine/filter/RecordMatching.h"
 
 namespace bidlark::dataset {
 
@@ -156,14 +156,21 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
         driving = i;
       }
     }
-  } else {
+  }
+  // One comparison whose index would have to be sorted first: one pass over
+  // the records finds its matches for less than the sort.
+  std::vector<std::int32_t> matches;
+  const bool byScan = operations.size() == 1 && !engine::HasUsableIndex(dm, operations[0], options);
+  if (byScan) {
+    drivingCount = engine::ScanMatchedRecords(dm, operations[0], options, -1, &matches);
+  } else if (operations.size() == 1) {
     drivingCount =
         engine::GetMatchedRecordsArray(dm, operations[0], options, engine::aagmrReturnCountOnly, nullptr);
   }
   if (drivingCount <= 0) return -1;
   const engine::IndexHeaderType& active = dm.GetIndex(FIndexNo);
   const bool naturalOrder = FIndexNo == 0 && !active.FieldNumbers.empty() && active.FieldNumbers[0] == -1;
-  if (naturalOrder) {
+  if (naturalOrder && !byScan) {
     // Many matches: the first of them in the list is likely near its
     // start, and testing the first entries is cheaper than reading every
     // match. (In the natural order the first candidate in the list is the
@@ -182,8 +189,8 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
       }
     }
   }
-  std::vector<std::int32_t> matches;
-  engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
+  if (!byScan)
+    engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &matches);
   // Without other comparisons and without a selection every match is a
   // candidate.
   std::vector<std::int32_t> candidates;
@@ -224,7 +231,17 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
     return -1;
   }
   // Few candidates: the one sorting first under the active index, the
-  // earliest met among equal keys.
+  // earliest met among equal keys. Equal keys meet in the order of the
+  // driving comparison's index, which a scan does not know: it is taken
+  // from the index then.
+  if (byScan && candidates.size() > 1) {
+    std::vector<std::int32_t> ordered;
+    engine::GetMatchedRecordsArray(dm, operations[driving], options, engine::aagmrReturnArray, &ordered);
+    std::erase_if(ordered, [&](std::int32_t r) {
+      return std::find(candidates.begin(), candidates.end(), r) == candidates.end();
+    });
+    candidates.swap(ordered);
+  }
   std::int32_t best = candidates[0];
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     engine::TaaRecordPin pinBest(dm.GetRecords(), best);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -98,6 +99,15 @@ class RecordStoreTest : public testing::Test {
     source.file.SetPosition(0);
     source.file.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     source.Count = count;
+  }
+  // Flips a bit of record n's field values in the file.
+  void DamageRecord(std::int32_t n) {
+    std::uint8_t byte = 0;
+    const std::int64_t at = kDataOffset + std::int64_t{n} * kRecordSize + 3;
+    ASSERT_EQ(source.file.ReadAt(at, &byte, 1), 1);
+    byte ^= 0x10;
+    source.file.SetPosition(static_cast<std::int32_t>(at));
+    source.file.WriteBuffer(&byte, 1);
   }
   TaaRecordsArray& Store() {
     if (!store) store = std::make_unique<TaaRecordsArray>(source, Layout());
@@ -346,12 +356,7 @@ TEST_F(RecordStoreTest, ADamagedRecordFailsItsBlockOnly) {
   source.IsEncrypted = true;
   source.Password = "secret";
   // Flip a byte of record 70's field values: block 1 (records 64 .. 127).
-  std::uint8_t byte = 0;
-  const std::int64_t at = kDataOffset + std::int64_t{70} * kRecordSize + 3;
-  ASSERT_EQ(source.file.ReadAt(at, &byte, 1), 1);
-  byte ^= 0x10;
-  source.file.SetPosition(static_cast<std::int32_t>(at));
-  source.file.WriteBuffer(&byte, 1);
+  DamageRecord(70);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_THAT([&] { (void)At(100); },
                 ThrowsMessage<Exception>(
@@ -371,6 +376,194 @@ TEST_F(RecordStoreTest, WithoutAFileOnlyPendingRecordsCanBeRead) {
               ThrowsMessage<Exception>(StrEq("TAbstractFile.ReadBuffer - Stream read error")));
   EXPECT_EQ(source.OpenReads, 0);
   EXPECT_EQ(Store().ReadStats().Reads, 0);
+}
+
+// ---- whole-table scans ----
+
+// Enough records for several buffers of a scan.
+constexpr std::int32_t kScanRecords = 5000;
+constexpr std::int32_t kScanBufferRecords =
+    static_cast<std::int32_t>(TaaRecordScan::kBufferBytes / kRecordSize);
+static_assert(kScanRecords > 2 * kScanBufferRecords);
+
+using TRecords = std::vector<std::vector<std::uint8_t>>;
+
+// Every record a scan of first .. first+count-1 hands out, in order.
+TRecords Scanned(TaaRecordsArray& store, std::int32_t first, std::int32_t count) {
+  TaaRecordScan scan(store, first, count);
+  TRecords out;
+  std::int32_t from = 0;
+  std::int32_t n = 0;
+  while (const std::uint8_t* run = scan.Next(from, n)) {
+    EXPECT_EQ(from, first + static_cast<std::int32_t>(out.size()));
+    EXPECT_GT(n, 0);
+    for (std::int32_t i = 0; i < n; ++i) out.emplace_back(run + i * kRecordSize, run + (i + 1) * kRecordSize);
+  }
+  return out;
+}
+
+// What a walk of a fresh store gives for records 0 .. count-1.
+TRecords Walked(TaaRecordSource& source, std::int32_t count) {
+  TaaRecordsArray fresh(source, {kRecordSize, kDataOffset, {kStringEnd}, false});
+  TRecords out;
+  for (std::int32_t n = 0; n < count; ++n) {
+    const std::uint8_t* p = fresh.GetRecordDataPtr(n);
+    out.emplace_back(p, p + kRecordSize);
+  }
+  return out;
+}
+
+struct ScanCase {
+  const char* Name;
+  bool Encrypted = false;
+  bool Pending = false;     // appends, replacements and a removal still in the log
+  bool Flushed = false;     // ... and then written to the file
+  bool OnePerPage = false;  // the cache in its shape of one-record pages
+};
+
+class RecordScanTest : public RecordStoreTest, public testing::WithParamInterface<ScanCase> {};
+
+TEST_P(RecordScanTest, SeesWhatAWalkOfTheCacheSees) {
+  const ScanCase& c = GetParam();
+  if (c.OnePerPage) source.Memory = 3u * kRecordSize * 100u;
+  WriteRecords(kScanRecords, c.Encrypted ? "secret" : "");
+  source.IsEncrypted = c.Encrypted;
+  source.Password = c.Encrypted ? "secret" : "";
+  source.CreateLog();
+  std::int32_t count = kScanRecords;
+  if (c.Pending) {
+    for (const std::int32_t n : {count, count + 1}) {
+      const std::vector<std::uint8_t> r = RecordBytes(n, 1);
+      (void)Store().Append(r.data());
+      source.Count = n + 1;
+      Store().LogWrite(r.data(), n);
+    }
+    count += 2;
+    // Replacements on either side of the scan's buffer boundaries, one
+    // record twice (the newer copy wins), and a removal that moves the last
+    // record into the last slot of the first buffer.
+    for (const std::int32_t n : {7, kScanBufferRecords, kScanBufferRecords * 2 - 1, 4100})
+      Store().Replace(n, RecordBytes(n, 2).data());
+    Store().Replace(4100, RecordBytes(4100, 3).data());
+    const std::vector<std::uint8_t> last = At(count - 1);
+    source.Count = --count;
+    Store().RemoveMovingLast(kScanBufferRecords - 1, last.data());
+    if (c.Flushed) source.BufferLog->FlushBuffers();
+  }
+  const TRecords walked = Walked(source, count);
+  ASSERT_EQ(walked.size(), static_cast<std::size_t>(count));
+  if (c.Pending) {
+    EXPECT_EQ(Plain(walked[4100]), Plain(RecordBytes(4100, 3)));
+    EXPECT_EQ(Plain(walked[kScanBufferRecords - 1]), Plain(RecordBytes(kScanRecords + 1, 1)));
+  }
+  // The store that made the changes (some of its records in memory: an
+  // encrypted table's without the check string the file copy has) sees
+  // what a walk of it sees; a fresh one over the file and the log what a
+  // fresh walk sees.
+  const TRecords scanned = Scanned(Store(), 0, count);
+  TRecords walkedHere;
+  for (std::int32_t n = 0; n < count; ++n) walkedHere.push_back(At(n));
+  EXPECT_TRUE(scanned == walkedHere);
+  store.reset();
+  EXPECT_TRUE(Scanned(Store(), 0, count) == walked);
+  const TRecords middle = Scanned(Store(), 1000, 3000);
+  EXPECT_TRUE(middle == TRecords(walked.begin() + 1000, walked.begin() + 4000));
+  EXPECT_EQ(source.OpenReads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RecordScanTest,
+                         testing::Values(ScanCase{"Plain"}, ScanCase{"Encrypted", true},
+                                         ScanCase{"PendingChanges", false, true},
+                                         ScanCase{"EncryptedPendingChanges", true, true},
+                                         ScanCase{"ChangesFlushed", false, true, true},
+                                         ScanCase{"OneRecordPages", false, true, false, true}),
+                         [](const testing::TestParamInfo<ScanCase>& row) { return row.param.Name; });
+
+TEST_F(RecordStoreTest, AScanReadsInLargeReadsAndLeavesTheCacheAsItWas) {
+  WriteRecords(kScanRecords);
+  (void)At(10);  // one block in memory: the scan takes it from the page
+  const std::size_t slots = static_cast<std::size_t>(
+      std::count_if(Store().Pages.begin(), Store().Pages.end(), [](const auto& p) { return p != nullptr; }));
+  Store().ResetReadStats();
+  const TRecords scanned = Scanned(Store(), 0, kScanRecords);
+  ASSERT_EQ(scanned.size(), static_cast<std::size_t>(kScanRecords));
+  for (std::int32_t n = 0; n < kScanRecords; ++n)
+    ASSERT_EQ(scanned[static_cast<std::size_t>(n)], RecordBytes(n)) << n;
+
+  const std::int32_t read = kScanRecords - kBlockBytes / kRecordSize;
+  EXPECT_EQ(Store().ReadStats().Bytes, std::int64_t{read} * kRecordSize) << "each record read once";
+  EXPECT_EQ(Store().ReadStats().Reads, (read + kScanBufferRecords - 1) / kScanBufferRecords);
+  EXPECT_EQ(static_cast<std::size_t>(std::count_if(Store().Pages.begin(), Store().Pages.end(),
+                                                   [](const auto& p) { return p != nullptr; })),
+            slots);
+  TRecordsPage* page = Store().Page(Store().GetPageIndex(0));
+  EXPECT_TRUE(page->TEST_RecordLoaded(10));
+  for (const std::int32_t n : {64, 100, 2500, kScanRecords - 1})
+    EXPECT_FALSE(page->TEST_RecordLoaded(n)) << n;
+
+  // A scan stops where it is told to.
+  TaaRecordScan scan(Store(), 0, kScanRecords);
+  EXPECT_EQ(scan.FindFirst([](std::int32_t n, const std::uint8_t*) { return n == 3000; }), 3000);
+  EXPECT_EQ(scan.FindFirst([](std::int32_t, const std::uint8_t*) { return false; }), -1);
+}
+
+TEST_F(RecordStoreTest, AScanOfAShortFileFailsWhereTheWalkFails) {
+  WriteRecords(kScanRecords);
+  source.Count = kScanRecords + 10;  // ten records the file does not hold
+  TaaRecordScan scan(Store(), 0, source.Count);
+  std::int32_t from = 0;
+  std::int32_t n = 0;
+  std::int32_t seen = 0;
+  const auto scanAll = [&] {
+    while (const std::uint8_t* run = scan.Next(from, n)) {
+      for (std::int32_t i = 0; i < n; ++i, ++seen)
+        ASSERT_EQ(std::vector<std::uint8_t>(run + i * kRecordSize, run + (i + 1) * kRecordSize),
+                  RecordBytes(seen));
+    }
+  };
+  EXPECT_THAT(scanAll, ThrowsMessage<Exception>(StrEq("TAbstractFile.ReadBuffer - Stream read error")));
+  EXPECT_EQ(seen, kScanRecords) << "every record the file holds came first";
+  EXPECT_THAT([&] { (void)At(kScanRecords); },
+              ThrowsMessage<Exception>(StrEq("TAbstractFile.ReadBuffer - Stream read error")));
+
+  // Pending copies make up for what the file lacks.
+  source.CreateLog();
+  for (std::int32_t r = kScanRecords; r < source.Count; ++r)
+    (void)source.BufferLog->AppendRecord(RecordBytes(r).data(), kRecordSize, r);
+  store.reset();
+  EXPECT_TRUE(Scanned(Store(), 0, source.Count) == Walked(source, source.Count));
+  EXPECT_EQ(source.OpenReads, 0);
+
+  EXPECT_THAT([&] { TaaRecordScan(Store(), 1, source.Count); },
+              ThrowsMessage<Exception>(StrEq("TaaRecordScan - Scan more records than available.")));
+}
+
+TEST_F(RecordStoreTest, AScanOfADamagedEncryptedRecordFailsAtThatRecord) {
+  WriteRecords(kScanRecords, "secret");
+  source.IsEncrypted = true;
+  source.Password = "secret";
+  DamageRecord(3000);
+
+  TaaRecordScan scan(Store(), 0, kScanRecords);
+  std::int32_t last = -1;
+  EXPECT_THAT(
+      [&] {
+        (void)scan.FindFirst([&](std::int32_t n, const std::uint8_t* record) {
+          EXPECT_EQ(std::memcmp(record, RecordBytes(n).data(), kCRCOffset), 0) << n;
+          last = n;
+          return false;
+        });
+      },
+      ThrowsMessage<Exception>(
+          StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+  EXPECT_EQ(last, 2999);
+  EXPECT_THAT([&] { (void)At(3000); }, ThrowsMessage<Exception>(testing::HasSubstr("crc error")));
+  // A wrong password fails the first record, as a read does.
+  source.Password = "other";
+  store.reset();
+  EXPECT_THAT([&] { (void)Scanned(Store(), 0, 10); },
+              ThrowsMessage<Exception>(
+                  StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/records/IndexRecordAccess.h"
-#include "engine/support/IntArrays.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/filter/LikePattern.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/filter/LikePattern.h"
 #include "engine/filter/ValueText.h"
 #include "engine/index/IndexBounds.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/records/RecordPages.h"
+#include "engine/support/IntArrays.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 
@@ -440,20 +441,17 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
   }
 }
 
-bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
-                     const std::uint8_t* record) {
-  const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
-  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
-    throw Exception("Error in TDareDataSet.IsRecordMatches - the operation has no value.");
-  }
-  const bool caseInsensitive = (options & foCaseInsensitive) != 0;
-  if (IsLike(op.Operator)) {
-    CheckLikeField(f);
+namespace {
+
+// One record's test with the field and options worked out once.
+bool MatchesOnField(const TaaFieldAccess& f, const TSearchOperation& op, bool caseInsensitive, bool partial,
+                    TaaLikeOperation* like, const std::uint8_t* record) {
+  if (like != nullptr) {
     if (GetBit(record + f.NullFlagsOffset, f.FieldNo)) return false;
-    const bool matches = CachedLikeOperation(f, op.ValueBuffer.data(), caseInsensitive).Matches(record);
+    const bool matches = like->Matches(record);
     return op.Operator == soLike ? matches : !matches;
   }
-  const int c = CompareOnField(f, op.ValueBuffer.data(), record, caseInsensitive, PartialFor(op, options));
+  const int c = CompareOnField(f, op.ValueBuffer.data(), record, caseInsensitive, partial);
   switch (op.Operator) {
     case soEQ:
       return c == 0;
@@ -471,6 +469,61 @@ bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& op, TFi
       throw Exception(
           "TDareDataSet.IsRecordMatches - Unsupported search operation in TDareDataSet.IsRecordMatches");
   }
+}
+
+}  // namespace
+
+bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
+                     const std::uint8_t* record) {
+  const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
+  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
+    throw Exception("Error in TDareDataSet.IsRecordMatches - the operation has no value.");
+  }
+  const bool caseInsensitive = (options & foCaseInsensitive) != 0;
+  TaaLikeOperation* like = nullptr;
+  if (IsLike(op.Operator)) {
+    CheckLikeField(f);
+    like = &CachedLikeOperation(f, op.ValueBuffer.data(), caseInsensitive);
+  }
+  return MatchesOnField(f, op, caseInsensitive, PartialFor(op, options), like, record);
+}
+
+bool HasUsableIndex(const TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options) {
+  const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
+  const bool caseInsensitive = (options & foCaseInsensitive) != 0;
+  const std::string name = (caseInsensitive && IsTextType(f.Type) ? "@@" : "@") + op.FieldName;
+  std::int32_t indexNo = -1;
+  try {
+    indexNo = dm.InternalGetIndexNo(name);
+  } catch (const Exception&) {
+    return true;  // no index at all: the indexed answer reports it
+  }
+  return dm.GetIndexValid(indexNo);
+}
+
+std::int32_t ScanMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
+                                std::int32_t limit, std::vector<std::int32_t>* records) {
+  if (records != nullptr) records->clear();
+  const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
+  if (op.ValueBuffer.size() < static_cast<std::size_t>(dm.GetRecordSize())) {
+    throw Exception("Error in TDareDataSet.IsRecordMatches - the operation has no value.");
+  }
+  const bool caseInsensitive = (options & foCaseInsensitive) != 0;
+  const bool partial = PartialFor(op, options);
+  std::unique_ptr<TaaLikeOperation> like;
+  if (IsLike(op.Operator)) {
+    CheckLikeField(f);
+    like = std::make_unique<TaaLikeOperation>(f, op.ValueBuffer.data(), caseInsensitive);
+  }
+  std::int32_t found = 0;
+  if (limit == 0) return 0;
+  TaaRecordScan scan(OpenRecords(dm, "ScanMatchedRecords"), 0, dm.GetRecordCount());
+  (void)scan.FindFirst([&](std::int32_t r, const std::uint8_t* record) {
+    if (!MatchesOnField(f, op, caseInsensitive, partial, like.get(), record)) return false;
+    if (records != nullptr) records->push_back(r);
+    return ++found == limit;
+  });
+  return found;
 }
 
 std::int32_t TaaDataManagerSearchTarget::GetSearchFieldNo(const std::string& name) {

@@ -66,6 +66,21 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& operation, 
 [[nodiscard]] bool IsRecordMatches(const TDareDataManager& dm, const TSearchOperation& operation,
                                    TFilterOptions options, const std::uint8_t* record);
 
+// The records matching any comparison (LIKE included), found by one pass
+// over the table in physical order that leaves the record cache as it is
+// (TaaRecordScan): for a search without a usable index. Stops after `limit`
+// matches (all when < 0); the matching physical record numbers go to
+// `records` (may be null) in ascending order; returns their number.
+std::int32_t ScanMatchedRecords(TDareDataManager& dm, const TSearchOperation& operation,
+                                TFilterOptions options, std::int32_t limit,
+                                std::vector<std::int32_t>* records);
+
+// Whether the automatic index a comparison other than LIKE runs on is
+// ready to answer it without a sort (in memory or trusted in the index
+// file); true also when there is no such index, whose answer is an error.
+[[nodiscard]] bool HasUsableIndex(const TDareDataManager& dm, const TSearchOperation& operation,
+                                  TFilterOptions options);
+
 // The search target of a parser over a data manager: field names through
 // InternalGetFieldNo, selections through the automatic indexes. bufferSize
 // is the size of the value buffers (the owner's record-buffer size; 0: the

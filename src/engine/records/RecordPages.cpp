@@ -197,6 +197,30 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
   lastLoad_ = {};
 }
 
+std::int32_t TRecordsPage::LoadedRun(std::int32_t index, std::int32_t count) const {
+  count = std::min(count, PageRecordCount - index);
+  if (index < 0 || count <= 0) return 0;
+  if (waitingChunks_ == 0) return count;
+  const std::int32_t perChunk = std::int32_t{1} << chunkShift_;
+  std::int32_t at = index;
+  while (at < index + count && loaded_[static_cast<std::size_t>(at) >> chunkShift_] != 0) {
+    at = (at / perChunk + 1) * perChunk;
+  }
+  return std::min(at, index + count) - index;
+}
+
+std::int32_t TRecordsPage::FirstLoaded(std::int32_t index, std::int32_t count) const {
+  const std::int32_t end = index + count;
+  count = std::min(count, PageRecordCount - index);
+  if (index < 0 || count <= 0 || waitingChunks_ == loaded_.size()) return end;
+  if (waitingChunks_ == 0) return index;
+  const std::int32_t perChunk = std::int32_t{1} << chunkShift_;
+  for (std::int32_t at = index; at < index + count; at = (at / perChunk + 1) * perChunk) {
+    if (loaded_[static_cast<std::size_t>(at) >> chunkShift_] != 0) return at;
+  }
+  return end;
+}
+
 void TRecordsPage::EnsureLoaded(std::int32_t index, std::int32_t count) {
   if (count <= 0) return;
   const auto firstChunk = static_cast<std::size_t>(index) >> chunkShift_;
@@ -265,32 +289,8 @@ void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
 
   // The file part: one positioned read of the whole run. Records beyond
   // what the file holds must come from the log.
-  std::int64_t recordsRead = 0;
-  {
-    files::TAbstractFile* file = source.BeginRead();
-    struct EndRead {
-      TaaRecordSource& source;
-      ~EndRead() { source.EndRead(); }
-    } endRead{source};
-    const std::int64_t position =
-        static_cast<std::int64_t>(layout.DataOffset) + static_cast<std::int64_t>(first) * RecordSize;
-    if (file != nullptr && position <= std::numeric_limits<std::int32_t>::max()) {
-      const std::int64_t total = static_cast<std::int64_t>(count) * RecordSize;
-      data_.Populate(static_cast<std::size_t>(index) * recordSize, static_cast<std::size_t>(total));
-      constexpr std::int64_t kPiece = 1 << 30;
-      std::int64_t done = 0;
-      while (done < total) {
-        const auto want = static_cast<std::int32_t>(std::min(kPiece, total - done));
-        const std::int32_t got = file->ReadAt(position + done, data + done, want);
-        ++records_.stats_.Reads;
-        records_.stats_.Bytes += want;
-        if (got <= 0) break;
-        done += got;
-        if (got < want) break;
-      }
-      recordsRead = done / RecordSize;
-    }
-  }
+  data_.Populate(static_cast<std::size_t>(index) * recordSize, static_cast<std::size_t>(count) * recordSize);
+  const std::int64_t recordsRead = records_.ReadFromFile(first, count, data);
 
   // The log part: the newest pending copy of a record wins over the file.
   const TaaBufferLogArray* log = source.Log();
@@ -331,6 +331,30 @@ void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
 }
 
 // ---- TaaRecordsArray ----
+
+std::int64_t TaaRecordsArray::ReadFromFile(std::int32_t first, std::int32_t count, std::uint8_t* dest) {
+  files::TAbstractFile* file = source_.BeginRead();
+  struct EndRead {
+    TaaRecordSource& source;
+    ~EndRead() { source.EndRead(); }
+  } endRead{source_};
+  const std::int64_t position =
+      static_cast<std::int64_t>(layout_.DataOffset) + static_cast<std::int64_t>(first) * layout_.RecordSize;
+  if (file == nullptr || position > std::numeric_limits<std::int32_t>::max()) return 0;
+  const std::int64_t total = static_cast<std::int64_t>(count) * layout_.RecordSize;
+  constexpr std::int64_t kPiece = 1 << 30;
+  std::int64_t done = 0;
+  while (done < total) {
+    const auto want = static_cast<std::int32_t>(std::min(kPiece, total - done));
+    const std::int32_t got = file->ReadAt(position + done, dest + done, want);
+    ++stats_.Reads;
+    stats_.Bytes += want;
+    if (got <= 0) break;
+    done += got;
+    if (got < want) break;
+  }
+  return done / layout_.RecordSize;
+}
 
 TaaRecordsArray::TaaRecordsArray(TaaRecordSource& source, TaaRecordLayout layout)
     : source_(source), layout_(std::move(layout)) {
@@ -585,6 +609,119 @@ void TaaRecordsArray::LogWrite(const std::uint8_t* record, std::int32_t recNo) {
 bool TaaRecordsArray::FlushWhenDue() {
   TaaBufferLogArray* log = source_.Log();
   return log != nullptr && log->CheckOverflow();
+}
+
+// ---- TaaRecordScan ----
+
+TaaRecordScan::TaaRecordScan(TaaRecordsArray& records, std::int32_t first, std::int32_t count)
+    : records_(records), pos_(first), end_(first) {
+  if (count < 0 || first < 0 || static_cast<std::int64_t>(first) + count > records.source_.RecordCount()) {
+    fail("TaaRecordScan - Scan more records than available.");
+  }
+  end_ = first + count;
+  const auto recordSize = static_cast<std::size_t>(std::max(records.layout_.RecordSize, 1));
+  bufferRecords_ = static_cast<std::int32_t>(std::max<std::size_t>(kBufferBytes / recordSize, 1));
+  if (count < bufferRecords_) bufferRecords_ = std::max(count, 1);
+  buffer_.resize(static_cast<std::size_t>(bufferRecords_) * recordSize);
+  const TaaBufferLogArray* log = records.source_.Log();
+  if (log != nullptr) {
+    const std::int32_t recordSizeWanted = records.layout_.RecordSize;
+    for (std::size_t i = 0; i < log->Entries.size(); ++i) {
+      const TaaBufferLogRecord& e = log->Entries[i];
+      if (e.Operation != roMove || e.RecNo < first || e.RecNo >= end_) continue;
+      if (log->Buffers().Size(e.BufferIndex) != recordSizeWanted) continue;
+      logged_.push_back({e.RecNo, static_cast<std::int32_t>(i)});
+    }
+    std::stable_sort(logged_.begin(), logged_.end(),
+                     [](const TLogged& a, const TLogged& b) { return a.RecNo < b.RecNo; });
+  }
+}
+
+const std::uint8_t* TaaRecordScan::Next(std::int32_t& firstRecNo, std::int32_t& n) {
+  n = 0;
+  firstRecNo = pos_;
+  if (pos_ >= end_) return nullptr;
+  const auto recordSize = static_cast<std::size_t>(records_.layout_.RecordSize);
+  // What a page holds already is taken from there; the read stops short of
+  // the first such record.
+  std::int32_t count = std::min(end_ - pos_, bufferRecords_);
+  for (const auto& page : records_.Pages) {
+    if (page == nullptr || page->PageNo == -1 || page->PageRecordCount <= 0) continue;
+    if (page->RecordExists(pos_)) {
+      const std::int32_t run = page->LoadedRun(pos_ - page->FirstRecNo, end_ - pos_);
+      if (run > 0) {
+        const std::uint8_t* bytes =
+            page->Data() + static_cast<std::size_t>(pos_ - page->FirstRecNo) * recordSize;
+        n = run;
+        pos_ += run;
+        while (logNext_ < logged_.size() && logged_[logNext_].RecNo < pos_) ++logNext_;
+        return bytes;
+      }
+    }
+    const std::int64_t from = std::max(pos_, page->FirstRecNo);
+    const std::int64_t to =
+        std::min<std::int64_t>(static_cast<std::int64_t>(pos_) + count,
+                               static_cast<std::int64_t>(page->FirstRecNo) + page->PageRecordCount);
+    if (from < to) {
+      const std::int32_t at = page->FirstLoaded(static_cast<std::int32_t>(from - page->FirstRecNo),
+                                                static_cast<std::int32_t>(to - from)) +
+                              page->FirstRecNo;
+      count = std::min(count, at - pos_);
+    }
+  }
+  n = Fill(count);
+  pos_ += n;
+  return buffer_.data();
+}
+
+std::int32_t TaaRecordScan::Fill(std::int32_t count) {
+  TaaRecordSource& source = records_.source_;
+  const TaaRecordLayout& layout = records_.layout_;
+  const auto recordSize = static_cast<std::size_t>(layout.RecordSize);
+  std::uint8_t* data = buffer_.data();
+
+  // The file part, as a page loads it.
+  const std::int64_t recordsRead = records_.ReadFromFile(pos_, count, data);
+
+  // The log's newer copies (oldest first, so the newest wins).
+  const TaaBufferLogArray* log = source.Log();
+  const std::int32_t end = pos_ + count;
+  for (std::size_t i = logNext_; i < logged_.size() && logged_[i].RecNo < end; ++i) {
+    const TaaBufferLogRecord& e = log->Entries[static_cast<std::size_t>(logged_[i].Entry)];
+    std::memcpy(data + static_cast<std::size_t>(e.RecNo - pos_) * recordSize,
+                log->Buffers().Buffer(e.BufferIndex), recordSize);
+  }
+
+  // Records past the end of the file exist only as pending writes; the
+  // ones before the first that cannot be had are handed out first.
+  std::int32_t ready = count;
+  for (std::int64_t i = recordsRead; i < count; ++i) {
+    const std::uint8_t* bytes = nullptr;
+    if (log == nullptr || log->EntryCount() == 0 ||
+        !log->IsRecordInBuffer(static_cast<std::int32_t>(pos_ + i), bytes)) {
+      if (i == 0) fail("TAbstractFile.ReadBuffer - Stream read error");
+      ready = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+
+  const bool encrypted = source.Encrypted();
+  const TaaRecordCipher cipher = source.Cipher();
+  for (std::int32_t i = 0; i < ready; ++i) {
+    std::uint8_t* record = data + static_cast<std::size_t>(i) * recordSize;
+    if (encrypted) {
+      try {
+        cipher.Decipher(record);
+      } catch (const bidlark::Exception&) {
+        if (i == 0) throw;
+        ready = i;
+        break;
+      }
+    }
+    for (const std::int32_t offset : layout.StringEndOffsets) record[offset] = 0;
+  }
+  while (logNext_ < logged_.size() && logged_[logNext_].RecNo < pos_ + ready) ++logNext_;
+  return ready;
 }
 
 }  // namespace bidlark::engine

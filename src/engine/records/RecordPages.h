@@ -149,6 +149,11 @@ class TRecordsPage {
     const auto chunk = static_cast<std::size_t>(n - FirstRecNo) >> chunkShift_;
     return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] != 0;
   }
+  // The number of records from `index` on (at most `count`) whose bytes
+  // are in memory, and the first index at or after `index` (below
+  // index + count) whose bytes are, or index + count.
+  [[nodiscard]] std::int32_t LoadedRun(std::int32_t index, std::int32_t count) const;
+  [[nodiscard]] std::int32_t FirstLoaded(std::int32_t index, std::int32_t count) const;
   // Records per block (test access).
   [[nodiscard]] std::int32_t TEST_ChunkRecords() const { return std::int32_t{1} << chunkShift_; }
 
@@ -193,6 +198,8 @@ class TRecordsPage {
     std::size_t Last = static_cast<std::size_t>(-2);
   } lastLoad_;
 };
+
+class TaaRecordScan;
 
 class TaaRecordsArray {
  public:
@@ -294,8 +301,12 @@ class TaaRecordsArray {
   // Loads the page of the last of recordCount records as EndSlot.
   void LoadEndPage(std::int32_t recordCount);
   [[nodiscard]] bool AnyPageLocked() const;
+  // Reads records first .. first+count-1 from the .dat file to dest, as far
+  // as the file holds them; returns how many it read.
+  std::int64_t ReadFromFile(std::int32_t first, std::int32_t count, std::uint8_t* dest);
 
   friend class TRecordsPage;
+  friend class TaaRecordScan;
   TaaRecordSource& source_;
   const TaaRecordLayout layout_;
   TReadStats stats_;
@@ -304,6 +315,69 @@ class TaaRecordsArray {
 
   std::int32_t lastSlot_ = -1;    // the slot the last read used: the fast path
   bool lastSlotTouched_ = false;  // read through the fast path since it was timed
+};
+
+// A sequential pass over a run of records that leaves the cache as it is:
+// records whose bytes a page already holds are taken from the page; all
+// others are read from the .dat file in large reads into one buffer the
+// scan reuses, overlaid by the log's newer copies, deciphered (and their
+// check strings verified) and with their strings terminated, exactly as a
+// page would load them, but no page gets them. So a scan of the whole table
+// costs its reads and one buffer, whatever the table's size, and what it
+// sees is what a walk with GetRecordDataPtr would see, the same errors
+// included (a record that cannot be read fails when the scan reaches it).
+//
+// The table must not change while the scan runs, and the records handed out
+// stay valid until the next call of Next.
+class TaaRecordScan {
+ public:
+  // Bytes of the scan's buffer (rounded down to whole records, at least one).
+  static constexpr std::size_t kBufferBytes = 128u * 1024u;
+
+  // Records first .. first+count-1 of `records` (which must outlive the
+  // scan); fails when they are not all in the table.
+  TaaRecordScan(TaaRecordsArray& records, std::int32_t first, std::int32_t count);
+
+  // The next run of records in order: points at the first one's bytes
+  // (RecordSize apart) and sets firstRecNo and n; null once all were handed
+  // out.
+  const std::uint8_t* Next(std::int32_t& firstRecNo, std::int32_t& n);
+
+  // Calls visit(recNo, bytes) for each record in order until it answers
+  // true; returns that record's number, or -1.
+  template <class Visit>
+  std::int32_t FindFirst(Visit&& visit) {
+    std::int32_t first = 0;
+    std::int32_t n = 0;
+    const auto recordSize = static_cast<std::size_t>(records_.Layout().RecordSize);
+    while (const std::uint8_t* run = Next(first, n)) {
+      for (std::int32_t i = 0; i < n; ++i) {
+        if (visit(first + i, run + static_cast<std::size_t>(i) * recordSize)) return first + i;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  // Reads records pos_ .. pos_+count-1 into the buffer; returns how many of
+  // them, from the first on, are ready (fewer when a record cannot be had:
+  // at least one, or the error is raised).
+  std::int32_t Fill(std::int32_t count);
+
+  struct TLogged {
+    std::int32_t RecNo;
+    std::int32_t Entry;  // index in the log's entries
+  };
+
+  TaaRecordsArray& records_;
+  std::int32_t pos_;
+  std::int32_t end_;
+  std::vector<std::uint8_t> buffer_;
+  std::int32_t bufferRecords_;
+  // The log's record writes within the run, by record number, oldest first
+  // among equal numbers; logNext_ is the first not yet passed.
+  std::vector<TLogged> logged_;
+  std::size_t logNext_ = 0;
 };
 
 }  // namespace bidlark::engine
