@@ -9,8 +9,8 @@
 
 #include "DareDatasetTestSupport.h"
 #include "dataset/Database.h"
-#include "engine/collation/Collation.h"
 #include "engine/DataManager.h"
+#include "engine/collation/Collation.h"
 #include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::dataset::test {
@@ -404,6 +404,64 @@ TEST_P(DareDatasetFilterTest, LocateAmongManyMatchesReachesTheFirstShown) {
       EXPECT_GT(located(completed), 90);
     }
   }
+}
+
+// A Locate whose index waits for a rebuild finds its matches by a scan of
+// the records, leaves the index unsorted, and reaches what the index would
+// have reached: in every order, under a filter, with ties in the order.
+TEST_P(DareDatasetFilterTest, LocateWithoutAUsableIndexScansToTheSameRecord) {
+  auto ds = OpenCorners();
+  engine::TDareDataManager& dm = *ds->DataManager();
+  struct Query {
+    const char* field;
+    TVariant value;
+    framework::TLocateOptions options;
+    const char* index;
+  };
+  const Query queries[] = {
+      {"City", TVariant("Dallas"), 0, "@City"},
+      {"City", TVariant("DALLAS"), framework::loCaseInsensitive, "@@City"},
+      {"BuyersName", TVariant("Smal"), framework::loPartialKey, "@BuyersName"},
+      {"BuyersName", TVariant("Sm"), 0, "@BuyersName"},
+      {"Completed", TVariant(true), 0, "@Completed"},
+      {"Price", TVariant(9.99), 0, "@Price"},
+      {"City", TVariant("Nowhere"), 0, "@City"},
+  };
+  auto located = [&](const Query& q, bool usable) {
+    const auto at = static_cast<std::size_t>(dm.InternalGetIndexNo(q.index));
+    if (usable) {
+      dm.BuildIndex(static_cast<std::int32_t>(at));
+    } else {
+      dm.IndexValid[at] = 0;
+    }
+    ds->First();
+    const std::int32_t id = ds->Locate(q.field, q.value, q.options) ? ds->FieldByName("ID").AsInteger() : -1;
+    return std::pair{id, dm.IndexValid[at] != 0};
+  };
+  int scanOnly = 0;
+  int tiesOrdered = 0;
+  for (const bool filtered : {false, true}) {
+    if (filtered) filterBy(*ds, "Price > 6");
+    for (const char* order : {"", "City", "State", "BuyersName"}) {
+      ds->SetIndexFieldNames(order);
+      for (const Query& q : queries) {
+        SCOPED_TRACE(std::string(order) + " / " + q.field + (filtered ? " filtered" : ""));
+        const auto [scanned, sortedAfterScan] = located(q, false);
+        const auto [indexed, sorted] = located(q, true);
+        EXPECT_EQ(scanned, indexed);
+        EXPECT_TRUE(sorted);
+        if (!sortedAfterScan) {
+          ++scanOnly;
+          continue;
+        }
+        // Sorted only to put tied candidates in the index's order.
+        EXPECT_STRNE(order, "");
+        ++tiesOrdered;
+      }
+    }
+  }
+  EXPECT_GT(scanOnly, 0);
+  EXPECT_GT(tiesOrdered, 0);
 }
 
 TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {

@@ -15,8 +15,8 @@
 #include "codec/Exception.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/filter/RecordMatching.h"
-#include "sample/SalesSample.h"
 #include "engine/filter/SearchParser.h"
+#include "sample/SalesSample.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -365,6 +365,42 @@ TEST_F(FilterMatchingTest, MatchedRecordsArrayModes) {
         }
       },
       Exception);
+}
+
+// The scan of a search without a usable index selects what the index does,
+// LIKE included, in physical order, and stops at its limit.
+TEST_F(FilterMatchingTest, ScanMatchedRecordsAgreesWithTheIndexedSelection) {
+  TDareDataManager& dm = table.dm();
+  const std::pair<const char*, TFilterOptions> cases[] = {
+      {"City = 'Dal'", 0},
+      {"City = 'dallas'", foCaseInsensitive},
+      {"City = 'Dallas'", foNoPartialCompare},
+      {"Qty > 0", 0},
+      {"Name <> 'Smith'", 0},
+      {"Wide like 'a%'", foCaseInsensitive},
+      {"City not like '%a%'", 0},
+      {"City = 'Nowhere'", 0},
+  };
+  for (const auto& [text, options] : cases) {
+    SCOPED_TRACE(text);
+    const std::vector<std::int32_t> selected = Select(text, options);
+    const TSearchOperation& op = parser.Operation(0);
+    std::vector<std::int32_t> scanned;
+    EXPECT_EQ(ScanMatchedRecords(dm, op, options, -1, &scanned), static_cast<std::int32_t>(selected.size()));
+    EXPECT_EQ(scanned, selected);
+    std::vector<std::int32_t> first;
+    EXPECT_EQ(ScanMatchedRecords(dm, op, options, 1, &first), selected.empty() ? 0 : 1);
+    EXPECT_EQ(first,
+              std::vector<std::int32_t>(selected.begin(), selected.begin() + (selected.empty() ? 0 : 1)));
+    EXPECT_EQ(ScanMatchedRecords(dm, op, options, 0, nullptr), 0);
+  }
+  // Usable: an index that is sorted or trusted; one waiting for a rebuild is not.
+  parser.PreParse("City = 'Dal'");
+  const auto at = static_cast<std::size_t>(dm.InternalGetIndexNo("@City"));
+  EXPECT_TRUE(HasUsableIndex(dm, parser.Operation(0), 0));
+  dm.IndexValid[at] = 0;
+  EXPECT_FALSE(HasUsableIndex(dm, parser.Operation(0), 0));
+  EXPECT_TRUE(HasUsableIndex(dm, parser.Operation(0), foCaseInsensitive)) << "the @@City index is another";
 }
 
 TEST_F(FilterMatchingTest, SelectionFollowsChangesOfTheTable) {
