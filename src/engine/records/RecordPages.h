@@ -332,7 +332,7 @@ class TaaRecordsArray {
 class TaaRecordScan {
  public:
   // Bytes of the scan's buffer (rounded down to whole records, at least one).
-  static constexpr std::size_t kBufferBytes = 128u * 1024u;
+  static constexpr std::size_t kBufferBytes = 256u * 1024u;
 
   // Records first .. first+count-1 of `records` (which must outlive the
   // scan); fails when they are not all in the table.
