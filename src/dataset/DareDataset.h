@@ -223,6 +223,8 @@ class TDareDataset : public framework::TDataSet,
   // Whether the visible list is the active index's array itself rather
   // than a list of its own (test access).
   [[nodiscard]] bool TEST_VisibleListShowsIndex() const { return FVisibleRecords.ShowsIndex(); }
+  // Forgets the last Locate that scanned (test access).
+  void TEST_ForgetLocateScan() { FLastLocateScan = {}; }
   [[nodiscard]] std::int32_t GetTablePositionByID(std::int32_t id);
   [[nodiscard]] std::int32_t GetTablePositionByPhysRecNo(std::int32_t physRecNo);
   void SetTablePositionByPhysRecNo(std::int32_t physRecNo);
@@ -547,6 +549,15 @@ class TDareDataset : public framework::TDataSet,
   std::int32_t FWalkLength = 0;
   static constexpr std::int32_t kWalkBeforePrefetch = 8;
   bool FVisibleListBuilt = false;
+  // The last Locate that scanned for want of a sorted index: its field, its
+  // letter-case option and the table's change count then. A second one
+  // alike, with nothing changed between, sorts the index instead.
+  struct TLocateScan {
+    std::int32_t FieldNo = -1;
+    bool CaseInsensitive = false;
+    std::int32_t ChangeCount = -1;
+    bool operator==(const TLocateScan&) const = default;
+  } FLastLocateScan;
   std::int32_t FTablePosition = -1;
   std::int32_t FKnownChangeCount = 0;
   std::vector<std::int32_t> FFindResults;

@@ -158,9 +158,14 @@ std::int32_t TDareDataset::InternalLocate(const engine::TSearchOperations& opera
     }
   }
   // One comparison whose index would have to be sorted first: one pass over
-  // the records finds its matches for less than the sort.
+  // the records finds its matches for less than the sort. A search repeated
+  // on the unchanged table sorts, as every further one then costs a search.
   std::vector<std::int32_t> matches;
-  const bool byScan = operations.size() == 1 && !engine::HasUsableIndex(dm, operations[0], options);
+  const TLocateScan scanKey{operations[0].FieldNo, (options & foCaseInsensitive) != 0,
+                            dm.GetTableHeader().ChangeCount};
+  const bool byScan = operations.size() == 1 && !(scanKey == FLastLocateScan) &&
+                      !engine::HasUsableIndex(dm, operations[0], options);
+  if (byScan) FLastLocateScan = scanKey;
   if (byScan) {
     drivingCount = engine::ScanMatchedRecords(dm, operations[0], options, -1, &matches);
   } else if (operations.size() == 1) {

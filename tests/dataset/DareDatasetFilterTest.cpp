@@ -433,6 +433,7 @@ TEST_P(DareDatasetFilterTest, LocateWithoutAUsableIndexScansToTheSameRecord) {
       dm.BuildIndex(static_cast<std::int32_t>(at));
     } else {
       dm.IndexValid[at] = 0;
+      ds->TEST_ForgetLocateScan();
     }
     ds->First();
     const std::int32_t id = ds->Locate(q.field, q.value, q.options) ? ds->FieldByName("ID").AsInteger() : -1;
@@ -462,6 +463,26 @@ TEST_P(DareDatasetFilterTest, LocateWithoutAUsableIndexScansToTheSameRecord) {
   }
   EXPECT_GT(scanOnly, 0);
   EXPECT_GT(tiesOrdered, 0);
+
+  // The same search again on the unchanged table sorts the index, so that
+  // a run of searches costs one sort rather than a scan each; after a
+  // change the next one scans again.
+  ds->SetFilteredValue(false);
+  ds->SetIndexFieldNames("");
+  const auto city = static_cast<std::size_t>(dm.InternalGetIndexNo("@City"));
+  dm.IndexValid[city] = 0;
+  ds->TEST_ForgetLocateScan();
+  ASSERT_TRUE(ds->Locate("City", TVariant("Dallas"), 0));
+  EXPECT_EQ(dm.IndexValid[city], 0);
+  ASSERT_TRUE(ds->Locate("City", TVariant("Dalton"), 0));
+  EXPECT_EQ(dm.IndexValid[city], 1);
+  dm.IndexValid[city] = 0;
+  ds->Edit();
+  ds->FieldByName("Status").SetAsString("HOLD");
+  ds->Post();
+  dm.IndexValid[city] = 0;
+  ASSERT_TRUE(ds->Locate("City", TVariant("Dallas"), 0));
+  EXPECT_EQ(dm.IndexValid[city], 0);
 }
 
 TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {

@@ -381,7 +381,7 @@ TEST_F(RecordStoreTest, WithoutAFileOnlyPendingRecordsCanBeRead) {
 // ---- whole-table scans ----
 
 // Enough records for several buffers of a scan.
-constexpr std::int32_t kScanRecords = 5000;
+constexpr std::int32_t kScanRecords = 10000;
 constexpr std::int32_t kScanBufferRecords =
     static_cast<std::int32_t>(TaaRecordScan::kBufferBytes / kRecordSize);
 static_assert(kScanRecords > 2 * kScanBufferRecords);
