@@ -64,6 +64,53 @@ TEST(RepairStepsTest, DropZeroRecordsTakesTheLostRecordsAndTheirBLOBRowsOnly) {
   EXPECT_TRUE(dm.DropZeroRecords().empty());
 }
 
+// An encrypted table: a record whose field values fail their check string
+// once deciphered (a flipped byte) is lost as a record of a lost page is,
+// and both go; the page cache, which refuses a page holding either, reads
+// every record left.
+TEST(RepairStepsTest, DropZeroRecordsTakesTheUndecipherableRecordsOfAnEncryptedTable) {
+  TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 12, false}},
+                     {{"ByName", "Name", 0, "", ""}}, {TStorage::Memory, "T", "secret", true});
+  for (int i = 0; i < 9; ++i) t.Add(TRecordBuilder(t.dm()).Text("Name", "lot " + std::to_string(i)).Build());
+  const std::int32_t dataOffset = t.dm().DataOffset;
+  const std::int32_t recordSize = t.dm().RecordSize;
+  const std::int32_t dataSize = t.dm().DataSize;
+  t.Close();
+  std::vector<std::uint8_t> dat = t.FileBytes(".dat");
+  dat[static_cast<std::size_t>(dataOffset + 2 * recordSize + 3)] ^= 0x40;  // record 2, ID 3
+  std::fill_n(dat.begin() + dataOffset + 6 * recordSize + dataSize, recordSize - dataSize, 0);  // record 6
+  t.WriteFile(".dat", dat);
+  ASSERT_EQ(t.Open(), otrSuccess);
+  TDareDataManager& dm = t.dm();
+  EXPECT_THAT([&] { (void)dm.RecordsArray->GetRecordDataPtr(3); },
+              testing::ThrowsMessage<Exception>(
+                  testing::StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+
+  std::vector<std::int32_t> undecipherable;
+  EXPECT_THAT(dm.DropZeroRecords(&undecipherable), testing::ElementsAre(6));
+  EXPECT_THAT(undecipherable, testing::ElementsAre(2));
+  ASSERT_EQ(dm.TableHeader.RecordCount, 7);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (std::int32_t r = 0; r < t.dm().TableHeader.RecordCount; ++r)
+      out.push_back(FieldText(t.dm(), t.dm().RecordsArray->GetRecordDataPtr(r), "Name"));
+    return out;
+  };
+  const auto kept =
+      testing::UnorderedElementsAre("lot 0", "lot 1", "lot 3", "lot 4", "lot 5", "lot 7", "lot 8");
+  EXPECT_THAT(names(), kept);
+  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
+
+  // The records reach the file enciphered, and read back after a reopen.
+  dm.FlushBuffers();
+  dm.SaveIndexesToDisk();
+  t.Reopen();
+  EXPECT_EQ(t.dm().TableHeader.RecordCount, 7);
+  EXPECT_THAT(names(), kept);
+  EXPECT_TRUE(t.dm().DropZeroRecords(&undecipherable).empty());
+  EXPECT_TRUE(undecipherable.empty());
+}
+
 TEST(RepairStepsTest, IndexDefinitionsTheIndexFileLostAreGivenBack) {
   TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 12, false}},
                      {{"ByName", "Name", ixDescending, "", ""}}, {TStorage::Disk, "T", "", true});
