@@ -29,8 +29,15 @@
 //                             the file within the second / the same UPDATE
 //   speed_build_indexes       BuildAllIndexes / CREATE INDEX of all indexes
 //                             in one transaction on the filled table
+//   speed_locate_unindexed    the first sale with the e-mail address of the
+//                             last sale, found by a scan of the records
+//                             testing the field as a locate without an index
+//                             does / SELECT ... NOT INDEXED WHERE email = ?
+//                             LIMIT 1
 // A ratio below 1 means the engine is faster. Each line also gives the peak
-// memory of both processes beside the size of the files.
+// memory of both processes beside the size of the files, and the bytes each
+// read from its files while timed (rchar: through the system's read calls,
+// whether or not the file was cached).
 //
 // BIDLARK_BENCH_SIZES (e.g. "100000") chooses the sizes; BIDLARK_BENCH_SKIP
 // a comma-separated list of workloads left out (e.g. "build").
@@ -51,11 +58,12 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/filter/RecordMatching.h"
 #include "engine/host/PlainDatabaseAccess.h"
-#include "sample/SalesSample.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
 #include "support/Ratio.h"
 #include "support/SalesSqlite.h"
@@ -78,6 +86,7 @@ constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRuns = 3;
 constexpr int kEdits = 20;
 const char* const kCity = "Dallas";
+const char* const kLocateField = "email";
 
 fs::path CacheRoot() {
   const char* v = std::getenv("BIDLARK_BENCH_CACHE");
@@ -131,9 +140,18 @@ double SumRow(sqlite3_stmt* st) {
 
 // The counterpart of SumRow over one of our records.
 double SumRecord(const TDareDataManager& dm, const std::uint8_t* rec) {
+  // The field numbers, looked up once (as the peer's columns are numbers).
+  static const TDareDataManager* numbered = nullptr;
+  static std::vector<std::int32_t> fieldNo;
+  if (numbered != &dm) {
+    fieldNo.clear();
+    for (const TSalesField& f : kSalesFields) fieldNo.push_back(dm.InternalGetFieldNo(f.Name));
+    numbered = &dm;
+  }
   double sum = dm.GetRecordID(rec);
-  for (const TSalesField& f : kSalesFields) {
-    const std::int32_t no = dm.InternalGetFieldNo(f.Name);
+  for (std::size_t k = 0; k < kSalesFields.size(); ++k) {
+    const TSalesField& f = kSalesFields[k];
+    const std::int32_t no = fieldNo[k];
     const std::uint8_t* p = rec + dm.GetFieldOffset(no);
     if (dm.IsFieldNull(rec, no)) continue;
     switch (f.Type) {
@@ -215,7 +233,28 @@ void Generate(const Paths& p, std::int32_t records) {
 struct Outcome {
   double seconds = 0;
   double check = 0;
+  long long readBytes = 0;
 };
+
+// Bytes this process has read through read calls so far.
+long long ReadChars() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Times f, adding what it read to out.readBytes.
+template <typename F>
+double Timed(Outcome& out, F&& f) {
+  const long long before = ReadChars();
+  const double seconds = bench::timeSeconds(std::forward<F>(f));
+  out.readBytes += ReadChars() - before;
+  return seconds;
+}
 
 // A key record for the City index: City = 'Dallas', the rest empty.
 std::vector<std::uint8_t> CityKey(const TDareDataManager& dm) {
@@ -249,7 +288,7 @@ std::pair<std::int32_t, std::int32_t> DallasRange(TDareDataManager& dm, std::int
 Outcome RunOurs(const std::string& workload, const Paths& p) {
   Outcome out;
   if (workload == "open_first_index1") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       EngineTable t(p.engine());
       t.Open();
       TDareDataManager& dm = *t.dm;
@@ -272,19 +311,19 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
   t.Open();
   TDareDataManager& dm = *t.dm;
   if (workload == "first100_buyersname") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       const std::int32_t i = dm.InternalGetIndexNo("@@BuyersName");
       dm.BuildIndex(i);
       const TaaIndexArray& a = dm.GetIndexArray(i);
       for (std::int32_t k = 0; k < 100; ++k) out.check += SumRecord(dm, dm.GetRecordData(a[k]));
     });
   } else if (workload == "count_dallas") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       const auto [first, last] = DallasRange(dm, dm.InternalGetIndexNo("@City"));
       out.check = last - first;
     });
   } else if (workload == "fetch_dallas") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       const std::int32_t i = dm.InternalGetIndexNo("@City");
       const auto [first, last] = DallasRange(dm, i);
       const TaaIndexArray& a = dm.GetIndexArray(i);
@@ -308,7 +347,7 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       originals.push_back(rec);
       le::StoreF64(rec.data() + priceAt, le::LoadF64(rec.data() + priceAt) + 1.25);
       rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
-      total += bench::timeSeconds([&] {
+      total += Timed(out, [&] {
         (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
         if (flush) {
           dm.FlushBuffers();
@@ -323,8 +362,31 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     }
     dm.FlushBuffers();
     dm.FlushIndexesToDisk();
+  } else if (workload == "locate_unindexed") {
+    // The value: the last sale's address (read untimed).
+    const std::int32_t n = dm.GetRecordCount();
+    const std::int32_t fieldNo = dm.InternalGetFieldNo(kLocateField);
+    const std::uint8_t* last = dm.GetRecordData(n - 1);
+    const auto* text = reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
+    const std::string value(
+        text,
+        strnlen(text, static_cast<std::size_t>(dm.GetFields()[static_cast<std::size_t>(fieldNo)].Size)));
+    TSearchOperation op;
+    op.FieldNo = fieldNo;
+    op.FieldName = kLocateField;
+    op.Operator = soEQ;
+    PrepareValueBuffer(dm, dm.GetRecordBufferSize(), op, value);
+    out.seconds = Timed(out, [&] {
+      for (std::int32_t r = 0; r < n; ++r) {
+        const std::uint8_t* rec = dm.GetRecordData(r);
+        if (IsRecordMatches(dm, op, foNoPartialCompare, rec)) {
+          out.check = SumRecord(dm, rec);
+          break;
+        }
+      }
+    });
   } else if (workload == "build_indexes") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       dm.BuildAllIndexes();
       dm.FlushIndexesToDisk();
     });
@@ -347,7 +409,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
     return sum;
   };
   if (workload == "open_first_index1") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       sqlite3* db = OpenSqlite(p.sqlite());
       out.check = selectSum(db, "SELECT * FROM Sales ORDER BY Date, ItemNumber LIMIT 1");
     });
@@ -362,11 +424,11 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
   }
   sqlite3* db = OpenSqlite(file);
   if (workload == "first100_buyersname") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       out.check = selectSum(db, "SELECT * FROM Sales ORDER BY BuyersName COLLATE NOCASE LIMIT 100");
     });
   } else if (workload == "count_dallas") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       sqlite3_stmt* st = nullptr;
       Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Sales WHERE City = 'Dallas'", -1, &st, nullptr), db,
             "prepare count");
@@ -374,8 +436,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
       sqlite3_finalize(st);
     });
   } else if (workload == "fetch_dallas") {
-    out.seconds =
-        bench::timeSeconds([&] { out.check = selectSum(db, "SELECT * FROM Sales WHERE City = 'Dallas'"); });
+    out.seconds = Timed(out, [&] { out.check = selectSum(db, "SELECT * FROM Sales WHERE City = 'Dallas'"); });
   } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
     // The same edits as autocommit UPDATEs of every column.
     sqlite3_stmt* read = nullptr;
@@ -404,7 +465,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
       names.push_back(name);
       std::string edited = name;
       if (!edited.empty()) edited[0] = static_cast<char>('A' + e % 26);
-      total += bench::timeSeconds([&] {
+      total += Timed(out, [&] {
         sqlite3_bind_int64(update, 1, id);
         sqlite3_bind_double(update, 2, 1.25);
         sqlite3_bind_text(update, 3, edited.c_str(), -1, SQLITE_TRANSIENT);
@@ -425,8 +486,26 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
     Exec(db, "COMMIT");
     sqlite3_finalize(read);
     sqlite3_finalize(update);
+  } else if (workload == "locate_unindexed") {
+    std::string value;
+    {
+      sqlite3_stmt* st = nullptr;
+      const std::string sql = std::string("SELECT ") + kLocateField + " FROM Sales ORDER BY ID DESC LIMIT 1";
+      Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, "prepare last");
+      if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+    out.seconds = Timed(out, [&] {
+      sqlite3_stmt* st = nullptr;
+      const std::string sql =
+          std::string("SELECT * FROM Sales NOT INDEXED WHERE ") + kLocateField + " = ?1 LIMIT 1";
+      Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, "prepare locate");
+      sqlite3_bind_text(st, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) out.check = SumRow(st);
+      sqlite3_finalize(st);
+    });
   } else if (workload == "build_indexes") {
-    out.seconds = bench::timeSeconds([&] {
+    out.seconds = Timed(out, [&] {
       Exec(db, "BEGIN");
       for (const std::string& s : CreateIndexSql()) Exec(db, s);
       Exec(db, "COMMIT");
@@ -440,7 +519,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
 int Child(const std::string& side, const std::string& workload, const fs::path& root) {
   const Paths p{root};
   const Outcome o = side == "ours" ? RunOurs(workload, p) : RunPeer(workload, p);
-  std::printf("%.9f %ld %.3f\n", o.seconds, StatusKb("VmHWM:"), o.check);
+  std::printf("%.9f %ld %.3f %lld\n", o.seconds, StatusKb("VmHWM:"), o.check, o.readBytes);
   std::fflush(stdout);
   std::_Exit(0);  // what is left open is not part of the workload
 }
@@ -449,6 +528,7 @@ struct Measured {
   double seconds = 1e300;
   long peakKb = 0;
   double check = 0;
+  long long readBytes = 0;
 };
 
 Measured RunChild(const char* self, const std::string& side, const std::string& workload, const Paths& p) {
@@ -464,7 +544,7 @@ Measured RunChild(const char* self, const std::string& side, const std::string& 
     std::ifstream in(out);
     double s = 0;
     long kb = 0;
-    in >> s >> kb >> m.check;
+    in >> s >> kb >> m.check >> m.readBytes;
     m.seconds = std::min(m.seconds, s);
     m.peakKb = std::max(m.peakKb, kb);
   }
@@ -513,8 +593,8 @@ int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], argv[4]);
 
-  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas", "fetch_dallas",
-                             "save_edit_flush",   "save_edit_post",      "build_indexes"};
+  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas",  "fetch_dallas",
+                             "save_edit_flush",   "save_edit_post",      "build_indexes", "locate_unindexed"};
   for (const std::int32_t records : Sizes()) {
     const Paths p{CacheRoot() / std::to_string(records)};
     std::int32_t cached = 0;
@@ -529,12 +609,17 @@ int main(int argc, char** argv) {
       const Measured peer = RunChild(argv[0], "peer", w, p);
       const std::string name = std::string("speed_") + w + "_" + SizeName(records);
       std::printf(
-          "%s: %.6f s, sqlite %.6f s; peak memory %.1f MB, sqlite %.1f MB (files %.1f MB, %.1f MB)%s\n",
+          "%s: %.6f s, sqlite %.6f s; peak memory %.1f MB, sqlite %.1f MB (files %.1f MB, %.1f MB); "
+          "read %.2f MB, sqlite %.2f MB%s\n",
           name.c_str(), ours.seconds, peer.seconds, static_cast<double>(ours.peakKb) / 1024.0,
           static_cast<double>(peer.peakKb) / 1024.0, ourMb, peerMb,
-          // The Dallas counts and rows must agree; the first rows of a text
-          // order differ where the collations do, and the index counts differ.
-          std::string(w).find("dallas") != std::string::npos && std::abs(ours.check - peer.check) > 0.5
+          static_cast<double>(ours.readBytes) / 1048576.0, static_cast<double>(peer.readBytes) / 1048576.0,
+          // The Dallas counts and rows and the located sale must agree; the
+          // first rows of a text order differ where the collations do, and
+          // the index counts differ.
+          (std::string(w).find("dallas") != std::string::npos ||
+           std::string(w).find("locate") != std::string::npos) &&
+                  std::abs(ours.check - peer.check) > 0.5
               ? " (results differ)"
               : "");
       bench::printRatio(name, "sqlite", ours.seconds, peer.seconds);

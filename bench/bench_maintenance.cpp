@@ -200,7 +200,7 @@ void BindSale(sqlite3_stmt* st, const Sale& sale, std::int32_t id) {
 std::string FirstDifference(TZureVuzoz& a, TZureVuzoz& b) {
   if (a.RecordCount() != b.RecordCount())
     return std::to_string(a.RecordCount()) + " records against " + std::to_string(b.RecordCount());
-  const std::string id = a.DataManager()->TableHeader.IDFieldName;
+  const std::string id = a.DataManager()->GetTableHeader().IDFieldName;
   std::vector<std::pair<dataset::framework::TField*, dataset::framework::TField*>> fields;
   for (std::int32_t i = 0; i < a.FieldCount(); ++i) {
     dataset::framework::TField& f = a.Fields()[i];
@@ -295,12 +295,12 @@ int main() {
     raw->Open();
     TDareDataManager& from = *ds->DataManager();
     TDareDataManager& to = *raw->DataManager();
-    const auto size = static_cast<std::size_t>(to.RecordBufferSize);
+    const auto size = static_cast<std::size_t>(to.GetRecordBufferSize());
     std::vector<std::uint8_t> work(size * static_cast<std::size_t>(kRecords), 0);
     for (std::int32_t r = 0; r < kRecords; ++r) {
-      const TaaRecordPin pin(*from.RecordsArray, r);
-      std::memcpy(work.data() + size * static_cast<std::size_t>(r), from.RecordsArray->GetRecordDataPtr(r),
-                  static_cast<std::size_t>(from.RecordSize));
+      const TaaRecordPin pin(from.GetRecords(), r);
+      std::memcpy(work.data() + size * static_cast<std::size_t>(r), from.GetRecordData(r),
+                  static_cast<std::size_t>(from.GetRecordSize()));
     }
     const double engineAdd = bench::timeSeconds([&] {
       for (std::int32_t i = 0; i < kRecords; ++i)

@@ -193,6 +193,9 @@ class TDareDataManager {
   // The open .dat file (nullptr while closed), for checks that read the
   // stored bytes themselves.
   [[nodiscard]] files::TAbstractFile* GetDatFile() const { return DatFile; }
+  [[nodiscard]] files::TAbstractFile* GetIdxFile() const { return IdxFile; }
+  // The .idx file's version as last read or written.
+  [[nodiscard]] double GetIndexVersion() const { return IndexVersion; }
   [[nodiscard]] bool IsDatasetConnected(const TaaDatasetLink* dataset) const;
   // Why the last OpenTable returned otrCannotOpenFiles.
   [[nodiscard]] const std::string& GetOpenErrorMessage() const { return OpenErrorMessage; }
@@ -254,6 +257,10 @@ class TDareDataManager {
   void SetNewTableOptions(std::uint8_t blobCompression, bool encrypted) {
     TableHeader.BLOBCompression = blobCompression;
     TableHeader.Encrypted = encrypted ? 1 : 0;
+  }
+  // Where index builds report their progress (see OnBuildIndexesProgress).
+  void SetOnBuildIndexesProgress(std::function<void(double percentDone, bool bStart, bool bFinish)> handler) {
+    OnBuildIndexesProgress = std::move(handler);
   }
   // Undoes a connection that failed: drops the dataset from the list
   // without opening or closing anything.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/collation/LocaleSettings.h"
+#include "engine/filter/ValueText.h"
 #include "sample/SalesSample.h"
-#include "engine/support/ValueText.h"
 
 namespace bidlark::engine {
 namespace {

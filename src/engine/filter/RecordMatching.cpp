@@ -10,12 +10,12 @@
 #include "engine/collation/Collation.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/filter/LikePattern.h"
+#include "engine/filter/ValueText.h"
 #include "engine/index/IndexBounds.h"
 #include "engine/index/KeyCompare.h"
 #include "engine/records/IndexRecordAccess.h"
 #include "engine/support/IntArrays.h"
 #include "engine/support/LittleEndian.h"
-#include "engine/support/ValueText.h"
 
 namespace bidlark::engine {
 

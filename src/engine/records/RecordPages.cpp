@@ -1,6 +1,7 @@
 #include "engine/records/RecordPages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -64,6 +65,21 @@ bool TPageMemory::Reset(std::size_t size) {
   }
   size_ = size;
   return true;
+}
+
+void TPageMemory::Populate(std::size_t offset, std::size_t size) const {
+#ifdef MADV_POPULATE_WRITE
+  // Only the system pages the bytes lie in, which the read touches anyway.
+  constexpr std::size_t kPopulateAtLeast = 64u * 1024u;
+  if (!mapped_ || size < kPopulateAtLeast || offset + size > size_) return;
+  const auto systemPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = offset / systemPage * systemPage;
+  const std::size_t end = std::min(size_, (offset + size + systemPage - 1) / systemPage * systemPage);
+  (void)::madvise(data_ + first, end - first, MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
 }
 
 // ---- TRecordsPage ----
@@ -260,6 +276,7 @@ void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
         static_cast<std::int64_t>(layout.DataOffset) + static_cast<std::int64_t>(first) * RecordSize;
     if (file != nullptr && position <= std::numeric_limits<std::int32_t>::max()) {
       const std::int64_t total = static_cast<std::int64_t>(count) * RecordSize;
+      data_.Populate(static_cast<std::size_t>(index) * recordSize, static_cast<std::size_t>(total));
       constexpr std::int64_t kPiece = 1 << 30;
       std::int64_t done = 0;
       while (done < total) {

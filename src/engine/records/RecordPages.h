@@ -38,9 +38,9 @@
 // it, and the records of a few rows in an index's order, or of a key's run,
 // cost a block each. Read-ahead is for sequential walks only: a block
 // loaded right after the block before it (the page's previous load ended
-// there) comes in with the blocks that follow in that direction, first
-// kMinReadAhead of them, then twice as many on each further step of the walk
-// up to kMaxReadAhead. A walk of a whole index touches blocks all over the
+// there) comes in with the blocks that follow in that direction, in one
+// read of kMinReadAhead blocks at first, then of twice as many on each
+// further step of the walk, up to kMaxReadAhead. A walk of a whole index touches blocks all over the
 // page: once more than kScatteredLoads and more than one in kScatteredShare
 // of the page's blocks came in one by one, every further load takes the
 // waiting blocks of its group of kWalkGroupBlocks, so that such a walk costs
@@ -77,6 +77,10 @@ class TPageMemory {
   // be had.
   [[nodiscard]] bool Reset(std::size_t size);
   [[nodiscard]] std::uint8_t* Data() const { return data_; }
+  // Backs bytes offset .. offset+size-1 with memory at once, ahead of a
+  // large read into them (one call instead of a fault per system page); a
+  // hint only, for reserved memory.
+  void Populate(std::size_t offset, std::size_t size) const;
 
  private:
   void Release();

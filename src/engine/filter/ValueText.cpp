@@ -1,4 +1,4 @@
-#include "engine/support/ValueText.h"
+#include "engine/filter/ValueText.h"
 
 #include <cctype>
 #include <charconv>
