@@ -49,6 +49,9 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int
       }
       try {
         ChangeBufferEncryption(record.data(), 0);
+        // Record ID 0 is no record the engine wrote: a blank stand-in (see
+        // below) that an interrupted repair left in the file.
+        if (GetRecordID(record.data()) == 0) damaged.push_back(r);
       } catch (const std::exception&) {
         damaged.push_back(r);
       }

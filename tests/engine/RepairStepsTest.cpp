@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,19 @@ TEST(RepairStepsTest, DropZeroRecordsTakesTheUndecipherableRecordsOfAnEncryptedT
   EXPECT_THAT(names(), kept);
   EXPECT_TRUE(t.dm().DropZeroRecords(&undecipherable).empty());
   EXPECT_TRUE(undecipherable.empty());
+
+  // A blank stand-in that reached the file (a repair stopped half-way)
+  // deciphers, but its record ID 0 is no record's: the next repair drops it.
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(t.dm().RecordBufferSize), 0);
+  t.dm().ChangeBufferEncryption(blank.data(), 1);
+  t.Close();
+  dat = t.FileBytes(".dat");
+  std::copy_n(blank.begin(), recordSize, dat.begin() + dataOffset + recordSize);
+  t.WriteFile(".dat", dat);
+  ASSERT_EQ(t.Open(), otrSuccess);
+  EXPECT_TRUE(t.dm().DropZeroRecords(&undecipherable).empty());
+  EXPECT_THAT(undecipherable, testing::ElementsAre(1));
+  EXPECT_EQ(t.dm().TableHeader.RecordCount, 6);
 }
 
 TEST(RepairStepsTest, IndexDefinitionsTheIndexFileLostAreGivenBack) {
