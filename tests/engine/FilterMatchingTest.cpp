@@ -491,7 +491,8 @@ class PrefixFilterTest : public ::testing::TestWithParam<PrefixTableCase> {
   // Random texts of up to five characters over a few letters in both cases,
   // accented ones (windows-1252) and a punctuation mark; some nulls.
   void AddRandomRecords(std::int32_t count, std::uint32_t seed) {
-    static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 'c', 'C', 's', 'S', 'z', '\xE1', '\xC1', '-'};
+    static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 'c',    'C',    'i',
+                                        'I', 's', 'S', 'z', '\xE1', '\xC1', '-'};
     auto next = [&seed](std::uint32_t n) {
       seed = seed * 1103515245u + 12345u;
       return (seed >> 16) % n;
@@ -587,7 +588,7 @@ TEST_P(PrefixFilterTest, RandomPrefixesAgreeWithTheWholeTablePass) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 's', 'S', 'c', '\xE1', '\xC1', '-'};
+  static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 's', 'S', 'c', 'i', 'I', '\xE1', '\xC1', '-'};
   static const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
   for (int i = 0; i < 60; ++i) {
     std::string value;
@@ -630,10 +631,9 @@ TEST(PrefixFilterCollationTest, ContractionStartsOfTheLocale) {
 }
 
 constexpr PrefixTableCase kPrefixTableCases[] = {
-    {"English", "en_US", true},
-    {"EnglishByCollator", "en_US", false},
-    {"Hungarian", "hu_HU", true},
-    {"Danish", "da_DK", true},
+    {"English", "en_US", true},   {"EnglishByCollator", "en_US", false},
+    {"Hungarian", "hu_HU", true}, {"Danish", "da_DK", true},
+    {"Turkish", "tr_TR", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Locales, PrefixFilterTest, ::testing::ValuesIn(kPrefixTableCases),

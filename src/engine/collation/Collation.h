@@ -100,6 +100,9 @@ class TaaCollation {
   [[nodiscard]] const std::array<std::uint8_t, 256>& UpperTable() const { return upper_; }
   [[nodiscard]] const std::array<std::uint8_t, 256>& LowerTable() const { return lower_; }
   [[nodiscard]] std::string AnsiUpperCase(std::string_view s) const;
+  // The upper-case form of a 16-bit character as the case-insensitive
+  // comparisons take it (one character for one).
+  [[nodiscard]] char16_t WideUpper(char16_t c) const;
   [[nodiscard]] std::string AnsiLowerCase(std::string_view s) const;
 
   // The Unicode character a byte of the code page stands for (the same
@@ -146,7 +149,6 @@ class TaaCollation {
   void DeriveRanks();
   void DeriveCaseTables(const std::string& localeName);
   void UseTurkishTables();
-  char16_t WideUpper(char16_t c) const;
   int CompareWideBy(UCollator* coll, const char16_t* a, std::size_t aLength, const char16_t* b,
                     std::size_t bLength, bool caseInsensitive) const;
   void CollectContractionStarts() const;

@@ -353,6 +353,54 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   return ranges;
 }
 
+// The comparison of the records of a Tested stretch with the value. A
+// 16-bit record whose first characters are the value's, character for
+// character (after upper-casing where case does not count), is equal to it
+// without asking the collator: that is most records of the stretch.
+class TaaStretchTest {
+ public:
+  TaaStretchTest(const TaaFieldAccess& f, const TSearchOperation& op, bool caseInsensitive, bool partial)
+      : f_(f), value_(op.ValueBuffer.data()), caseInsensitive_(caseInsensitive), partial_(partial) {
+    if (f.Type == ftWideString && partial && !GetBit(value_ + f.NullFlagsOffset, f.FieldNo)) {
+      WideField(f, value_, prefix_);
+      Fold(prefix_);
+      quick_ = true;
+    }
+  }
+  int Compare(const std::uint8_t* record) {
+    if (quick_ && !GetBit(record + f_.NullFlagsOffset, f_.FieldNo) && StartsWithPrefix(record + f_.Offset)) {
+      return 0;
+    }
+    return CompareOnField(f_, value_, record, caseInsensitive_, partial_);
+  }
+
+ private:
+  // The prefix fits the field (it came from a value of the same field), and
+  // a zero character of the record ends the match.
+  bool StartsWithPrefix(const std::uint8_t* text) const {
+    for (std::size_t i = 0; i < prefix_.size(); ++i) {
+      char16_t c;
+      std::memcpy(&c, text + 2 * i, 2);
+      if (c == 0) return false;
+      if (caseInsensitive_) c = collation_->WideUpper(c);
+      if (c != prefix_[i]) return false;
+    }
+    return true;
+  }
+  void Fold(std::u16string& s) const {
+    if (!caseInsensitive_) return;
+    for (auto& c : s) c = collation_->WideUpper(c);
+  }
+
+  TaaFieldAccess f_;
+  const std::uint8_t* value_;
+  bool caseInsensitive_;
+  bool partial_;
+  bool quick_ = false;
+  const TaaCollation* collation_ = &Collation();
+  std::u16string prefix_;
+};
+
 // Calls emit(record number) for every selected record in index order,
 // until emit returns false; the records of a Tested stretch are compared
 // with the value one by one.
@@ -361,8 +409,7 @@ void ForEachSelected(TDareDataManager& dm, const TSearchOperation& op, TFilterOp
                      const TaaPositionRanges& ranges, const TaaIndexArray& a, Emit&& emit) {
   if (ranges.Count == 0) return;
   const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
-  const bool caseInsensitive = (options & foCaseInsensitive) != 0;
-  const bool partial = PartialFor(op, options);
+  TaaStretchTest test(f, op, (options & foCaseInsensitive) != 0, PartialFor(op, options));
   std::unique_ptr<TaaRecordReader> records;
   if (ranges.AnyTested()) {
     records = std::make_unique<TaaRecordReader>(OpenRecords(dm, "GetMatchedRecordsArray"),
@@ -376,11 +423,7 @@ void ForEachSelected(TDareDataManager& dm, const TSearchOperation& op, TFilterOp
       a.CopyTo(piece, from, length);
       for (std::int32_t k = 0; k < length; ++k) {
         const std::int32_t r = piece[k];
-        if (ranges.Tested[i] &&
-            !OperatorHolds(op.Operator, CompareOnField(f, op.ValueBuffer.data(), records->Get(r),
-                                                       caseInsensitive, partial))) {
-          continue;
-        }
+        if (ranges.Tested[i] && !OperatorHolds(op.Operator, test.Compare(records->Get(r)))) continue;
         if (!emit(r)) return;
       }
     }
