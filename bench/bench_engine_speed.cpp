@@ -350,10 +350,9 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
       total += Timed(out, [&] {
         (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
-        if (flush) {
-          dm.FlushBuffers();
-          dm.FlushIndexesToDisk();
-        }
+        // As the table's flush does: the records durable, the index file
+        // left for the close.
+        if (flush) dm.FlushBuffers();
       });
     }
     out.seconds = total / kEdits;

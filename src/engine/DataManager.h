@@ -82,7 +82,10 @@ class TDareDataManager {
   // Rewrites the .idx file from scratch (reading first every array still
   // waiting in it).
   void SaveIndexesToDisk();
-  // Saves the .idx file when its stamped change counter is out of date.
+  // Saves the .idx file when its stamped change counter is out of date (the
+  // changed entries only, when its layout stays). A flush of the records
+  // alone leaves it out of date, stamped so that no later counter matches;
+  // closing the table calls this.
   void FlushIndexesToDisk();
   // The .bif image (BLOB headers).
   void LoadBLOBHeadersFromDisk(bool force);
