@@ -364,20 +364,20 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     dm.FlushIndexesToDisk();
   } else if (workload == "locate_unindexed") {
     // The value: the last sale's address (read untimed).
-    const std::int32_t n = dm.TableHeader.RecordCount;
+    const std::int32_t n = dm.GetRecordCount();
     const std::int32_t fieldNo = dm.InternalGetFieldNo(kLocateField);
-    const std::uint8_t* last = dm.RecordsArray->GetRecordDataPtr(n - 1);
+    const std::uint8_t* last = dm.GetRecordData(n - 1);
     const auto* text =
-        reinterpret_cast<const char*>(last + dm.FieldOffsets[static_cast<std::size_t>(fieldNo)]);
-    const std::string value(text, strnlen(text, static_cast<std::size_t>(dm.fieldHeaderList[fieldNo].Size)));
+        reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
+    const std::string value(text, strnlen(text, static_cast<std::size_t>(dm.GetFields()[fieldNo].Size)));
     TSearchOperation op;
     op.FieldNo = fieldNo;
     op.FieldName = kLocateField;
     op.Operator = soEQ;
-    PrepareValueBuffer(dm, dm.RecordBufferSize, op, value);
+    PrepareValueBuffer(dm, dm.GetRecordBufferSize(), op, value);
     out.seconds = Timed(out, [&] {
       for (std::int32_t r = 0; r < n; ++r) {
-        const std::uint8_t* rec = dm.RecordsArray->GetRecordDataPtr(r);
+        const std::uint8_t* rec = dm.GetRecordData(r);
         if (IsRecordMatches(dm, op, foNoPartialCompare, rec)) {
           out.check = SumRecord(dm, rec);
           break;
