@@ -367,8 +367,7 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     const std::int32_t n = dm.GetRecordCount();
     const std::int32_t fieldNo = dm.InternalGetFieldNo(kLocateField);
     const std::uint8_t* last = dm.GetRecordData(n - 1);
-    const auto* text =
-        reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
+    const auto* text = reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
     const std::string value(text, strnlen(text, static_cast<std::size_t>(dm.GetFields()[fieldNo].Size)));
     TSearchOperation op;
     op.FieldNo = fieldNo;
