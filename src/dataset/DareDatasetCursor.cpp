@@ -110,7 +110,14 @@ void TDareDataset::PrefetchRecord(std::int32_t physRecNo) {
   // In an order other than the physical one the records of a walk lie
   // anywhere in memory: asking for the next one's lines now lets them
   // arrive while the caller reads the fields of this one.
-  const std::uint8_t* record = PhysicalRecord(physRecNo);
+  // Reading it may mean loading its part of the page; should that fail,
+  // the fetch of that record says so, not this one.
+  const std::uint8_t* record = nullptr;
+  try {
+    record = PhysicalRecord(physRecNo);
+  } catch (const std::exception&) {
+    return;
+  }
   constexpr std::int32_t kLine = 64;
   for (std::int32_t offset = 0; offset < RecordSize(); offset += kLine) __builtin_prefetch(record + offset);
 }

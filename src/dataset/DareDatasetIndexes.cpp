@@ -351,6 +351,8 @@ void TDareDataset::CreateVisibleRecordsList() {
       }
       list.SetSize(kept);
     }
+  } else {
+    list.Clear();
   }
   finish();
 }

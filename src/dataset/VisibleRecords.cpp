@@ -15,7 +15,6 @@ engine::TaaIntArray& TaaVisibleRecords::ShowList() {
   dm_ = nullptr;
   indexNo_ = -1;
   indexName_.clear();
-  list_.SetSize(0);
   return list_;
 }
 

@@ -60,8 +60,9 @@ class TaaVisibleRecords {
 
   // The index form over index indexNo of the table (not owned).
   void ShowIndex(engine::TDareDataManager& dm, std::int32_t indexNo);
-  // The own form, emptied (its storage kept for refilling); returns the
-  // array to fill.
+  // The own form; returns its array for the caller to fill. What it held
+  // stays until then (a list of the same length is overwritten in place;
+  // coming from the index form it is empty).
   engine::TaaIntArray& ShowList();
   // The own form, empty, its storage released.
   void Clear();
