@@ -368,7 +368,9 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     const std::int32_t fieldNo = dm.InternalGetFieldNo(kLocateField);
     const std::uint8_t* last = dm.GetRecordData(n - 1);
     const auto* text = reinterpret_cast<const char*>(last + dm.GetFieldOffset(fieldNo));
-    const std::string value(text, strnlen(text, static_cast<std::size_t>(dm.GetFields()[fieldNo].Size)));
+    const std::string value(
+        text,
+        strnlen(text, static_cast<std::size_t>(dm.GetFields()[static_cast<std::size_t>(fieldNo)].Size)));
     TSearchOperation op;
     op.FieldNo = fieldNo;
     op.FieldName = kLocateField;

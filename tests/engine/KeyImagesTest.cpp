@@ -234,7 +234,7 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   // The same index number under another key starts afresh.
   EXPECT_FALSE(set.For(0, name, 1000)->Get(3, image));
   // No room: no images, and no memory taken.
-  set.SetBudget(TaaIndexImages::BytesFor(1000) + 8);
+  set.SetBudget(set.MemoryUsed() + TaaIndexImages::BytesFor(1000) - 1);
   EXPECT_EQ(set.For(1, qty, 1000), nullptr);
   EXPECT_LE(set.MemoryUsed(), set.Budget());
   // A delete moves the last record's image to the freed number.

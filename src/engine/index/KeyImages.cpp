@@ -100,10 +100,14 @@ TaaIndexImages* TaaKeyImageSet::For(std::size_t i, const TaaIndexKey& key, std::
   if (slot && !slot->Matches(key)) ForgetIndex(i);
   if (!slot) {
     const auto n = static_cast<std::size_t>(std::max(recordCount, 0));
-    if (used_ + TaaIndexImages::BytesFor(n) > budget_) return nullptr;
+    // Room for the records a while of adding brings, so that the first adds
+    // after opening do not copy (and so touch) the whole array.
+    std::size_t capacity = n + std::max<std::size_t>(1024, n / 16);
+    if (used_ + TaaIndexImages::BytesFor(capacity) > budget_) capacity = n;
+    if (used_ + TaaIndexImages::BytesFor(capacity) > budget_) return nullptr;
     auto images = std::make_unique<TaaIndexImages>(key);
     // An index the collation cannot image keeps an empty slot (no memory).
-    if (images->Imager().Supported()) images->Resize(n, n);
+    if (images->Imager().Supported()) images->Resize(n, capacity);
     used_ += images->MemoryUsed();
     slot = std::move(images);
   }

@@ -72,8 +72,9 @@ class TaaKeyImager {
   mutable std::vector<std::uint8_t> scratch_;
 };
 
-// Compares a search key with an entry by their images: the sign when they
-// differ; 0 when they tie, which means equal only for exact images.
+// Compares two images: the sign of their records' comparison when they
+// differ; 0 when they tie, which means equal keys only when one of the two
+// keys is complete.
 [[nodiscard]] inline int CompareKeyImages(std::uint64_t a, std::uint64_t b) {
   return a == b ? 0 : (a < b ? -1 : 1);
 }
@@ -94,7 +95,7 @@ class TaaIndexImages {
     image = images_[at];
     return true;
   }
-  // Whether record r has a place for its image (Set needs one).
+  // Whether record r has a place for its image (Set and Get need one).
   [[nodiscard]] bool Holds(std::int32_t r) const { return r >= 0 && static_cast<std::size_t>(r) < size_; }
   void Set(std::int32_t r, std::uint64_t image) {
     const auto at = static_cast<std::size_t>(r);

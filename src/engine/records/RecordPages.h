@@ -38,9 +38,9 @@
 // it, and the records of a few rows in an index's order, or of a key's run,
 // cost a block each. Read-ahead is for sequential walks only: a block
 // loaded right after the block before it (the page's previous load ended
-// there) comes in with the blocks that follow in that direction, first
-// kMinReadAhead of them, then twice as many on each further step of the walk
-// up to kMaxReadAhead. A walk of a whole index touches blocks all over the
+// there) comes in with the blocks that follow in that direction, in one
+// read of kMinReadAhead blocks at first, then of twice as many on each
+// further step of the walk, up to kMaxReadAhead. A walk of a whole index touches blocks all over the
 // page: once more than kScatteredLoads and more than one in kScatteredShare
 // of the page's blocks came in one by one, every further load takes the
 // waiting blocks of its group of kWalkGroupBlocks, so that such a walk costs
