@@ -289,14 +289,15 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
   Outcome out;
   if (workload == "open_first_index1") {
     out.seconds = Timed(out, [&] {
-      EngineTable t(p.engine());
-      t.Open();
-      TDareDataManager& dm = *t.dm;
+      // The close is not part of the workload (the process ends): neither
+      // the table nor its files are closed inside the timing.
+      auto* t = new EngineTable(p.engine());
+      t->Open();
+      TDareDataManager& dm = *t->dm;
       const std::int32_t i = dm.InternalGetIndexNo("Index1");
       dm.BuildIndex(i);
       const std::int32_t rec = dm.GetIndexArray(i)[0];
       out.check = SumRecord(dm, dm.GetRecordData(rec));
-      t.dm.release();  // the close is not part of the workload; the process ends
     });
     return out;
   }

@@ -249,7 +249,7 @@ int TDareDataManager::OpenTable() {
     BufferLog =
         std::make_unique<TaaBufferLogArray>(DatFile, BdfFile, HasBLOBFields ? BLOBBlockSize : 0, DataOffset);
     BufferLog->BeforeRecordWrites = [this](std::int32_t firstRecNo) {
-      UntrustIndexFileBeforeRecordWrites(*this, IndexFileImage, firstRecNo);
+      UntrustIndexFileBeforeRecordWrites(firstRecNo);
     };
     LoadIndexesFromDisk();
     if (TableHeader.Version < lastFormatVersion - kVersionEpsilon) {

@@ -30,6 +30,7 @@
 #include "engine/host/EngineClock.h"
 #include "engine/index/IndexArray.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/IndexSet.h"
 #include "engine/index/KeyCompare.h"
 #include "engine/index/KeyImages.h"
 #include "engine/records/BufferLog.h"
@@ -357,21 +358,26 @@ class TDareDataManager {
   // Indexes (DataManagerIndexes.cpp) and record changes
   // (DataManagerRecords.cpp).
   //
-  // Index i is indexList[i] (its definition), IndexArrays[i] (the physical
-  // record numbers in key order, RecordCount entries while valid) and
-  // IndexValid[i] (1: complete and in key order; 0: stale, rebuilt by
-  // BuildIndex before use). The four are always the same length, indexCount.
+  // The indexes live in Indexes (index/IndexSet.h); the names below are
+  // its parts. Index i is indexList[i] (its definition), IndexArrays[i]
+  // (the physical record numbers in key order, RecordCount entries while
+  // valid) and IndexValid[i] (1: complete and in key order; 0: stale,
+  // rebuilt by BuildIndex before use). The three are always indexCount long.
   // Index 0 is the automatic index over the record ID (the natural order).
   //
   // Arrays trusted when the table was opened stay in the index file until
-  // an index is first used: any access to IndexArrays[i] reads array i then
-  // (LoadStoredIndexArray). Everything that changes records, saves the index
-  // file or decides on a rebuild goes through IndexArrays or BuildIndex, so
-  // it sees every array as an eager load would have left it.
-  std::vector<IndexHeaderType> indexList;
-  std::int32_t indexCount = 0;
-  TaaIndexArrayList IndexArrays;
-  std::vector<std::uint8_t> IndexValid;
+  // an index is first used: any access to IndexArrays[i] takes array i then
+  // (LoadStoredIndexArray): a small one is read whole, a large one
+  // (IndexPieceMinimum entries or more) is attached to its place in the file
+  // and each of its pieces is read when a search or an edit first touches
+  // it. Everything that changes records, saves the index file or decides on
+  // a rebuild goes through IndexArrays or BuildIndex, so it sees every array
+  // as an eager load would have left it.
+  TaaIndexSet Indexes;
+  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
+  std::int32_t& indexCount = Indexes.Count;
+  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
+  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
 
   // Maintenance throttle: in a table of at most SmallTableLimit records, a
   // burst of more than UpdateBurstLimit changes, each less than
@@ -415,9 +421,12 @@ class TDareDataManager {
   void BuildAllIndexes();
   // BuildIndex for every index.
   void UpdateAllIndexes();
-  // Reads every trusted array still waiting in the index file (a stale
-  // index is sorted afresh when next used and needs nothing from there).
+  // Reads every trusted array still waiting in the index file, whole or in
+  // pieces (a stale index is sorted afresh when next used and needs nothing
+  // from there).
   void LoadTrustedIndexArrays();
+  // Where the arrays attached to the index file read their pieces from.
+  [[nodiscard]] const TaaIndexFileSource& IndexPieces() const { return IndexFileReader; }
   // -1 when index i is in key order (after rebuilding it if stale), else the
   // first position k >= 1 whose record sorts before the record at k - 1.
   [[nodiscard]] std::int32_t CheckIndex(std::int32_t indexNo);
@@ -526,21 +535,12 @@ class TDareDataManager {
   void ReleaseTableState();
 
   // ==== index section (private): begin ====
-  // The compiled keys of indexList, kept in step by GetIndexKey.
-  struct TaaCompiledIndexKey {
-    IndexHeaderType Source;  // the definition it was compiled from
-    std::uint16_t DataSize = 0;
-    std::size_t FieldCount = 0;
-    TaaIndexKey Key;
-  };
-  std::vector<TaaCompiledIndexKey> IndexKeys;
-  // BuildIndex with memory kept from one index to the next (nullptr: none).
-  void BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage);
+  // BuildIndex with memory kept from one index to the next (nullptr: none);
+  // checkPiecesFile: first make sure the index file is still the one an
+  // array read in pieces was attached to.
+  void BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage, bool checkPiecesFile = true);
   // The key images of the indexes, kept in step by the record changes.
   TaaKeyImageSet KeyImages;
-
-  // Whether a compiled key still matches the record layout.
-  [[nodiscard]] bool SameLayout(const TaaIndexKey& key) const;
   void ReportBuildProgress(double percentDone, bool bStart, bool bFinish);
   [[nodiscard]] TaaRecordsArray& IndexRecords(const char* operation);
   void CheckIndexNo(std::int32_t indexNo, const char* operation) const;
@@ -558,6 +558,19 @@ class TDareDataManager {
   // What the index file holds as last written or verified, for writing it
   // in pieces (index/IndexFilePieces.h).
   TaaIndexFileImage IndexFileImage;
+  // The source of the arrays attached to the index file in pieces, and
+  // what a piece that cannot be trusted sets off: every index is sorted
+  // afresh when next used.
+  TaaIndexFileSource IndexFileReader{IndexFileImage};
+  void GiveUpIndexPieces();
+  // BuildIndex; checkPiecesFile: first make sure the index file is still
+  // the one an array read in pieces was attached to.
+  void BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile);
+  // Whether the index file still starts as the arrays attached to it expect.
+  [[nodiscard]] bool IndexPiecesFileIntact();
+  // Called before logged records from firstRecNo on reach the data file
+  // (UntrustIndexFileBeforeRecordWrites).
+  void UntrustIndexFileBeforeRecordWrites(std::int32_t firstRecNo);
   // Steps 1-3 of index maintenance: which indexes follow this change (1 at
   // index i). The answer is MaintainedIndexes, valid until the next call.
   [[nodiscard]] const std::vector<std::uint8_t>& IndexesToMaintain(std::int32_t activeIndex);
@@ -593,6 +606,48 @@ class TDareDataManager {
   void FinishBLOBIndexReplacement();
   // ==== BLOB section (private): end ====
 };
+
+// The positions [first, end) of index indexNo's entries whose first
+// keyFieldCount key fields (all when < 0) equal those of the record `key`
+// (two bound searches). When none do, first == end is where such an entry
+// would stand. The index must be valid (BuildIndex); fails like
+// FindKeyPositionInIndex on an index that does not exist or a table that is
+// not open.
+[[nodiscard]] std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm,
+                                                                    const std::uint8_t* key,
+                                                                    std::int32_t indexNo,
+                                                                    std::int32_t keyFieldCount = -1,
+                                                                    const TaaKeyCompareOptions& options = {});
+
+// The number of index indexNo's entries equal to `key` (as KeyRangeInIndex).
+[[nodiscard]] std::int32_t CountKeyInIndex(TDareDataManager& dm, const std::uint8_t* key,
+                                           std::int32_t indexNo, std::int32_t keyFieldCount = -1,
+                                           const TaaKeyCompareOptions& options = {});
+
+class TaaRecordReader;
+
+// Searches over index i of a data manager, reading records through a
+// TaaRecordReader the caller holds for the whole operation (one record
+// change touches every index; pinning the table's pages once serves them
+// all), and deciding comparisons by the index's key images where it has them.
+//
+// The halving position search of `key` over the first n entries of index i,
+// comparing its first keyFieldCount key fields (all when < 0).
+[[nodiscard]] std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records,
+                                           std::int32_t indexNo, const std::uint8_t* key, std::int32_t n,
+                                           std::int32_t keyFieldCount, const TaaKeyCompareOptions& options);
+// SearchIndexWith over the whole key with no options, for a change of the
+// records: also gives index i's key images (nullptr when it has none) and
+// the key's image in them, so that the change can keep the images.
+[[nodiscard]] std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records,
+                                                std::int32_t indexNo, const std::uint8_t* key, std::int32_t n,
+                                                TaaIndexImages*& images, std::uint64_t& keyImage);
+// Where physical record recNo (whose bytes `key` holds) stands among the
+// first n entries of index i: the search for its key, then the outward scan
+// over the entries around the result. -1 when it is not there.
+[[nodiscard]] std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records,
+                                          std::int32_t indexNo, const std::uint8_t* key, std::int32_t recNo,
+                                          std::int32_t n);
 
 // Every live data manager, in creation order. Data managers created through
 // aaCreateDataManager are owned by the list and destroyed when their last

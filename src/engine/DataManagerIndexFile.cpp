@@ -34,11 +34,11 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/index/IndexNames.h"
-#include "engine/records/IndexRecordAccess.h"
-#include "engine/index/KeyCompare.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/index/IndexFilePieces.h"
+#include "engine/index/IndexNames.h"
+#include "engine/index/KeyCompare.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 
@@ -204,16 +204,66 @@ void TDareDataManager::LoadIndexesFromDisk() {
   std::vector<std::uint8_t> image = IndexFileHeaderBytes(storedChangeCount, IndexVersion, indexList);
   if (image.size() == pos && std::equal(image.begin(), image.end(), file.begin()) &&
       fileSize == static_cast<std::int64_t>(pos) + arrayBytes * indexCount) {
-    NoteIndexFileWritten(*this, IndexFileImage, std::move(image));
+    NoteIndexFileWritten(IndexFileImage, IdxFile, recordCount, IndexArrays, std::move(image));
+    // Large arrays are read in pieces as they are touched, from the file
+    // the image describes (LoadStoredIndexArray).
+    IndexFileReader.File = IdxFile;
+    IndexFileReader.OnDamage = [this] { GiveUpIndexPieces(); };
   }
   // Design mode closes the files between operations: nothing waits there.
-  if (IsDesignMode()) IndexArrays.LoadAll();
+  if (IsDesignMode()) LoadTrustedIndexArrays();
+}
+
+bool TDareDataManager::IndexPiecesFileIntact() {
+  if (IdxFile == nullptr || IndexFileImage.File != IdxFile || IndexFileReader.File != IdxFile ||
+      IndexFileImage.Headers.size() < static_cast<std::size_t>(kIndexFileHeaderSize)) {
+    return false;
+  }
+  std::uint8_t head[8];
+  IdxFile->Seek(0, 0);
+  return IdxFile->Read(head, sizeof head) == static_cast<std::int32_t>(sizeof head) &&
+         le::LoadI32(head) == IndexFileImage.Stamp &&
+         le::LoadI32(head + 4) == le::LoadI32(IndexFileImage.Headers.data() + 4);
+}
+
+void TDareDataManager::UntrustIndexFileBeforeRecordWrites(std::int32_t firstRecNo) {
+  if (IdxFile == nullptr || DatFile == nullptr || TableReadOnly) return;
+  TableHeaderType dat;
+  InternalLoadTableHeader(dat);
+  engine::UntrustIndexFileBeforeRecordWrites(IndexFileImage, *IdxFile, dat.RecordCount, dat.ChangeCount,
+                                             TableHeader.ChangeCount, firstRecNo);
+}
+
+void TDareDataManager::GiveUpIndexPieces() {
+  // The file no longer holds what the arrays were attached to: none of them
+  // is trusted, and the file is written whole at the next save. Its stamp
+  // says so at once, so that a later open sorts the indexes afresh instead
+  // of meeting the damage again.
+  IndexFileImage.Forget();
+  for (std::uint8_t& valid : IndexValid) valid = 0;
+  if (IdxFile == nullptr || DatFile == nullptr || TableReadOnly || IdxFile->GetSize() < kIndexFileHeaderSize)
+    return;
+  try {
+    TableHeaderType dat;
+    InternalLoadTableHeader(dat);
+    WriteUntrustedIndexStamp(*IdxFile, dat.ChangeCount, TableHeader.ChangeCount);
+  } catch (...) {
+    // The damage is reported by the caller; the arrays are given up on all
+    // the same.
+  }
 }
 
 void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t storedAt) {
   const std::int32_t n = StoredArrayRecordCount;
   TaaIndexArray& array = IndexArrays.Raw(indexNo);
   array.Clear();
+  if (n >= IndexPieceMinimum() && n == TableHeader.RecordCount && IdxFile != nullptr &&
+      IndexFileImage.File == IdxFile && IndexFileReader.File == IdxFile) {
+    // Attached without reading anything: each piece is read, and checked,
+    // when something first touches it.
+    array.AttachStored(IndexFileReader, storedAt, n);
+    return;
+  }
   bool intact = false;
   try {
     // The file must still be the one the arrays were trusted in: same
@@ -273,12 +323,15 @@ void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t st
 }
 
 void TDareDataManager::SaveIndexesToDisk() {
-  IndexFileImage.Forget();
   // The file is about to be cut: trusted arrays still waiting in it come in
   // first. What stays there belongs to stale indexes, sorted afresh before
   // they are next used: nothing may point into the old file once it is cut.
   LoadTrustedIndexArrays();
-  for (std::size_t i = 0; i < IndexArrays.size(); ++i) IndexArrays.Discard(i);
+  IndexFileImage.Forget();
+  for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
+    IndexArrays.Discard(i);
+    if (IndexArrays.Raw(i).HasStoredChunks()) IndexArrays.Raw(i).Clear();
+  }
   IndexChangeCount = TableHeader.ChangeCount;
   IdxFile->SetSize(0);
   IdxFile->Seek(0, 0);
@@ -315,7 +368,7 @@ void TDareDataManager::SaveIndexesToDisk() {
     }
   }
   flush(true);
-  NoteIndexFileWritten(*this, IndexFileImage, std::move(headers));
+  NoteIndexFileWritten(IndexFileImage, IdxFile, recordCount, IndexArrays, std::move(headers));
 }
 
 void TDareDataManager::FlushIndexesToDisk() {
@@ -327,8 +380,22 @@ void TDareDataManager::FlushIndexesToDisk() {
     stamp = le::LoadI32(b);
   }
   if (stamp == TableHeader.ChangeCount) return;
-  // An edit keeps the file's layout: only its changed entries are written.
-  if (WriteChangedIndexPieces(*this, IndexFileImage)) {
+  // An edit keeps the file's layout: only its changed entries are written,
+  // once every index is sorted as a whole write would sort it.
+  bool written = false;
+  if (!IsDesignMode() && static_cast<std::size_t>(indexCount) == indexList.size()) {
+    for (std::int32_t i = 0; i < indexCount; ++i) {
+      if (IndexValid[static_cast<std::size_t>(i)] == 0) BuildIndex(i);
+    }
+    written = WriteChangedIndexPieces(
+        IndexFileImage, TaaIndexFileState{IdxFile, indexList, IndexArrays, TableHeader.RecordCount,
+                                          TableHeader.ChangeCount, IndexVersion, [this] {
+                                            TableHeaderType dat;
+                                            InternalLoadTableHeader(dat);
+                                            return dat.ChangeCount;
+                                          }});
+  }
+  if (written) {
     IndexChangeCount = TableHeader.ChangeCount;
     StoredArrayStamp = IndexChangeCount;
     return;

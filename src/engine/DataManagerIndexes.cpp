@@ -15,12 +15,12 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/index/IndexNames.h"
-#include "engine/records/IndexRecordAccess.h"
-#include "engine/index/IndexSearch.h"
+#include "engine/index/IndexSet.h"
 #include "engine/index/IndexSort.h"
 #include "engine/index/IndexSortKeys.h"
-#include "engine/support/IntArrays.h"
 #include "engine/index/KeyedSort.h"
+#include "engine/records/IndexRecordAccess.h"
+#include "engine/support/IntArrays.h"
 
 namespace bidlark::engine {
 
@@ -53,13 +53,6 @@ bool HasAutomaticIndexes(std::uint8_t type) {
   return type != ftBlob && type != ftMemo && type != ftGraphic && type != ftFmtMemo && type != ftBytes;
 }
 
-bool SameHeader(const IndexHeaderType& a, const IndexHeaderType& b) {
-  return a.Name == b.Name && a.FieldCount == b.FieldCount && a.FieldNumbers == b.FieldNumbers &&
-         a.AscendingBits == b.AscendingBits && a.CaseInsensitiveBits == b.CaseInsensitiveBits &&
-         a.CaseInsensitive == b.CaseInsensitive && a.Descending == b.Descending &&
-         a.IndexOptions == b.IndexOptions;
-}
-
 }  // namespace
 
 // ---- the index list ----
@@ -80,57 +73,22 @@ TaaRecordsArray& TDareDataManager::IndexRecords(const char* operation) {
 
 void TDareDataManager::ClearIndexes() {
   KeyImages.Clear();
-  indexList.clear();
-  IndexArrays.clear();
-  IndexValid.clear();
-  IndexKeys.clear();
-  indexCount = 0;
+  Indexes.Clear();
 }
 
 void TDareDataManager::AppendIndex(IndexHeaderType header, bool valid) {
   KeyImages.Clear();
-  indexList.push_back(std::move(header));
-  IndexArrays.emplace_back();
-  IndexValid.push_back(valid ? 1 : 0);
-  indexCount = static_cast<std::int32_t>(indexList.size());
+  Indexes.Append(std::move(header), valid);
 }
 
 void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
-  const auto at = static_cast<std::size_t>(indexNo);
   KeyImages.Clear();
-  indexList.erase(indexList.begin() + static_cast<std::ptrdiff_t>(at));
-  IndexArrays.Erase(at);
-  IndexValid.erase(IndexValid.begin() + static_cast<std::ptrdiff_t>(at));
-  if (at < IndexKeys.size()) IndexKeys.erase(IndexKeys.begin() + static_cast<std::ptrdiff_t>(at));
-  indexCount = static_cast<std::int32_t>(indexList.size());
-}
-
-bool TDareDataManager::SameLayout(const TaaIndexKey& key) const {
-  for (const TaaKeyField& f : key.Fields) {
-    if (f.FieldNo < 0) continue;
-    const auto at = static_cast<std::size_t>(f.FieldNo);
-    if (at >= fieldHeaderList.size() || at >= FieldOffsets.size() || FieldOffsets[at] != f.Offset ||
-        fieldHeaderList[at].FieldType != f.FieldType || fieldHeaderList[at].Size != f.Size) {
-      return false;
-    }
-  }
-  return true;
+  Indexes.RemoveAt(indexNo);
 }
 
 const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "GetIndexKey");
-  const auto at = static_cast<std::size_t>(indexNo);
-  if (IndexKeys.size() != indexList.size()) IndexKeys.resize(indexList.size());
-  TaaCompiledIndexKey& compiled = IndexKeys[at];
-  const IndexHeaderType& header = indexList[at];
-  if (compiled.FieldCount != fieldHeaderList.size() || compiled.DataSize != DataSize ||
-      compiled.Key.Fields.empty() || !SameHeader(compiled.Source, header) || !SameLayout(compiled.Key)) {
-    compiled.Key = CompileIndexKey(header, fieldHeaderList, FieldOffsets, DataSize);
-    compiled.Source = header;
-    compiled.DataSize = DataSize;
-    compiled.FieldCount = fieldHeaderList.size();
-  }
-  return compiled.Key;
+  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, FieldOffsets, DataSize});
 }
 
 TaaIndexImages* TDareDataManager::SearchImages(std::int32_t indexNo) {
@@ -291,13 +249,19 @@ void TDareDataManager::BuildIndex(std::int32_t indexNo) {
   BuildIndexWith(indexNo, nullptr);
 }
 
-void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage) {
+void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage* storage,
+                                      bool checkPiecesFile) {
   CheckIndexNo(indexNo, "BuildIndex");
   const auto at = static_cast<std::size_t>(indexNo);
   if (IndexValid[at] == 1) {
     // A trusted array still in the index file is read now; one that turns
-    // out damaged is rebuilt there.
+    // out damaged is rebuilt there. One read in pieces needs the file to be
+    // still the one it was attached to: when another program has rewritten
+    // it, no array is trusted any more and this one is sorted now.
     if (IndexArrays.IsStored(at)) (void)IndexArrays[at];
+    if (checkPiecesFile && IndexArrays.Raw(at).HasStoredChunks() && !IndexPiecesFileIntact()) {
+      GiveUpIndexPieces();
+    }
     if (IndexValid[at] == 1) return;
   }
   // Sorted afresh: what the index file holds for it no longer matters.
@@ -359,13 +323,19 @@ void TDareDataManager::BuildAllIndexes() {
 }
 
 void TDareDataManager::UpdateAllIndexes() {
+  // The index file is checked once for all the arrays read in pieces.
+  bool anyPieces = false;
+  for (std::size_t i = 0; i < IndexArrays.size() && !anyPieces; ++i)
+    anyPieces = IndexValid[i] == 1 && IndexArrays.Raw(i).HasStoredChunks();
+  if (anyPieces && !IndexPiecesFileIntact()) GiveUpIndexPieces();
   TaaKeyedSortStorage storage;
-  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexWith(i, &storage);
+  for (std::int32_t i = 0; i < indexCount; ++i) BuildIndexWith(i, &storage, false);
 }
 
 void TDareDataManager::LoadTrustedIndexArrays() {
   for (std::size_t i = 0; i < IndexArrays.size(); ++i) {
     if (IndexValid[i] == 1 && IndexArrays.IsStored(i)) (void)IndexArrays[i];
+    if (IndexValid[i] == 1) IndexArrays.Raw(i).LoadStoredChunks();
   }
 }
 
@@ -434,40 +404,15 @@ int TDareDataManager::CompareKeyWithIndexEntry(const std::uint8_t* key, std::int
   return CompareRecordKeys(k, key, records.GetRecordDataPtr(recNo), keyFieldCount, options);
 }
 
-namespace {
-
-// The halving search over the whole key by key images (KeyImages.h): the
-// same comparisons' results, hence the same position.
-std::int32_t SearchByImages(const TaaIndexKey& k, const TaaIndexArray& a, TaaRecordReader& records,
-                            TaaIndexImages& images, const TaaImagedKey& key, std::int32_t n) {
-  return HalvingPositionSearch(n,
-                               [&](std::int32_t x) { return CompareWithImages(images, k, key, a[x], records); });
-}
-
-TaaImagedKey ImagedKey(const TaaIndexImages& images, const std::uint8_t* key) {
-  TaaImagedKey imaged;
-  imaged.Record = key;
-  imaged.Image = images.Imager().Image(key, imaged.Complete);
-  return imaged;
-}
-
-}  // namespace
-
 std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
                              const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
                              const TaaKeyCompareOptions& options) {
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
   const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  if (n > a.Count()) n = a.Count();
-  if (n <= 0) return 0;
-  const bool wholeKey = (keyFieldCount < 0 || keyFieldCount >= static_cast<std::int32_t>(k.Fields.size())) &&
-                        !options.PartialStrings && !options.ForceCaseInsensitive;
-  if (TaaIndexImages* images = wholeKey ? dm.SearchImages(indexNo) : nullptr) {
-    return SearchByImages(k, a, records, *images, ImagedKey(*images, key), n);
-  }
-  return HalvingPositionSearch(n, [&](std::int32_t x) {
-    return CompareRecordKeys(k, key, records.Get(a[x]), keyFieldCount, options);
-  });
+  TaaIndexImages* images = TaaIndexSet::WholeKey(k, keyFieldCount, options) && n > 0 && a.Count() > 0
+                               ? dm.SearchImages(indexNo)
+                               : nullptr;
+  return TaaIndexSet::Search(k, a, records, key, n, keyFieldCount, options, images);
 }
 
 std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
@@ -475,13 +420,11 @@ std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records
                                   std::uint64_t& keyImage) {
   images = dm.SearchImages(indexNo);
   if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
-  const TaaImagedKey imaged = ImagedKey(*images, key);
+  const TaaImagedKey imaged = TaaIndexSet::ImagedKey(*images, key);
   keyImage = imaged.Image;
-  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  if (n > a.Count()) n = a.Count();
-  if (n <= 0) return 0;
-  return SearchByImages(k, a, records, *images, imaged, n);
+  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo),
+                                     dm.IndexArrays[static_cast<std::size_t>(indexNo)], records, *images,
+                                     imaged, n);
 }
 
 std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
@@ -513,6 +456,28 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
   const TaaRecordPin pin(cache, recNo);
   TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
   return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
+}
+
+std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm, const std::uint8_t* key,
+                                                      std::int32_t indexNo, std::int32_t keyFieldCount,
+                                                      const TaaKeyCompareOptions& options) {
+  if (indexNo < 0 || indexNo >= dm.indexCount) {
+    throw Exception("Error in TDareDataManager.KeyRangeInIndex - index doesn't exist, n = " +
+                    std::to_string(indexNo));
+  }
+  if (!dm.RecordsArray) throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
+  const TaaIndexKey& k = dm.GetIndexKey(indexNo);
+  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const std::int32_t n = std::min(dm.TableHeader.RecordCount, a.Count());
+  if (n <= 0) return {0, 0};
+  TaaRecordReader records(*dm.RecordsArray, dm.TableHeader.RecordCount, dm.RecordSize);
+  return TaaIndexSet::KeyRange(k, a, records, key, n, keyFieldCount, options);
+}
+
+std::int32_t CountKeyInIndex(TDareDataManager& dm, const std::uint8_t* key, std::int32_t indexNo,
+                             std::int32_t keyFieldCount, const TaaKeyCompareOptions& options) {
+  const auto [first, end] = KeyRangeInIndex(dm, key, indexNo, keyFieldCount, options);
+  return end - first;
 }
 
 }  // namespace bidlark::engine

@@ -22,7 +22,7 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
-#include "engine/index/IndexSearch.h"
+#include "engine/index/IndexSet.h"
 #include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::engine {

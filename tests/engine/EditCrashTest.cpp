@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
 
@@ -29,7 +30,8 @@ std::vector<TaaFieldDef> Fields() {
           {"Qty", ftInteger, 0, false}};
 }
 
-constexpr std::int32_t kRecords = 300;
+// Enough records for several pieces per array.
+constexpr std::int32_t kRecords = 2000;
 const char* const kCities[] = {"Dallas", "dallas", "Austin", "Zurich", "Berlin", "Aachen"};
 
 // Record recNo at `version` (its Qty): the other fields follow from both, so
@@ -81,7 +83,24 @@ struct TSaved {
   }
 }
 
-TEST(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
+// The arrays read whole when first used, or attached to the index file and
+// read and written back in pieces (the writer is killed while pieces are
+// being read and written, too).
+struct TArrayMode {
+  const char* name;
+  std::int32_t pieceMinimum;
+};
+
+class EditCrashTest : public ::testing::TestWithParam<TArrayMode> {
+ protected:
+  EditCrashTest() : saved_(IndexPieceMinimum()) { TEST_SetIndexPieceMinimum(GetParam().pieceMinimum); }
+  ~EditCrashTest() override { TEST_SetIndexPieceMinimum(saved_); }
+
+ private:
+  std::int32_t saved_;
+};
+
+TEST_P(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
   TEngineTestTable table(Fields(), {{"ByCityQty", "City;Qty", 0, "Qty", ""}},
                          {TStorage::Disk, "Edits", "", true});
   for (std::int32_t r = 0; r < kRecords; ++r) {
@@ -142,6 +161,10 @@ TEST(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
   }
   EXPECT_GT(savesSeen, 0) << "the writers never completed a save";
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrays, EditCrashTest,
+                         ::testing::Values(TArrayMode{"ReadWhole", 0x7fffffff}, TArrayMode{"InPieces", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace bidlark::engine::test

@@ -13,6 +13,8 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/index/IndexBounds.h"
+#include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
@@ -279,6 +281,180 @@ TEST(StoredArraysDiskTest, AnIndexFileRewrittenSinceTheOpenIsNotTrusted) {
   bidlark::test::writeBytes(t.folder() / "T.idx", idx);
   EXPECT_EQ(t.dm().CheckIndex(kQty), -1);
   ExpectIndexesInOrder(t.dm());
+}
+
+// ---- index arrays read in pieces ----
+
+// Sets the size from which arrays are attached in pieces for one test.
+class TPieceMinimum {
+ public:
+  explicit TPieceMinimum(std::int32_t entries) : saved_(IndexPieceMinimum()) {
+    TEST_SetIndexPieceMinimum(entries);
+  }
+  ~TPieceMinimum() { TEST_SetIndexPieceMinimum(saved_); }
+  TPieceMinimum(const TPieceMinimum&) = delete;
+  TPieceMinimum& operator=(const TPieceMinimum&) = delete;
+
+ private:
+  std::int32_t saved_;
+};
+
+constexpr std::int32_t kPiecesRecords = 12 * TaaIndexArray::kLoadFill + 5;
+constexpr std::int32_t kWhole = 0x7fffffff;  // a minimum no table reaches: every array read whole
+
+class IndexPiecesTableTest : public ::testing::Test {
+ protected:
+  IndexPiecesTableTest() {
+    for (int i = 0; i < kPiecesRecords; ++i) table.Add(Sale(table.dm(), i));
+    table.Close();
+    dat = table.FileBytes(".dat");
+    idx = table.FileBytes(".idx");
+  }
+  TDareDataManager& dm() { return table.dm(); }
+  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().OpenErrorMessage; }
+  void Restore() {
+    table.WriteFile(".dat", dat);
+    table.WriteFile(".idx", idx);
+  }
+  std::int32_t ChunksRead(std::int32_t i) {
+    const TaaIndexArray& a = dm().IndexArrays.Raw(static_cast<std::size_t>(i));
+    return a.ChunkCount() - a.StoredChunkCount();
+  }
+  void Update(std::int32_t recNo, int saleNo, std::int32_t activeIndex) {
+    std::vector<std::uint8_t> r = Sale(dm(), saleNo);
+    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    dm().SetRecordID(r.data(), dm().GetRecordID(dm().RecordsArray->GetRecordDataPtr(recNo)));
+    (void)dm().aaUpdateRecord(r.data(), activeIndex, recNo);
+  }
+  // Record recNo with its Qty changed and its name kept.
+  void UpdateQty(std::int32_t recNo, std::int32_t qty, std::int32_t activeIndex) {
+    std::vector<std::uint8_t> r(dm().RecordsArray->GetRecordDataPtr(recNo),
+                                dm().RecordsArray->GetRecordDataPtr(recNo) + dm().RecordSize);
+    std::int32_t fieldNo = dm().InternalGetFieldNo("Qty");
+    le::StoreI32(r.data() + dm().FieldOffsets[static_cast<std::size_t>(fieldNo)], qty);
+    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    (void)dm().aaUpdateRecord(r.data(), activeIndex, recNo);
+  }
+  std::int32_t StoredEntry(std::int32_t i, std::int32_t k) const {
+    const std::size_t at = idx.size() - static_cast<std::size_t>(kIndexes - i) * 4 * kPiecesRecords;
+    return le::LoadI32(idx.data() + at + 4 * static_cast<std::size_t>(k));
+  }
+  void Save() {
+    dm().FlushBuffers();
+    dm().FlushIndexesToDisk();
+  }
+
+  TEngineTestTable table{SaleFields(), SaleIndexes()};
+  std::vector<std::uint8_t> dat;
+  std::vector<std::uint8_t> idx;
+};
+
+TEST_F(IndexPiecesTableTest, OpeningAndSearchingReadOnlyTheChunksTouched) {
+  const TPieceMinimum pieces(0);
+  Open();
+  for (std::int32_t i = 0; i < kIndexes; ++i) EXPECT_EQ(ChunksRead(i), 0) << i;
+  // Neither the list nor a search reads more than the search halves through.
+  const TDareDataManager& constDm = dm();
+  EXPECT_EQ(constDm.IndexArrays[kQty].Count(), kPiecesRecords);
+  EXPECT_EQ(constDm.IndexPieces().Reads, 0);
+  const std::vector<std::uint8_t> key = TRecordBuilder(dm()).Int("Qty", 2).Build();
+  const auto [first, end] = KeyRangeInIndex(dm(), key.data(), kQty);
+  EXPECT_EQ(end - first, kPiecesRecords / 4);
+  EXPECT_LE(ChunksRead(kQty), 10);
+  for (const std::int32_t i : {0, 1, 2, kByQty}) EXPECT_EQ(ChunksRead(i), 0) << i;
+  dm().CheckAllIndexes();
+}
+
+TEST_F(IndexPiecesTableTest, EditsInPiecesWriteTheFilesAWholeReadWrites) {
+  // The same edits with every array read whole and with arrays read in
+  // pieces leave the same bytes at every save.
+  std::vector<std::vector<std::uint8_t>> files[2];
+  std::vector<std::int32_t> positions[2];
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "whole" : "pieces");
+    const TPieceMinimum minimum(mode == 0 ? kWhole : 0);
+    Restore();
+    Open();
+    auto save = [&] {
+      Save();
+      files[mode].push_back(table.FileBytes(".idx"));
+      files[mode].push_back(table.FileBytes(".dat"));
+    };
+    UpdateQty(100, 3, kQty);
+    positions[mode].push_back(dm().aaFindIndexValue(kQty, 100, -1));
+    if (mode == 1) {
+      for (const std::int32_t i : {0, 1, 2})
+        EXPECT_EQ(ChunksRead(i), 0) << "an index whose key stayed: " << i;
+    }
+    save();
+    UpdateQty(5000, 0, 0);
+    Update(7, 5, kByQty);  // name and Qty
+    save();
+    std::vector<std::uint8_t> added = Sale(dm(), 3);
+    added.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    positions[mode].push_back(dm().aaAddRecord(added.data(), kByQty));
+    positions[mode].push_back(dm().aaDeleteRecord(2, 40));
+    save();
+    table.Close();
+    files[mode].push_back(table.FileBytes(".idx"));
+    Open();
+    ExpectIndexesInOrder(dm());
+    table.Close();
+  }
+  EXPECT_EQ(positions[0], positions[1]);
+  ASSERT_EQ(files[0].size(), files[1].size());
+  for (std::size_t k = 0; k < files[0].size(); ++k) EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
+}
+
+TEST_F(IndexPiecesTableTest, ReopenedAfterSavesInPiecesTheArraysAreTrusted) {
+  const TPieceMinimum pieces(0);
+  Open();
+  UpdateQty(10, 1, 0);
+  Save();
+  UpdateQty(11, 2, 0);  // logged, not saved: the close saves it
+  table.Close();
+  int builds = 0;
+  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  Open();
+  EXPECT_EQ(builds, 0);
+  EXPECT_EQ(ChunksRead(kQty), 0);
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(IndexPiecesTableTest, AFileRewrittenByAnotherProgramIsNotTrusted) {
+  const TPieceMinimum pieces(0);
+  Open();
+  // Another stamp and two entries of @Qty swapped, behind the table's back.
+  std::vector<std::uint8_t> other = idx;
+  const std::size_t at = other.size() - static_cast<std::size_t>(kIndexes - kQty) * 4 * kPiecesRecords;
+  std::swap_ranges(other.begin() + static_cast<std::ptrdiff_t>(at),
+                   other.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                   other.begin() + static_cast<std::ptrdiff_t>(at + 4 * (kPiecesRecords - 1)));
+  le::StoreI32(other.data(), le::LoadI32(other.data()) + 1);
+  table.WriteFile(".idx", other);
+  EXPECT_EQ(dm().CheckIndex(kQty), -1);
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(IndexPiecesTableTest, ADamagedPieceFailsTheReadAndEveryIndexIsSortedAgain) {
+  const TPieceMinimum pieces(0);
+  // An entry in the last chunk of @Qty names no record.
+  le::StoreI32(
+      idx.data() + idx.size() - static_cast<std::size_t>(kIndexes - kQty - 1) * 4 * kPiecesRecords - 4,
+      kPiecesRecords + 3);
+  table.WriteFile(".idx", idx);
+  Open();
+  const TaaIndexArray& a = dm().IndexArrays[kQty];
+  EXPECT_EQ(a[0], StoredEntry(kQty, 0));
+  EXPECT_THAT(
+      [&] { (void)a[kPiecesRecords - 1]; },
+      ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.LoadIndexArray - the index file is damaged "
+                                     "(an entry names no record); the indexes are sorted afresh from the "
+                                     "records when next used.")));
+  for (std::int32_t i = 0; i < kIndexes; ++i) EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(i)], 0) << i;
+  ExpectIndexesInOrder(dm());
+  table.Reopen();
+  ExpectIndexesInOrder(dm());
 }
 
 // ---- record pages ----

@@ -92,10 +92,12 @@ void TaaIndexArray::SplitChunk(std::int32_t c, std::int32_t at) {
 
 void TaaIndexArray::MergeIfSmall(std::int32_t c) {
   // Keeps chunks from thinning out under deletes: a chunk that fits into a
-  // half-full chunk together with its successor is merged into it.
+  // half-full chunk together with its successor is merged into it. Chunks
+  // still in the source stay as they are (merging would read them).
   if (c + 1 >= static_cast<std::int32_t>(chunks_.size())) return;
   Chunk& a = chunks_[static_cast<std::size_t>(c)];
   Chunk& b = chunks_[static_cast<std::size_t>(c + 1)];
+  if (a.items == nullptr || b.items == nullptr) return;
   if (a.count + b.count > kChunkCapacity / 2) return;
   std::memcpy(a.items + a.count, b.items, static_cast<std::size_t>(b.count) * sizeof(std::int32_t));
   for (std::int32_t i = 0; i < b.count; ++i) Track(b.items[i], a.id);
@@ -123,6 +125,7 @@ void TaaIndexArray::Track(std::int32_t value, ChunkId id) const {
 }
 
 void TaaIndexArray::BuildOwners() const {
+  LoadStoredChunks();
   std::int32_t maxValue = -1;
   for (const Chunk& c : chunks_) {
     if (c.id > kMaxOwnerId) return;
@@ -151,7 +154,7 @@ std::int32_t TaaIndexArray::Items(std::int32_t p) const {
 void TaaIndexArray::SetItems(std::int32_t p, std::int32_t value) {
   if (p < 0 || p >= count_) ThrowRange("SetItems", p, count_);
   const std::int32_t c = ChunkOf(p);
-  Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+  Chunk& ch = Loaded(c);
   ch.items[p - starts_[static_cast<std::size_t>(c)]] = value;
   Track(value, ch.id);
   Touch(p, p + 1);
@@ -168,7 +171,90 @@ void TaaIndexArray::Clear() {
   StopTracking();
   count_ = 0;
   lastChunk_ = 0;
+  source_ = nullptr;
+  storedChunks_ = 0;
+  storedLimit_ = 0;
   Touch(0, kToTheEnd);
+}
+
+void TaaIndexArray::AttachStored(TaaIndexArraySource& source, std::int64_t storedAt, std::int32_t n) {
+  if (n < 0) ThrowRange("AttachStored", n, count_);
+  Clear();
+  // Chunks as a bulk load fills them, leaving room for inserts.
+  const std::int32_t chunkCount = (n + kLoadFill - 1) / kLoadFill;
+  chunks_.reserve(static_cast<std::size_t>(chunkCount));
+  starts_.reserve(static_cast<std::size_t>(chunkCount));
+  for (std::int32_t c = 0; c < chunkCount; ++c) {
+    Chunk chunk;
+    chunk.id = TakeChunkId();
+    chunk.count = std::min(kLoadFill, n - c * kLoadFill);
+    chunk.storedAt = storedAt + 4 * static_cast<std::int64_t>(c) * kLoadFill;
+    chunkIndex_[chunk.id] = c;
+    starts_.push_back(c * kLoadFill);
+    chunks_.push_back(std::move(chunk));
+  }
+  count_ = n;
+  source_ = &source;
+  storedChunks_ = chunkCount;
+  storedLimit_ = n;
+  MarkSaved();
+}
+
+void TaaIndexArray::LoadChunk(std::int32_t c) const {
+  Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+  auto memory = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
+  source_->ReadEntries(ch.storedAt, memory.get(), ch.count, storedLimit_);
+  ch.owned = std::move(memory);
+  ch.items = ch.owned.get();
+  ch.storedAt = -1;
+  if (--storedChunks_ == 0) source_ = nullptr;
+}
+
+void TaaIndexArray::LoadStoredChunks() const {
+  if (storedChunks_ > 0) LoadChunkRange(0, static_cast<std::int32_t>(chunks_.size()));
+}
+
+void TaaIndexArray::LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const {
+  // Runs of chunks still in the source that lie back to back there (as
+  // they were attached: a chunk is never changed, split or dropped before
+  // it is read) are read with one read each.
+  std::vector<std::int32_t> run;
+  for (std::int32_t c = firstChunk; c < endChunk && storedChunks_ > 0;) {
+    if (chunks_[static_cast<std::size_t>(c)].items != nullptr) {
+      ++c;
+      continue;
+    }
+    std::int32_t end = c + 1;
+    std::int64_t total = chunks_[static_cast<std::size_t>(c)].count;
+    while (end < endChunk) {
+      const Chunk& prev = chunks_[static_cast<std::size_t>(end - 1)];
+      const Chunk& next = chunks_[static_cast<std::size_t>(end)];
+      if (next.items != nullptr || next.storedAt != prev.storedAt + 4 * static_cast<std::int64_t>(prev.count))
+        break;
+      total += next.count;
+      ++end;
+    }
+    if (end == c + 1) {
+      LoadChunk(c);
+      c = end;
+      continue;
+    }
+    run.resize(static_cast<std::size_t>(total));
+    source_->ReadEntries(chunks_[static_cast<std::size_t>(c)].storedAt, run.data(),
+                         static_cast<std::int32_t>(total), storedLimit_);
+    std::size_t at = 0;
+    for (std::int32_t k = c; k < end; ++k) {
+      Chunk& ch = chunks_[static_cast<std::size_t>(k)];
+      ch.owned = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
+      ch.items = ch.owned.get();
+      std::memcpy(ch.items, run.data() + at, static_cast<std::size_t>(ch.count) * sizeof(std::int32_t));
+      at += static_cast<std::size_t>(ch.count);
+      ch.storedAt = -1;
+      --storedChunks_;
+    }
+    if (storedChunks_ == 0) source_ = nullptr;
+    c = end;
+  }
 }
 
 void TaaIndexArray::Assign(const std::int32_t* values, std::int32_t n) {
@@ -218,7 +304,7 @@ void TaaIndexArray::AppendRun(const std::int32_t* values, std::int32_t n) {
       starts_.push_back(count_);
       chunks_.push_back(std::move(c));
     }
-    Chunk& c = chunks_.back();
+    Chunk& c = Loaded(static_cast<std::int32_t>(chunks_.size()) - 1);
     const std::int32_t k = std::min(kLoadFill - c.count, n - done);
     if (values) {
       std::memcpy(c.items + c.count, values + done, static_cast<std::size_t>(k) * sizeof(std::int32_t));
@@ -253,6 +339,7 @@ void TaaIndexArray::Insert(std::int32_t p, std::int32_t value) {
   } else {
     c = ChunkOf(p);
   }
+  (void)Loaded(c);
   std::int32_t at = p - starts_[static_cast<std::size_t>(c)];
   if (chunks_[static_cast<std::size_t>(c)].count == kChunkCapacity) {
     if (at == kChunkCapacity) {
@@ -284,7 +371,7 @@ void TaaIndexArray::Insert(std::int32_t p, std::int32_t value) {
 void TaaIndexArray::Delete(std::int32_t p) {
   if (p < 0 || p >= count_) ThrowRange("Delete", p, count_);
   const std::int32_t c = ChunkOf(p);
-  Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+  Chunk& ch = Loaded(c);
   const std::int32_t at = p - starts_[static_cast<std::size_t>(c)];
   std::memmove(ch.items + at, ch.items + at + 1,
                static_cast<std::size_t>(ch.count - at - 1) * sizeof(std::int32_t));
@@ -329,9 +416,10 @@ void TaaIndexArray::CopyTo(std::int32_t* dest, std::int32_t start, std::int32_t 
   if (count_ == 0 || n <= 0) return;
   if (start < 0 || start > count_ || n > count_ - start) ThrowRange("CopyTo", start, count_);
   std::int32_t c = ChunkOf(start);
+  if (storedChunks_ > 0) LoadChunkRange(c, ChunkOf(start + n - 1) + 1);
   std::int32_t at = start - starts_[static_cast<std::size_t>(c)];
   while (n > 0) {
-    const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+    const Chunk& ch = Loaded(c);
     const std::int32_t k = std::min(n, ch.count - at);
     std::memcpy(dest, ch.items + at, static_cast<std::size_t>(k) * sizeof(std::int32_t));
     dest += k;
@@ -356,7 +444,7 @@ std::int32_t TaaIndexArray::ScanRange(std::int32_t value, std::int32_t lo, std::
     std::int32_t c = ChunkOf(lo);
     std::int32_t p = lo;
     while (p <= hi) {
-      const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+      const Chunk& ch = Loaded(c);
       const std::int32_t base = starts_[static_cast<std::size_t>(c)];
       const std::int32_t end = std::min(hi, base + ch.count - 1);
       const std::int32_t* items = ch.items;
@@ -370,7 +458,7 @@ std::int32_t TaaIndexArray::ScanRange(std::int32_t value, std::int32_t lo, std::
     std::int32_t c = ChunkOf(hi);
     std::int32_t p = hi;
     while (p >= lo) {
-      const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+      const Chunk& ch = Loaded(c);
       const std::int32_t base = starts_[static_cast<std::size_t>(c)];
       const std::int32_t begin = std::max(lo, base);
       const std::int32_t* items = ch.items;
@@ -426,7 +514,7 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
   if (tracking_ && value >= 0 && static_cast<std::size_t>(value) < owner_.size()) {
     const std::int32_t c = chunkIndex_[owner_[static_cast<std::size_t>(value)]];
     if (c >= 0) {
-      const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+      const Chunk& ch = Loaded(c);
       const std::int32_t* items = ch.items;
       for (std::int32_t i = 0; i < ch.count; ++i) {
         if (items[i] == value) {
@@ -441,9 +529,10 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
 }
 
 std::size_t TaaIndexArray::MemoryUsed() const {
-  // Every chunk counts with its whole capacity, in a slab or not.
+  // Every chunk in memory counts with its whole capacity, in a slab or not.
+  const auto inMemory = chunks_.size() - static_cast<std::size_t>(storedChunks_);
   return chunks_.capacity() * sizeof(Chunk) + starts_.capacity() * sizeof(std::int32_t) +
-         chunks_.size() * static_cast<std::size_t>(kChunkCapacity) * sizeof(std::int32_t) +
+         inMemory * static_cast<std::size_t>(kChunkCapacity) * sizeof(std::int32_t) +
          chunkIndex_.capacity() * sizeof(std::int32_t) + owner_.capacity() * sizeof(OwnerId);
 }
 

@@ -25,6 +25,14 @@
 // as the outward scan's whenever the number occurs once, as it does in
 // every index of a table; when the map cannot help (a number out of range,
 // a number that is not where the map says) the outward scan runs.
+//
+// An array may also be attached to its place in the index file without
+// being read (AttachStored): its chunks then hold only where their entries
+// stand in the file, and each is read through a TaaIndexArraySource the
+// first time any access touches it. A search reads the few chunks it
+// halves through, an edit the chunks it changes; the others stay in the
+// file. A chunk read is never changed before it is in memory, so every chunk
+// still in the file holds what the file holds at its place.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +40,18 @@
 #include <vector>
 
 namespace bidlark::engine {
+
+// Where the chunks of an attached array come from (the index file, as the
+// table's owner checks it). Borrowed by the arrays attached to it for as
+// long as they hold chunks not read yet.
+class TaaIndexArraySource {
+ public:
+  virtual ~TaaIndexArraySource() = default;
+  // Reads the n entries stored at byte offset `at` into dest, each a record
+  // number below `limit`; raises (leaving the chunk unread) when the file is
+  // no longer the one the array was attached to or the entries are damaged.
+  virtual void ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n, std::int32_t limit) = 0;
+};
 
 class TaaIndexArray {
  public:
@@ -50,7 +70,7 @@ class TaaIndexArray {
   // Unchecked: p must lie in 0 .. Count()-1.
   [[nodiscard]] std::int32_t operator[](std::int32_t p) const {
     const std::int32_t c = ChunkOf(p);
-    return chunks_[static_cast<std::size_t>(c)].items[p - starts_[static_cast<std::size_t>(c)]];
+    return Loaded(c).items[p - starts_[static_cast<std::size_t>(c)]];
   }
   // Checked access (throws on a position out of range).
   [[nodiscard]] std::int32_t Items(std::int32_t p) const;
@@ -73,6 +93,17 @@ class TaaIndexArray {
   // chunks, so that one read can fill them). The array holds whatever the
   // memory holds: the caller fills it before any other use.
   [[nodiscard]] std::int32_t* AssignInPlace(std::int32_t n);
+  // Replaces the contents by the n entries stored from byte offset storedAt
+  // on in the source, reading none of them yet (each is a record number
+  // below n). The array then counts as matching the file (MarkSaved).
+  void AttachStored(TaaIndexArraySource& source, std::int64_t storedAt, std::int32_t n);
+  // Whether some chunk is still in the source, and reading all of them.
+  [[nodiscard]] bool HasStoredChunks() const { return storedChunks_ > 0; }
+  void LoadStoredChunks() const;
+  // Chunks still in the source, and how many of them there are in all.
+  [[nodiscard]] std::int32_t StoredChunkCount() const { return storedChunks_; }
+  [[nodiscard]] std::int32_t ChunkCount() const { return static_cast<std::int32_t>(chunks_.size()); }
+
   // Stores value at p (p >= Count() stores it last), moving the entries from
   // p on up by one.
   void Insert(std::int32_t p, std::int32_t value);
@@ -92,7 +123,9 @@ class TaaIndexArray {
   // Calls f(value) for every entry in order.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const Chunk& c : chunks_) {
+    LoadStoredChunks();
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+      const Chunk& c = Loaded(static_cast<std::int32_t>(k));
       for (std::int32_t i = 0; i < c.count; ++i) f(c.items[i]);
     }
   }
@@ -120,9 +153,25 @@ class TaaIndexArray {
   struct Chunk {
     std::int32_t count = 0;
     ChunkId id = 0;
-    std::int32_t* items = nullptr;          // kChunkCapacity entries
+    std::int32_t* items = nullptr;          // kChunkCapacity entries; null while in the source
     std::unique_ptr<std::int32_t[]> owned;  // their memory, unless they lie in a slab
+    std::int64_t storedAt = -1;             // while in the source: where its entries stand
   };
+
+  // Chunk c, read from the source first when it is still there.
+  const Chunk& Loaded(std::int32_t c) const {
+    const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+    if (ch.items == nullptr) LoadChunk(c);
+    return ch;
+  }
+  Chunk& Loaded(std::int32_t c) {
+    Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+    if (ch.items == nullptr) LoadChunk(c);
+    return ch;
+  }
+  void LoadChunk(std::int32_t c) const;
+  // Reads every chunk from firstChunk to before endChunk still in the source.
+  void LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const;
 
   // The chunk holding position p (0 <= p < count_).
   [[nodiscard]] std::int32_t ChunkOf(std::int32_t p) const {
@@ -154,13 +203,19 @@ class TaaIndexArray {
   void BuildOwners() const;
   void StopTracking() const;
 
-  std::vector<Chunk> chunks_;
+  // Mutable: reading a chunk from the source fills it in place.
+  mutable std::vector<Chunk> chunks_;
   std::vector<std::int32_t> starts_;  // starts_[c]: position of chunk c's first entry
   // Blocks of whole chunks made by AssignInPlace; they live until Clear, so
   // the chunks in them may be split, merged or dropped like any other.
   std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
   std::int32_t count_ = 0;
   mutable std::int32_t lastChunk_ = 0;
+  // The source of the chunks not read yet, how many there are and the
+  // bound of the record numbers they hold.
+  mutable TaaIndexArraySource* source_ = nullptr;
+  mutable std::int32_t storedChunks_ = 0;
+  std::int32_t storedLimit_ = 0;
 
   // The changed positions (see ChangedFirst).
   void Touch(std::int32_t first, std::int32_t end) {

@@ -1,6 +1,5 @@
 #pragma once
-// Lower- and upper-bound searches over a sequence in key order, and over the
-// arrays of an open table's indexes.
+// Lower- and upper-bound searches over a sequence in key order.
 //
 // The halving position search (IntArrays.h) gives any position within a run
 // of equal keys, and inserts depend on exactly that; these give the first
@@ -9,18 +8,12 @@
 // the length of the run. For a sequence in key order the run they give is
 // the one a walk outwards from the halving search's result finds.
 //
-// Owns nothing. The index searches borrow the data manager for the call:
-// its index array, its compiled key and its record cache (records are read
-// through a TaaRecordReader, one per search).
+// Owns nothing. TaaIndexSet::KeyRange applies them to an index.
 
 #include <cstdint>
 #include <utility>
 
-#include "engine/index/KeyCompare.h"
-
 namespace bidlark::engine {
-
-class TDareDataManager;
 
 // The first of n positions where before(x) turns false, for a before()
 // that holds for a prefix of the positions and not after it; n when it
@@ -55,21 +48,5 @@ template <typename Compare>
 [[nodiscard]] std::int32_t UpperBoundPosition(std::int32_t n, Compare&& compareAt) {
   return PartitionPosition(n, [&](std::int32_t x) { return compareAt(x) >= 0; });
 }
-
-// The positions [first, end) of index indexNo's entries whose first
-// keyFieldCount key fields (all when < 0) equal those of the record `key`.
-// When none do, first == end is where such an entry would stand. The index
-// must be valid (BuildIndex); fails like FindKeyPositionInIndex on an index
-// that does not exist or a table that is not open.
-[[nodiscard]] std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm,
-                                                                    const std::uint8_t* key,
-                                                                    std::int32_t indexNo,
-                                                                    std::int32_t keyFieldCount = -1,
-                                                                    const TaaKeyCompareOptions& options = {});
-
-// The number of index indexNo's entries equal to `key` (as KeyRangeInIndex).
-[[nodiscard]] std::int32_t CountKeyInIndex(TDareDataManager& dm, const std::uint8_t* key,
-                                           std::int32_t indexNo, std::int32_t keyFieldCount = -1,
-                                           const TaaKeyCompareOptions& options = {});
 
 }  // namespace bidlark::engine

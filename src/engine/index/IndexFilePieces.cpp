@@ -4,12 +4,16 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/DataManager.h"
+#include "codec/Exception.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine {
 
 namespace {
+
+// Four chunks of a bulk load: below that a whole read costs no more than the
+// few chunks a search touches.
+std::int32_t pieceMinimum = 4 * TaaIndexArray::kLoadFill;
 
 void put(std::vector<std::uint8_t>& out, std::int32_t v) {
   const std::size_t at = out.size();
@@ -33,6 +37,51 @@ std::int32_t UntrustedStamp(std::int32_t datChangeCount, std::int32_t tableChang
 }
 
 }  // namespace
+
+void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
+                              std::int32_t tableChangeCount) {
+  WriteStamp(file, UntrustedStamp(datChangeCount, tableChangeCount));
+}
+
+std::int32_t IndexPieceMinimum() {
+  return pieceMinimum;
+}
+
+void TEST_SetIndexPieceMinimum(std::int32_t entries) {
+  pieceMinimum = entries;
+}
+
+void TaaIndexFileSource::Damaged(const std::string& why) {
+  if (OnDamage) OnDamage();
+  throw Exception("Error in TDareDataManager.LoadIndexArray - " + why +
+                  "; the indexes are sorted afresh from the records when next used.");
+}
+
+void TaaIndexFileSource::ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n,
+                                     std::int32_t limit) {
+  files::TAbstractFile* const file = File;
+  if (file == nullptr || image_.File != file ||
+      image_.Headers.size() < static_cast<std::size_t>(kIndexFileHeaderSize))
+    Damaged("the index file was closed or rewritten");
+  const std::int64_t end = at + 4 * static_cast<std::int64_t>(n);
+  std::uint8_t head[8];
+  file->Seek(0, 0);
+  if (file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head) ||
+      le::LoadI32(head) != image_.Stamp || le::LoadI32(head + 4) != le::LoadI32(image_.Headers.data() + 4) ||
+      at < kIndexFileHeaderSize || end > file->GetSize()) {
+    Damaged("the index file was changed by another program");
+  }
+  file->Seek(static_cast<std::int32_t>(at), 0);
+  if (file->Read(dest, 4 * n) != 4 * n) Damaged("the index file is cut short");
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::int32_t j = 0; j < n; ++j) dest[j] = le::LoadI32(reinterpret_cast<std::uint8_t*>(dest + j));
+  }
+  std::uint32_t outside = 0;
+  const auto bound = static_cast<std::uint32_t>(limit);
+  for (std::int32_t j = 0; j < n; ++j) outside |= static_cast<std::uint32_t>(dest[j]) >= bound ? 1u : 0u;
+  if (outside != 0) Damaged("the index file is damaged (an entry names no record)");
+  ++Reads;
+}
 
 std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,
                                                const std::vector<IndexHeaderType>& indexes) {
@@ -60,28 +109,33 @@ std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double versio
   return out;
 }
 
-void NoteIndexFileWritten(TDareDataManager& dm, TaaIndexFileImage& image, std::vector<std::uint8_t> headers) {
-  image.File = dm.IdxFile;
+void NoteIndexFileWritten(TaaIndexFileImage& image, files::TAbstractFile* file, std::int32_t recordCount,
+                          TaaIndexArrayList& arrays, std::vector<std::uint8_t> headers) {
+  image.File = file;
   image.Stamp = le::LoadI32(headers.data());
-  image.RecordCount = dm.TableHeader.RecordCount;
-  image.Size = static_cast<std::int64_t>(headers.size()) +
-               (image.RecordCount > 0 ? 4 * static_cast<std::int64_t>(image.RecordCount) * dm.indexCount : 0);
+  image.RecordCount = recordCount;
+  image.Size =
+      static_cast<std::int64_t>(headers.size()) +
+      (recordCount > 0 ? 4 * static_cast<std::int64_t>(recordCount) * static_cast<std::int64_t>(arrays.size())
+                       : 0);
   image.Headers = std::move(headers);
-  for (std::size_t i = 0; i < dm.IndexArrays.size(); ++i) {
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
     // An array still waiting in the file is what the file holds.
-    if (!dm.IndexArrays.IsStored(i)) dm.IndexArrays.Raw(i).MarkSaved();
+    if (!arrays.IsStored(i)) arrays.Raw(i).MarkSaved();
   }
 }
 
-bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
-  files::TAbstractFile* file = dm.IdxFile;
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  if (file == nullptr || image.File != file || TDareDataManager::IsDesignMode() || n != image.RecordCount ||
-      n <= 0 || static_cast<std::size_t>(dm.indexCount) != dm.indexList.size()) {
+bool WriteChangedIndexPieces(TaaIndexFileImage& image, const TaaIndexFileState& table) {
+  files::TAbstractFile* file = table.File;
+  TaaIndexArrayList& arrays = table.Arrays;
+  const std::int32_t n = table.RecordCount;
+  const auto count = static_cast<std::int32_t>(table.Indexes.size());
+  if (file == nullptr || image.File != file || n != image.RecordCount || n <= 0 ||
+      arrays.size() != table.Indexes.size()) {
     return false;
   }
-  const std::int32_t stamp = dm.TableHeader.ChangeCount;
-  std::vector<std::uint8_t> headers = IndexFileHeaderBytes(stamp, dm.IndexVersion, dm.indexList);
+  const std::int32_t stamp = table.ChangeCount;
+  std::vector<std::uint8_t> headers = IndexFileHeaderBytes(stamp, table.Version, table.Indexes);
   if (headers.size() != image.Headers.size() ||
       !std::equal(headers.begin() + 4, headers.end(), image.Headers.begin() + 4) ||
       file->GetSize() != image.Size) {
@@ -92,38 +146,35 @@ bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
   file->ReadBuffer(onDisk, 4);
   if (le::LoadI32(onDisk) != image.Stamp) return false;
   // Every array must be complete, as a whole write would make it.
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (dm.IndexValid[at] == 0) dm.BuildIndex(i);
-    if (!dm.IndexArrays.IsStored(at) && dm.IndexArrays[at].Count() != n) return false;
+    if (!arrays.IsStored(at) && arrays[at].Count() != n) return false;
   }
 
   // A stamp neither the data file nor the table has: the arrays are not
   // trusted while they are being written.
-  TableHeaderType dat;
-  dm.InternalLoadTableHeader(dat);
-  const std::int32_t pending = UntrustedStamp(dat.ChangeCount, stamp);
+  const std::int32_t pending = UntrustedStamp(table.DatChangeCount(), stamp);
   WriteStamp(*file, pending);
   image.Stamp = pending;
 
   const auto base = static_cast<std::int64_t>(headers.size());
   std::vector<std::int32_t> values;
   std::vector<std::uint8_t> bytes;
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (dm.IndexArrays.IsStored(at)) continue;
-    TaaIndexArray& array = dm.IndexArrays[at];
+    if (arrays.IsStored(at)) continue;
+    TaaIndexArray& array = arrays[at];
     const std::int32_t first = std::max(array.ChangedFirst(), 0);
     const std::int32_t end = std::min(array.ChangedEnd(), n);
     if (first < end) {
-      const auto count = static_cast<std::size_t>(end - first);
-      values.resize(count);
+      const auto entries = static_cast<std::size_t>(end - first);
+      values.resize(entries);
       array.CopyTo(values.data(), first, end - first);
-      bytes.resize(4 * count);
+      bytes.resize(4 * entries);
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(bytes.data(), values.data(), bytes.size());
       } else {
-        for (std::size_t k = 0; k < count; ++k) le::StoreI32(bytes.data() + 4 * k, values[k]);
+        for (std::size_t k = 0; k < entries; ++k) le::StoreI32(bytes.data() + 4 * k, values[k]);
       }
       file->Seek(static_cast<std::int32_t>(base + (static_cast<std::int64_t>(i) * n + first) * 4), 0);
       file->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
@@ -136,22 +187,18 @@ bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image) {
   return true;
 }
 
-void UntrustIndexFileBeforeRecordWrites(TDareDataManager& dm, TaaIndexFileImage& image,
-                                        std::int32_t firstRecNo) {
-  files::TAbstractFile* file = dm.IdxFile;
-  if (file == nullptr || dm.DatFile == nullptr || dm.TableReadOnly || file->GetSize() < kIndexFileHeaderSize)
-    return;
-  TableHeaderType dat;
-  dm.InternalLoadTableHeader(dat);
-  if (firstRecNo >= dat.RecordCount) return;
+void UntrustIndexFileBeforeRecordWrites(TaaIndexFileImage& image, files::TAbstractFile& file,
+                                        std::int32_t datRecordCount, std::int32_t datChangeCount,
+                                        std::int32_t tableChangeCount, std::int32_t firstRecNo) {
+  if (file.GetSize() < kIndexFileHeaderSize || firstRecNo >= datRecordCount) return;
   std::uint8_t onDisk[4];
-  file->Seek(0, 0);
-  file->ReadBuffer(onDisk, 4);
+  file.Seek(0, 0);
+  file.ReadBuffer(onDisk, 4);
   const std::int32_t stamp = le::LoadI32(onDisk);
-  if (stamp != dat.ChangeCount) return;
-  const std::int32_t untrusted = UntrustedStamp(dat.ChangeCount, dm.TableHeader.ChangeCount);
-  WriteStamp(*file, untrusted);
-  if (image.File == file && image.Stamp == stamp) image.Stamp = untrusted;
+  if (stamp != datChangeCount) return;
+  const std::int32_t untrusted = UntrustedStamp(datChangeCount, tableChangeCount);
+  WriteStamp(file, untrusted);
+  if (image.File == &file && image.Stamp == stamp) image.Stamp = untrusted;
 }
 
 }  // namespace bidlark::engine

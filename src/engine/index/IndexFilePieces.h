@@ -22,17 +22,18 @@
 // the table's (the arrays are then not trusted), then the changed entries
 // are written, then the real stamp.
 //
-// Owns the image; borrows the data manager (its index file, arrays and
-// definitions) for the duration of a call.
+// Owns the image; borrows the table's index file, arrays and definitions for
+// the duration of a call.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/index/IndexArray.h"
 #include "engine/table/TableFormat.h"
+#include "files/AbstractFile.h"
 
 namespace bidlark::engine {
-
-class TDareDataManager;
 
 struct TaaIndexFileImage {
   const void* File = nullptr;  // the file object the image describes; null: unknown
@@ -44,31 +45,81 @@ struct TaaIndexFileImage {
   void Forget() { File = nullptr; }
 };
 
+// The index file as the source of the chunks of arrays attached to it
+// (TaaIndexArray::AttachStored). A chunk is read only while the file is the
+// one the image describes, with the stamp and the number of headers this
+// manager last wrote or verified (another program may have rewritten it), and
+// only when every entry is a record number of the table; otherwise OnDamage
+// runs (the arrays are then given up on and sorted afresh when next used)
+// and the read raises. Borrows the image and the file it names, for as long
+// as arrays hold chunks not read yet (until the table's state is released).
+class TaaIndexFileSource final : public TaaIndexArraySource {
+ public:
+  explicit TaaIndexFileSource(const TaaIndexFileImage& image) : image_(image) {}
+  void ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n, std::int32_t limit) override;
+
+  // The file the arrays were attached to (not owned).
+  files::TAbstractFile* File = nullptr;
+  std::function<void()> OnDamage;
+  // Reads of pieces so far (a run of pieces back to back is one read).
+  std::int64_t Reads = 0;
+
+ private:
+  [[noreturn]] void Damaged(const std::string& why);
+  const TaaIndexFileImage& image_;
+};
+
+// Stamps the index file with a value matching neither the data file's
+// change counter nor the table's, so that its arrays are not trusted at the
+// next open and the next flush writes it whole.
+void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
+                              std::int32_t tableChangeCount);
+
+// Arrays of at least this many entries are attached to the index file in
+// pieces when a table opens; smaller ones are read whole when first used.
+[[nodiscard]] std::int32_t IndexPieceMinimum();
+// Test hook: changes IndexPieceMinimum (0: every array in pieces).
+void TEST_SetIndexPieceMinimum(std::int32_t entries);
+
 // The bytes of the index file before the arrays: the 16-byte file header
 // with `stamp`, then every index header.
 [[nodiscard]] std::vector<std::uint8_t> IndexFileHeaderBytes(std::int32_t stamp, double version,
                                                              const std::vector<IndexHeaderType>& indexes);
 
-// Records that the index file now holds `headers` followed by every array
-// in dm.IndexArrays as they stand (each marked saved), all for the table's
-// current record count.
-void NoteIndexFileWritten(TDareDataManager& dm, TaaIndexFileImage& image, std::vector<std::uint8_t> headers);
+// Records that `file` now holds `headers` followed by every array in
+// `arrays` as they stand (each marked saved), all of recordCount entries.
+void NoteIndexFileWritten(TaaIndexFileImage& image, files::TAbstractFile* file, std::int32_t recordCount,
+                          TaaIndexArrayList& arrays, std::vector<std::uint8_t> headers);
+
+// What a piece write needs of the table, borrowed for the call. Every
+// index must be valid (sorted) before the call.
+struct TaaIndexFileState {
+  files::TAbstractFile* File;
+  const std::vector<IndexHeaderType>& Indexes;
+  TaaIndexArrayList& Arrays;
+  std::int32_t RecordCount;
+  std::int32_t ChangeCount;  // the stamp the file gets
+  double Version;
+  std::function<std::int32_t()> DatChangeCount;  // the data file's change counter as it stands
+};
 
 // Brings the index file up to the table's ChangeCount by writing only the
 // entries changed since it matched the arrays, when the file is as `image`
 // remembers it and its layout stays. False (and nothing written) when the
 // file must be written whole.
-[[nodiscard]] bool WriteChangedIndexPieces(TDareDataManager& dm, TaaIndexFileImage& image);
+[[nodiscard]] bool WriteChangedIndexPieces(TaaIndexFileImage& image, const TaaIndexFileState& table);
 
 // Called before logged records from firstRecNo on are written to the data
-// file. When one of them replaces a record the file's header counts and the
-// index file's stamp equals the data file's change counter (its arrays
-// would be trusted with the records about to change), the stamp is replaced
-// by one that matches neither the data file nor the table, so that a crash
-// before the indexes are next written costs a rebuild of the indexes and
-// never an index out of step with its records. Appended records need
-// nothing: until the header counts them they are cut off at the next open.
-void UntrustIndexFileBeforeRecordWrites(TDareDataManager& dm, TaaIndexFileImage& image,
-                                        std::int32_t firstRecNo);
+// file (whose header counts datRecordCount records at datChangeCount). When
+// one of them replaces a record the file's header counts and the index
+// file's stamp equals the data file's change counter (its arrays would be
+// trusted with the records about to change), the stamp is replaced by one
+// that matches neither the data file nor the table, so that a crash before
+// the indexes are next written costs a rebuild of the indexes and never an
+// index out of step with its records. Appended records need nothing: until
+// the header counts them they are cut off at the next open.
+void UntrustIndexFileBeforeRecordWrites(TaaIndexFileImage& image, files::TAbstractFile& file,
+                                        std::int32_t datRecordCount, std::int32_t datChangeCount,
+                                        std::int32_t tableChangeCount, std::int32_t firstRecNo);
 
 }  // namespace bidlark::engine
