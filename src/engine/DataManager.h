@@ -267,50 +267,6 @@ class TDareDataManager {
   // without opening or closing anything.
   void ForgetDataset(const TaaDatasetLink* dataset);
 
-  // ---- state ----
-
-  std::string TableName;
-  TaaDatabaseAccess* DatabaseManager;  // not owned
-  files::TaaFileStoreMode FileStoreMode = files::fsmDefault;
-  files::TAbstractFile* DatFile = nullptr;  // owned by their file systems
-  files::TAbstractFile* IdxFile = nullptr;
-  files::TAbstractFile* BifFile = nullptr;
-  files::TAbstractFile* BdfFile = nullptr;
-  bool TableOpened = false;
-  bool OpenCompleted = false;
-  bool TableReadOnly = false;
-  bool OpenedReadOnly = false;
-  bool HasBLOBFields = false;
-  std::string TablePassword;  // at most 255 characters
-  std::int32_t BLOBBlockSize = 512;
-  std::int32_t DesignChangeCount = 0;
-  bool ConvertingBLOBs = false;
-  // The message of the exception that made the last OpenTable return
-  // otrCannotOpenFiles, so that the caller can show why.
-  std::string OpenErrorMessage;
-  // Connected datasets, in connection order (not owned).
-  std::vector<TaaDatasetLink*> datasetList;
-
-  // The table header and the field headers in field-number order.
-  TableHeaderType TableHeader;
-  std::vector<FieldHeaderType> fieldHeaderList;
-  // The derived record layout.
-  std::vector<std::int32_t> FieldOffsets;
-  std::uint16_t DataSize = 0;
-  std::int32_t NullFlagsSize = 0;
-  std::int32_t CRCOffset = 0;
-  std::int32_t RecordSize = 0;
-  std::int32_t RecordBufferSize = 0;  // RecordSize + 8
-  std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
-  // Offsets of the terminating byte(s) of every string field. Records are
-  // loaded with these bytes zeroed, so a damaged record can never make a
-  // string run past its field.
-  std::vector<std::int32_t> StringEndOffsets;
-
-  // The .idx file header as last read or written.
-  std::int32_t IndexChangeCount = 0;
-  double IndexVersion = 0.0;
-
   // ==== BLOB section: begin ====
   // BLOB values (DataManagerBLOBHooks.cpp). The rows, headers, free runs,
   // block size and every BLOB count live in the table's TaaBLOBStore
@@ -348,12 +304,6 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
-  // What RecordsArray reads through (made with the first RecordsArray; it
-  // outlives every one).
-  std::unique_ptr<TaaRecordSource> RecordSource;
-  std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
-  std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
-
   // ==== index section (public): begin ====
   // Indexes (DataManagerIndexes.cpp) and record changes
   // (DataManagerRecords.cpp).
@@ -373,11 +323,6 @@ class TDareDataManager {
   // it. Everything that changes records, saves the index file or decides on
   // a rebuild goes through IndexArrays or BuildIndex, so it sees every array
   // as an eager load would have left it.
-  TaaIndexSet Indexes;
-  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
-  std::int32_t& indexCount = Indexes.Count;
-  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
-  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
 
   // Maintenance throttle: in a table of at most SmallTableLimit records, a
   // burst of more than UpdateBurstLimit changes, each less than
@@ -386,13 +331,6 @@ class TDareDataManager {
   static constexpr std::int32_t SmallTableLimit = 10;
   static constexpr std::uint32_t UpdateWindowMs = 1000;
   static constexpr std::int32_t UpdateBurstLimit = 100;
-  std::int32_t UpdateBurstCount = 0;
-  std::uint32_t UpdateTick = aaGetTickCount();  // tick of the last change
-
-  // Build progress (PercentDone 0..100; bStart on the first call, bFinish on
-  // the last). When set it receives every report; otherwise each connected
-  // dataset gets DoOnBuildIndexesProgress.
-  std::function<void(double percentDone, bool bStart, bool bFinish)> OnBuildIndexesProgress;
 
   // Adds a user index over the fields named in `fields` (separated by "," or
   // ";") and builds it; descFields and caseInsFields name the fields that
@@ -462,14 +400,6 @@ class TDareDataManager {
   // shows. Arrays of an older stamp are out of date, which is no damage.
   [[nodiscard]] std::vector<std::string> TableHeaderProblems();
   [[nodiscard]] std::vector<std::string> IndexFileProblems();
-  // Records the .dat header counted that had no row in the BLOB index when
-  // the table was opened: their BLOB values are lost. Only a read-only
-  // open, or one that repairs (RepairingBLOBRows), gets that far with
-  // such a table: they read as empty values, which only the repair saves.
-  std::int32_t BLOBRowsMissingAtOpen = 0;
-  // Set from the first dataset when the table opens (TaaDatasetLink::
-  // GetRepairing).
-  bool RepairingBLOBRows = false;
   // Raises the "no BLOB row" error when records lack their BLOB rows and
   // the table is not being repaired: opening for writing would make their
   // values empty for good.
@@ -526,6 +456,86 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
+  friend struct TEngineTestAccess;
+  class TTableRecordSource;
+
+  // ---- state ----
+  // Everything below is the data manager's own; code outside the engine
+  // reads it through the read API above, tests through TEngineTestAccess
+  // (tests/engine/EngineTestAccess.h).
+
+  std::string TableName;
+  TaaDatabaseAccess* DatabaseManager;  // not owned
+  files::TaaFileStoreMode FileStoreMode = files::fsmDefault;
+  files::TAbstractFile* DatFile = nullptr;  // owned by their file systems
+  files::TAbstractFile* IdxFile = nullptr;
+  files::TAbstractFile* BifFile = nullptr;
+  files::TAbstractFile* BdfFile = nullptr;
+  bool TableOpened = false;
+  bool OpenCompleted = false;
+  bool TableReadOnly = false;
+  bool OpenedReadOnly = false;
+  bool HasBLOBFields = false;
+  std::string TablePassword;  // at most 255 characters
+  std::int32_t BLOBBlockSize = 512;
+  std::int32_t DesignChangeCount = 0;
+  bool ConvertingBLOBs = false;
+  // The message of the exception that made the last OpenTable return
+  // otrCannotOpenFiles, so that the caller can show why.
+  std::string OpenErrorMessage;
+  // Connected datasets, in connection order (not owned).
+  std::vector<TaaDatasetLink*> datasetList;
+
+  // The table header and the field headers in field-number order.
+  TableHeaderType TableHeader;
+  std::vector<FieldHeaderType> fieldHeaderList;
+  // The derived record layout.
+  std::vector<std::int32_t> FieldOffsets;
+  std::uint16_t DataSize = 0;
+  std::int32_t NullFlagsSize = 0;
+  std::int32_t CRCOffset = 0;
+  std::int32_t RecordSize = 0;
+  std::int32_t RecordBufferSize = 0;  // RecordSize + 8
+  std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
+  // Offsets of the terminating byte(s) of every string field. Records are
+  // loaded with these bytes zeroed, so a damaged record can never make a
+  // string run past its field.
+  std::vector<std::int32_t> StringEndOffsets;
+
+  // The .idx file header as last read or written.
+  std::int32_t IndexChangeCount = 0;
+  double IndexVersion = 0.0;
+
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
+  std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
+  std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
+
+  // The indexes (see the index section above).
+  TaaIndexSet Indexes;
+  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
+  std::int32_t& indexCount = Indexes.Count;
+  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
+  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
+  // The maintenance throttle's burst (see UpdateBurstLimit).
+  std::int32_t UpdateBurstCount = 0;
+  std::uint32_t UpdateTick = aaGetTickCount();  // tick of the last change
+
+  // Build progress (PercentDone 0..100; bStart on the first call, bFinish on
+  // the last). When set it receives every report; otherwise each connected
+  // dataset gets DoOnBuildIndexesProgress.
+  std::function<void(double percentDone, bool bStart, bool bFinish)> OnBuildIndexesProgress;
+
+  // Records the .dat header counted that had no row in the BLOB index when
+  // the table was opened: their BLOB values are lost. Only a read-only
+  // open, or one that repairs (RepairingBLOBRows), gets that far with
+  // such a table: they read as empty values, which only the repair saves.
+  std::int32_t BLOBRowsMissingAtOpen = 0;
+  // Set from the first dataset when the table opens (TaaDatasetLink::
+  // GetRepairing).
+  bool RepairingBLOBRows = false;
+
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);

@@ -76,10 +76,8 @@ void TDareDataManager::ChangeBufferEncryption(std::uint8_t* record, int mode) co
   }
 }
 
-namespace {
-
 // The record store's view of an open table.
-class TTableRecordSource final : public TaaRecordSource {
+class TDareDataManager::TTableRecordSource final : public TaaRecordSource {
  public:
   explicit TTableRecordSource(TDareDataManager& dm) : dm_(dm) {}
 
@@ -109,8 +107,6 @@ class TTableRecordSource final : public TaaRecordSource {
   TDareDataManager& dm_;
   bool reopened_ = false;
 };
-
-}  // namespace
 
 std::unique_ptr<TaaRecordsArray> TDareDataManager::NewRecordsArray() {
   if (RecordSource == nullptr) RecordSource = std::make_unique<TTableRecordSource>(*this);

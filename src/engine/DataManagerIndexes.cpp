@@ -408,7 +408,7 @@ std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std
                              const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
                              const TaaKeyCompareOptions& options) {
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   TaaIndexImages* images = TaaIndexSet::WholeKey(k, keyFieldCount, options) && n > 0 && a.Count() > 0
                                ? dm.SearchImages(indexNo)
                                : nullptr;
@@ -422,14 +422,13 @@ std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records
   if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
   const TaaImagedKey imaged = TaaIndexSet::ImagedKey(*images, key);
   keyImage = imaged.Image;
-  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo),
-                                     dm.IndexArrays[static_cast<std::size_t>(indexNo)], records, *images,
+  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo), dm.GetIndexArray(indexNo), records, *images,
                                      imaged, n);
 }
 
 std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
                             const std::uint8_t* key, std::int32_t recNo, std::int32_t n) {
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   n = std::min(n, a.Count());
   if (n <= 0) return -1;
   const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
@@ -461,16 +460,17 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
 std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm, const std::uint8_t* key,
                                                       std::int32_t indexNo, std::int32_t keyFieldCount,
                                                       const TaaKeyCompareOptions& options) {
-  if (indexNo < 0 || indexNo >= dm.indexCount) {
+  if (indexNo < 0 || indexNo >= dm.GetIndexCount()) {
     throw Exception("Error in TDareDataManager.KeyRangeInIndex - index doesn't exist, n = " +
                     std::to_string(indexNo));
   }
-  if (!dm.RecordsArray) throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
+  if (!dm.HasRecordPages())
+    throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  const std::int32_t n = std::min(dm.TableHeader.RecordCount, a.Count());
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
+  const std::int32_t n = std::min(dm.GetRecordCount(), a.Count());
   if (n <= 0) return {0, 0};
-  TaaRecordReader records(*dm.RecordsArray, dm.TableHeader.RecordCount, dm.RecordSize);
+  TaaRecordReader records(dm.GetRecords(), dm.GetRecordCount(), dm.GetRecordSize());
   return TaaIndexSet::KeyRange(k, a, records, key, n, keyFieldCount, options);
 }
 

@@ -86,7 +86,7 @@ class FilterMatchingTest : public ::testing::Test {
   }
   void TearDown() override { SetLocaleSettings(TaaLocaleSettings{}); }
 
-  const std::uint8_t* Record(std::int32_t r) { return table.dm().RecordsArray->GetRecordDataPtr(r); }
+  const std::uint8_t* Record(std::int32_t r) { return table.dm().GetRecordData(r); }
 
   // The records a text selects over the whole table (physical numbers),
   // after checking that the per-record test agrees on every record.
@@ -95,7 +95,7 @@ class FilterMatchingTest : public ::testing::Test {
     parser.PreParse(text);
     parser.Parse();
     std::vector<std::int32_t> selected;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       const bool whole = parser.Result().GetBit(r) != 0;
       EXPECT_EQ(parser.IsRecordMatches(Record(r)), whole)
           << "record " << r << " of " << text << " with options " << int(options);
@@ -118,7 +118,7 @@ class FilterMatchingTest : public ::testing::Test {
   template <typename Pred>
   std::vector<std::int32_t> Where(Pred&& pred) {
     std::vector<std::int32_t> out;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       if (pred(Record(r))) out.push_back(r);
     }
     return out;
@@ -343,7 +343,7 @@ TEST_F(FilterMatchingTest, MatchedRecordsArrayModes) {
   EXPECT_EQ(GetMatchedRecordsArray(dm, op, 0, aagmrReturnCountOnly, nullptr), count);
   // In index order: the "@City" index holds them in one stretch.
   const std::int32_t index = dm.InternalGetIndexNo("@City");
-  const auto order = dm.IndexArrays[static_cast<std::size_t>(index)].ToVector();
+  const auto order = dm.GetIndexArray(index).ToVector();
   const auto at = std::search(order.begin(), order.end(), records.begin(), records.end());
   EXPECT_NE(at, order.end());
   std::vector<std::int32_t> one;

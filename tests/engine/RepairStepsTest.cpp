@@ -11,6 +11,7 @@
 
 #include "BLOBTestSupport.h"
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -31,21 +32,21 @@ TEST(RepairStepsTest, DropZeroRecordsTakesTheLostRecordsAndTheirBLOBRowsOnly) {
   // record 5 loses only field bytes, which is not what a lost page of its
   // own looks like.
   for (const std::int32_t r : {1, 4}) {
-    std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
-    std::memset(p + dm.DataSize, 0, static_cast<std::size_t>(dm.RecordSize - dm.DataSize));
+    std::uint8_t* p = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
+    std::memset(p + dm.GetDataSize(), 0, static_cast<std::size_t>(dm.GetRecordSize() - dm.GetDataSize()));
   }
-  std::memset(dm.RecordsArray->GetRecordDataPtr(5), 0, 4);
-  EXPECT_TRUE(dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(1)));
-  EXPECT_FALSE(dm.IsLostRecord(dm.RecordsArray->GetRecordDataPtr(5)));
-  const std::int32_t changes = dm.TableHeader.ChangeCount;
+  std::memset(engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(5), 0, 4);
+  EXPECT_TRUE(dm.IsLostRecord(dm.GetRecordData(1)));
+  EXPECT_FALSE(dm.IsLostRecord(dm.GetRecordData(5)));
+  const std::int32_t changes = dm.GetChangeCount();
 
   EXPECT_THAT(dm.DropZeroRecords(), testing::ElementsAre(1, 4));
-  ASSERT_EQ(dm.TableHeader.RecordCount, 5);
+  ASSERT_EQ(dm.GetRecordCount(), 5);
   EXPECT_EQ(dm.BLOBRowCount(), 5);
-  EXPECT_EQ(dm.TableHeader.ChangeCount, changes + 2);
+  EXPECT_EQ(dm.GetChangeCount(), changes + 2);
   std::vector<std::int32_t> ids;
   for (std::int32_t r = 0; r < 5; ++r) {
-    const std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
+    const std::uint8_t* p = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
     const std::int32_t id = dm.GetRecordID(p);
     ids.push_back(id);
     // Every record keeps its own memo: rows moved with the records (ID 6
@@ -56,11 +57,11 @@ TEST(RepairStepsTest, DropZeroRecordsTakesTheLostRecordsAndTheirBLOBRowsOnly) {
     }
   }
   EXPECT_THAT(ids, testing::UnorderedElementsAre(1, 3, 4, 6, 7));
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
 
   // What was dropped stays dropped on disk.
   t.table().Reopen();
-  EXPECT_EQ(dm.TableHeader.RecordCount, 5);
+  EXPECT_EQ(dm.GetRecordCount(), 5);
   EXPECT_TRUE(dm.DropZeroRecords().empty());
 }
 
@@ -68,7 +69,7 @@ TEST(RepairStepsTest, IndexDefinitionsTheIndexFileLostAreGivenBack) {
   TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 12, false}},
                      {{"ByName", "Name", ixDescending, "", ""}}, {TStorage::Disk, "T", "", true});
   for (const char* name : {"b", "c", "a"}) t.Add(TRecordBuilder(t.dm()).Text("Name", name).Build());
-  const std::vector<IndexHeaderType> before = t.dm().indexList;
+  const std::vector<IndexHeaderType> before = t.dm().GetIndexList();
   t.Close();
   std::filesystem::remove(t.folder() / "T.idx");
   ASSERT_EQ(t.Open(), otrSuccess);
@@ -78,10 +79,7 @@ TEST(RepairStepsTest, IndexDefinitionsTheIndexFileLostAreGivenBack) {
   EXPECT_THAT(dm.RestoreIndexDefinitions(before), testing::ElementsAre("ByName"));
   const std::int32_t byName = dm.InternalGetIndexNo("ByName");
   EXPECT_EQ(dm.CheckIndex(byName), -1);
-  EXPECT_EQ(
-      FieldText(dm, dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[static_cast<std::size_t>(byName)][0]),
-                "Name"),
-      "c");
+  EXPECT_EQ(FieldText(dm, dm.GetRecordData(dm.GetIndexArray(byName)[0]), "Name"), "c");
   EXPECT_TRUE(dm.RestoreIndexDefinitions(before).empty()) << "nothing twice";
   dm.SaveIndexesToDisk();
   t.Reopen();
