@@ -190,6 +190,7 @@ class TDareDataManager {
   [[nodiscard]] const std::string& GetTableName() const { return TableName; }
   [[nodiscard]] TaaDatabaseAccess* GetDatabaseAccess() const { return DatabaseManager; }
   [[nodiscard]] files::TaaFileStoreMode GetFileStoreMode() const { return FileStoreMode; }
+  [[nodiscard]] bool GetTableOpened() const { return TableOpened; }
   [[nodiscard]] bool GetTableReadOnly() const { return TableReadOnly; }
   // The open .dat file (nullptr while closed), for checks that read the
   // stored bytes themselves.

@@ -286,7 +286,7 @@ class BLOBMissingRowsTest : public testing::Test {
 TEST_F(BLOBMissingRowsTest, AWritableOpenIsRefusedAndChangesNoFile) {
   EXPECT_THAT([&] { (void)t.table().Open(); },
               testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(t.dm()));
+  EXPECT_FALSE(t.dm().GetTableOpened());
   t.table().Close();
   EXPECT_TRUE(FilesUnchanged());
 }

@@ -236,7 +236,7 @@ TEST_P(BLOBDamagedImageTest, OpeningNamesTheDamage) {
               ThrowsMessage<bidlark::Exception>(StrEq(
                   "Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"Notes.bif\" is damaged: " +
                   c.Reason + ".")));
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(t.dm()));
+  EXPECT_FALSE(t.dm().GetTableOpened());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BLOBDamagedImageTest, testing::ValuesIn(kDamageCases),
@@ -268,7 +268,7 @@ TEST(BLOBOldFormatTest, AnOlderFastestTableWithValuesCannotBeConverted) {
       [&] { (void)t.table().Open(); },
       ThrowsMessage<bidlark::Exception>(StrEq("Error in TDareDataManager.aaReadBLOBValue - table version "
                                               "too old. Try to open it by ZureVuzoz version 2.20")));
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(t.dm()));
+  EXPECT_FALSE(t.dm().GetTableOpened());
   EXPECT_EQ(StoredVersion(t), 2.15);
 }
 

@@ -61,7 +61,7 @@ class TBLOBTable {
     TDareDataManager& d = table_.dm();
     engine::TEngineTestAccess::TableHeader(d).BLOBCompression = compression;
     engine::TEngineTestAccess::TableHeader(d).Encrypted = password.empty() ? 0 : 1;
-    engine::TEngineTestAccess::BLOBBlockSize(d) = blockSize;
+    d.SetBLOBBlockSize(blockSize);
     d.CreateTable(BLOBTableFields(), {});
     const int code = table_.Open();
     if (code != otrSuccess) ADD_FAILURE() << "OpenTable returned " << code << ": " << d.GetOpenErrorMessage();

@@ -287,7 +287,7 @@ TEST(BLOBValueTest, AnEncryptedTableWithoutPasswordRefusesValuesAndChangesNothin
   t.AddRecord("a");
   t.Write(kBodyField, 0, TextBytes(700));
   const std::int32_t entries = engine::TEngineTestAccess::BufferLog(t.dm())->EntryCount();
-  engine::TEngineTestAccess::TablePassword(t.dm()).clear();
+  t.dm().SetTablePassword("");
   TaaMemoryBlobStream stream(TextBytes(2000));
   EXPECT_THAT([&] { t.dm().aaWriteBLOBValue(&stream, kBodyField, 0); },
               ThrowsMessage<bidlark::Exception>(

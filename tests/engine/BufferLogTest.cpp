@@ -246,7 +246,7 @@ TEST(RecordEncryptionTest, CheckStrings) {
 TEST(RecordEncryptionTest, EncipheringRoundTripsAndWritesTheCheckString) {
   TEngineTestTable t(Fields());
   TDareDataManager& dm = t.dm();
-  engine::TEngineTestAccess::TablePassword(dm) = "secret";
+  dm.SetTablePassword("secret");
   auto plain = NamedRecord(dm, "hello");
   auto record = plain;
   dm.ChangeBufferEncryption(record.data(), 1);
@@ -268,16 +268,16 @@ TEST(RecordEncryptionTest, Failures) {
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - buffer 0 pointer.")));
   auto record = NamedRecord(dm, "x");
-  engine::TEngineTestAccess::TablePassword(dm) = "";
+  dm.SetTablePassword("");
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 1); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - encoding error.")));
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - decoding error.")));
-  engine::TEngineTestAccess::TablePassword(dm) = "right";
+  dm.SetTablePassword("right");
   dm.ChangeBufferEncryption(record.data(), 1);
-  engine::TEngineTestAccess::TablePassword(dm) = "wrong";
+  dm.SetTablePassword("wrong");
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
@@ -321,9 +321,9 @@ TEST_F(EncryptedTableTest, AWrongOrMissingPasswordIsRefused) {
   TDareDataManager& dm = table.dm();
   table.Close();
   for (const char* password : {"Table-PW", ""}) {
-    engine::TEngineTestAccess::TablePassword(dm) = password;
+    dm.SetTablePassword(password);
     EXPECT_EQ(dm.OpenTable(), otrWrongPassword) << password;
-    EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(dm));
+    EXPECT_FALSE(dm.GetTableOpened());
   }
 }
 
@@ -342,10 +342,10 @@ TEST_F(EncryptedTableTest, ADamagedRecordIsReportedWhenRead) {
 
 TEST(EncryptedEmptyTableTest, AcceptsAnyNonEmptyPassword) {
   TEngineTestTable t(Fields(), {}, {TStorage::Memory, "T", "one", false});
-  engine::TEngineTestAccess::TablePassword(t.dm()) = "another";
+  t.dm().SetTablePassword("another");
   EXPECT_EQ(t.dm().OpenTable(), otrSuccess);
   t.Close();
-  engine::TEngineTestAccess::TablePassword(t.dm()) = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrWrongPassword);
 }
 

@@ -182,7 +182,7 @@ class TCrashStorage {
       database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmDisk);
     }
     dm_ = std::make_unique<TDareDataManager>("Memos", database_.get());
-    engine::TEngineTestAccess::TablePassword(*dm_) = c.TablePassword;
+    dm_->SetTablePassword(c.TablePassword);
   }
   ~TCrashStorage() { dm_.reset(); }
   TCrashStorage(const TCrashStorage&) = delete;

@@ -229,17 +229,17 @@ TEST(OpenTableTest, ResultCodes) {
   TEngineTestTable t(IdName());
   TDareDataManager& dm = t.dm();
   EXPECT_EQ(dm.OpenTable(), otrSuccess) << "already open";
-  EXPECT_TRUE(engine::TEngineTestAccess::TableOpened(dm));
+  EXPECT_TRUE(dm.GetTableOpened());
   EXPECT_TRUE(engine::TEngineTestAccess::OpenCompleted(dm));
   t.Close();
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(dm));
+  EXPECT_FALSE(dm.GetTableOpened());
   EXPECT_EQ(engine::TEngineTestAccess::RecordsArray(dm), nullptr);
   EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm), nullptr);
   EXPECT_EQ(dm.GetDatFile(), nullptr);
 
   TDareDataManager missing("Nope", &t.database());
   EXPECT_EQ(missing.OpenTable(), otrDataFileMissing);
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(missing));
+  EXPECT_FALSE(missing.GetTableOpened());
 
   // A read-only table whose index file cannot be opened.
   ASSERT_TRUE(t.fileSystem().DeleteFile("T.idx"));
@@ -271,7 +271,7 @@ TEST(OpenTableTest, AFailedFlushAtCloseIsReportedAndTheCloseCompletes) {
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "TDareDataManager.CloseTable - Cannot flush changes. Probably the table "
                        "is opened by other application."}));
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(t.dm()));
+  EXPECT_FALSE(t.dm().GetTableOpened());
   EXPECT_EQ(t.dm().GetDatFile(), nullptr);
 }
 
@@ -289,13 +289,13 @@ TEST(OpenTableTest, DesignModeAsksForThePasswordUntilItOpensOrIsCancelled) {
     typed.erase(typed.begin());
     return true;
   });
-  engine::TEngineTestAccess::TablePassword(t.dm()) = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrSuccess);
   EXPECT_EQ(asked, (std::vector<std::string>{"T", "T"}));
   EXPECT_EQ(t.dm().GetDatFile(), nullptr) << "design mode keeps the files closed between operations";
   EXPECT_EQ(FieldText(t.dm(), t.dm().GetRecordData(0), "Name"), "x");
   t.Close();
-  engine::TEngineTestAccess::TablePassword(t.dm()) = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrPasswordCancelled);
   SetPasswordDialogHandler(previous);
   bDesignMode = false;
@@ -323,9 +323,9 @@ TEST(OpenTableTest, DesignModeRefusesToOverwriteChangesMadeElsewhere) {
 TEST(OpenTableTest, EncryptionStateAndPasswordTest) {
   TEngineTestTable plain(IdName());
   EXPECT_FALSE(plain.dm().IsTableEncrypted());
-  engine::TEngineTestAccess::TablePassword(plain.dm()) = "";
+  plain.dm().SetTablePassword("");
   EXPECT_FALSE(plain.dm().TryToOpenEncryptedTable()) << "an empty password always fails";
-  engine::TEngineTestAccess::TablePassword(plain.dm()) = "any";
+  plain.dm().SetTablePassword("any");
   EXPECT_TRUE(plain.dm().TryToOpenEncryptedTable()) << "a table that is not encrypted passes";
 
   TEngineTestTable secret(IdName(), {}, {TStorage::Memory, "T", "pw", true});
@@ -333,9 +333,9 @@ TEST(OpenTableTest, EncryptionStateAndPasswordTest) {
   secret.Close();
   EXPECT_TRUE(secret.dm().IsTableEncrypted()) << "read from the header of a closed table";
   EXPECT_EQ(secret.dm().GetDatFile(), nullptr);
-  engine::TEngineTestAccess::TablePassword(secret.dm()) = "pw";
+  secret.dm().SetTablePassword("pw");
   EXPECT_TRUE(secret.dm().TryToOpenEncryptedTable());
-  engine::TEngineTestAccess::TablePassword(secret.dm()) = "PW";
+  secret.dm().SetTablePassword("PW");
   EXPECT_FALSE(secret.dm().TryToOpenEncryptedTable());
 }
 
@@ -363,13 +363,13 @@ TEST_F(DatasetsTest, TheFirstDatasetOpensTheTableAndTheLastDestroysTheDataManage
   TTestDataset a, b;
   a.Password = "ignored";
   EXPECT_EQ(Connect(dm, a), otrSuccess);
-  EXPECT_TRUE(engine::TEngineTestAccess::TableOpened(*dm));
+  EXPECT_TRUE(dm->GetTableOpened());
   EXPECT_EQ(engine::TEngineTestAccess::TablePassword(*dm), "ignored");
   EXPECT_EQ(Connect(dm, b), otrSuccess);
   EXPECT_EQ(dm->GetDatasetCount(), 2);
   a.CloseDataset();
   EXPECT_TRUE(Alive(dm));
-  EXPECT_TRUE(engine::TEngineTestAccess::TableOpened(*dm));
+  EXPECT_TRUE(dm->GetTableOpened());
   b.CloseDataset();
   EXPECT_FALSE(Alive(dm));
 }
@@ -403,7 +403,7 @@ TEST_F(DatasetsTest, AReadOnlyDatabaseMakesEveryDatasetReadOnly) {
   EXPECT_TRUE(b.ReadOnly);
   dm.DisconnectDataset(&b);
   dm.DisconnectDataset(&a);
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(dm));
+  EXPECT_FALSE(dm.GetTableOpened());
 }
 
 TEST_F(DatasetsTest, AWritableDatasetMakesATableOpenedReadOnlyWritable) {
@@ -548,13 +548,13 @@ TEST_F(InMemoryModeTest, ChangingTheStoreModeReopensTheTable) {
   auto record = Named(dm, "on disk");
   (void)dm.aaAddRecord(record.data(), 0);
   dm.SetFileStoreMode(files::fsmInMemory);  // closes (flushing to disk) and opens from memory
-  EXPECT_TRUE(engine::TEngineTestAccess::TableOpened(dm));
+  EXPECT_TRUE(dm.GetTableOpened());
   EXPECT_EQ(dm.GetFileStoreMode(), files::fsmInMemory);
   EXPECT_NE(memory.GetOpenFile("T.dat"), nullptr);
   ASSERT_EQ(dm.GetRecordCount(), 1);
   EXPECT_EQ(FieldText(dm, dm.GetRecordData(0), "Name"), "on disk");
   dm.SetFileStoreMode(files::fsmInMemory);  // the same mode: nothing happens
-  EXPECT_TRUE(engine::TEngineTestAccess::TableOpened(dm));
+  EXPECT_TRUE(dm.GetTableOpened());
 }
 
 // ---- table operations ----
@@ -583,7 +583,7 @@ TEST(TableOperationsTest, EmptyTableDropsEveryRecordAndRestartsTheIds) {
   for (int i = 0; i < 30; ++i) t.Add(Named(t.dm(), "n" + std::to_string(i)));
   t.Close();
   t.dm().EmptyTable();
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(t.dm()));
+  EXPECT_FALSE(t.dm().GetTableOpened());
   EXPECT_EQ(t.FileBytes(".dat").size(), 88u);
   const std::vector<std::uint8_t> idx = t.FileBytes(".idx");
   EXPECT_EQ(le::LoadI32(idx.data()), 0);
@@ -699,14 +699,14 @@ TEST_F(OldFormatTest, AnOlderTableIsConvertedWhenOpened) {
 
 TEST_F(OldFormatTest, AnEncryptedTableOfTheFixedNullFlagsFormatKeepsReadingAfterConversion) {
   WriteOldTable(1.2, "pw", 4);
-  engine::TEngineTestAccess::TablePassword(table.dm()) = "pw";
+  table.dm().SetTablePassword("pw");
   ASSERT_EQ(table.dm().OpenTable(), otrSuccess) << table.dm().GetOpenErrorMessage();
   TDareDataManager& dm = table.dm();
   EXPECT_EQ(engine::TEngineTestAccess::NullFlagsSize(dm), 1);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FieldText(dm, dm.GetRecordData(i), "Name"), "old" + std::to_string(i));
   table.Close();
-  engine::TEngineTestAccess::TablePassword(dm) = "pw";
+  dm.SetTablePassword("pw");
   ASSERT_EQ(dm.OpenTable(), otrSuccess);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FieldText(dm, dm.GetRecordData(i), "Name"), "old" + std::to_string(i));
@@ -718,7 +718,7 @@ TEST_F(OldFormatTest, AnOlderTableCannotBeOpenedReadOnly) {
   EXPECT_THAT([&] { (void)table.dm().OpenTable(); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ConvertToCurrentTable - table is in ReadOnly mode!")));
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(table.dm()));
+  EXPECT_FALSE(table.dm().GetTableOpened());
   EXPECT_EQ(table.dm().GetDatFile(), nullptr);
 }
 

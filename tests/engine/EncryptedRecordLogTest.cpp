@@ -42,7 +42,7 @@ TEST(EncryptedRecordLogTest, AChangeThatCannotBeEncipheredLogsNothing) {
   const std::int32_t entries = engine::TEngineTestAccess::BufferLog(dm)->EntryCount();
   ASSERT_FALSE(LogHolds(dm, "first"));
 
-  engine::TEngineTestAccess::TablePassword(dm).clear();
+  dm.SetTablePassword("");
   std::vector<std::uint8_t> update = TRecordBuilder(dm).Text("Name", "in the clear").ID(2).Build();
   std::vector<std::uint8_t> added = TRecordBuilder(dm).Text("Name", "also clear").Build();
   const char* const message = "Error in TDareDataManager.ChangeBufferEncryption - encoding error.";

@@ -56,7 +56,7 @@ void TEngineTestTable::Init(TTableOptions options) {
     database_ = std::make_unique<TaaPlainDatabaseAccess>(fileSystem_.get(), files::fsmInMemory);
   }
   dataManager_ = std::make_unique<TDareDataManager>(options_.TableName, database_.get());
-  engine::TEngineTestAccess::TablePassword(*dataManager_) = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
 }
 
 TEngineTestTable::~TEngineTestTable() {
@@ -64,7 +64,7 @@ TEngineTestTable::~TEngineTestTable() {
 }
 
 int TEngineTestTable::Open() {
-  engine::TEngineTestAccess::TablePassword(*dataManager_) = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
   return dataManager_->OpenTable();
 }
 
@@ -82,7 +82,7 @@ void TEngineTestTable::Reopen() {
 void TEngineTestTable::Recreate() {
   dataManager_.reset();
   dataManager_ = std::make_unique<TDareDataManager>(options_.TableName, database_.get());
-  engine::TEngineTestAccess::TablePassword(*dataManager_) = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
 }
 
 std::int32_t TEngineTestTable::Add(std::vector<std::uint8_t> record) {

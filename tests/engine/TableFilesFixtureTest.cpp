@@ -190,7 +190,7 @@ class ContainerFixtureTest : public ::testing::Test {
     database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmVADI, true);
     dm_ = std::make_unique<TDareDataManager>("Sales", database_.get());
     engine::TEngineTestAccess::TableReadOnly(*dm_) = true;
-    engine::TEngineTestAccess::TablePassword(*dm_) = password;
+    dm_->SetTablePassword(password);
     expected_ = ReadJsonl(dir / (fixture + ".jsonl"));
   }
   void TearDown() override {

@@ -37,7 +37,7 @@ TEST(TableFilesTest, IdNamePriceLayoutAndStoredHeader) {
   EXPECT_EQ(dm.GetRecordSize(), 51);
   EXPECT_EQ(dm.GetDataOffset(), 120);
   EXPECT_EQ(engine::TEngineTestAccess::CRCOffset(dm), 24);
-  EXPECT_EQ(engine::TEngineTestAccess::FieldOffsets(dm), (std::vector<std::int32_t>{0, 11}));
+  EXPECT_EQ(dm.GetFieldOffsets(), (std::vector<std::int32_t>{0, 11}));
 
   // The bytes of the header as stored.
   const std::vector<std::uint8_t> dat = t.FileBytes(".dat");
@@ -124,7 +124,7 @@ TEST_F(StoredTableTest, ANewerFormatIsRefusedWithBothVersions) {
   EXPECT_EQ(table.dm().GetOpenErrorMessage(),
             "Error in TDareDataManager.OpenTable - Invalid db engine version in file T.dat (version = 2.30, "
             "internalCurrentVersion = 2.20) !");
-  EXPECT_FALSE(engine::TEngineTestAccess::TableOpened(table.dm()));
+  EXPECT_FALSE(table.dm().GetTableOpened());
 }
 
 struct DamageCase {
