@@ -13,9 +13,12 @@
 //   CRCOffset                  13         check string (encrypted tables)
 //   CRCOffset + 13             rest       padding up to RecordSize
 //
-// The members below are public because the record operations and the index
-// machinery (written in DataManagerRecords*.cpp and DataManagerIndexes*.cpp)
-// work on them directly.
+// It is a facade: it keeps the life of the table and the order of its
+// operations (open, close, add, update, delete, flushes, passwords,
+// progress) and hands the rest to its components: the header format and
+// record layout (table/), the record store (records/), the indexes (index/),
+// the BLOBs (blob/). Its state is private; code outside the engine reads it
+// through the read API below and changes it only through named operations.
 
 #include <chrono>
 #include <cstdint>
