@@ -416,10 +416,14 @@ class TDareDataManager {
   // Repair steps. DropZeroRecords removes every lost record (IsLostRecord)
   // with its BLOB row, sorts every index
   // afresh and returns the physical numbers the records had. The changes
-  // are logged like any other and reach the files at the next flush.
+  // are logged like any other and reach the files at the next flush. In an
+  // encrypted table the records are read as stored, and those whose field
+  // values fail their check string once deciphered (damaged bytes) are
+  // lost too: they go the same way, their numbers in `undecipherable`.
   // RestoreIndexDefinitions adds those of `wanted` (by name) that the table
   // lacks and can hold, sorts the indexes afresh and returns their names.
-  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords();
+  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords(
+      std::vector<std::int32_t>* undecipherable = nullptr);
   [[nodiscard]] std::vector<std::string> RestoreIndexDefinitions(const std::vector<IndexHeaderType>& wanted);
 
   // Refuses a change whose counters would pass the int32 range: ChangeCount

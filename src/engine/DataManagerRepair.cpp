@@ -2,7 +2,9 @@
 // page left as zero bytes, and give back index definitions that a damaged
 // index file no longer holds.
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,55 @@ bool TDareDataManager::IsLostRecord(const std::uint8_t* record) const {
   return true;
 }
 
-std::vector<std::int32_t> TDareDataManager::DropZeroRecords() {
+std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int32_t>* undecipherable) {
   TaaRecordsArray& records = IndexRecords("DropZeroRecords");
-  std::vector<std::int32_t> dropped;
+  if (undecipherable != nullptr) undecipherable->clear();
+  std::vector<std::int32_t> zero;
+  std::vector<std::int32_t> damaged;
   const std::int32_t n = TableHeader.RecordCount;
-  for (std::int32_t r = 0; r < n; ++r) {
-    if (IsLostRecord(records.GetRecordDataPtr(r))) dropped.push_back(r);
+  const bool asStored = GetEncrypted() && DatFile != nullptr;
+  if (asStored) {
+    // The page cache deciphers a page at a time and refuses a page with a
+    // record it cannot decipher: read the records as stored instead. The
+    // pending changes go to the file first, so that it holds every record.
+    FlushBuffers();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(RecordBufferSize, RecordSize)));
+    for (std::int32_t r = 0; r < n; ++r) {
+      const std::int64_t offset =
+          static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(r) * RecordSize;
+      if (DatFile->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
+          DatFile->Read(record.data(), RecordSize) != RecordSize) {
+        throw Exception("Error in TDareDataManager.DropZeroRecords - record #" + std::to_string(r) +
+                        " cannot be read.");
+      }
+      if (IsLostRecord(record.data())) {
+        zero.push_back(r);
+        continue;
+      }
+      try {
+        ChangeBufferEncryption(record.data(), 0);
+        // Record ID 0 is no record the engine wrote: a blank stand-in (see
+        // below) that an interrupted repair left in the file.
+        if (GetRecordID(record.data()) == 0) damaged.push_back(r);
+      } catch (const std::exception&) {
+        damaged.push_back(r);
+      }
+    }
+  } else {
+    for (std::int32_t r = 0; r < n; ++r) {
+      if (IsLostRecord(records.GetRecordDataPtr(r))) zero.push_back(r);
+    }
   }
-  if (dropped.empty()) return dropped;
+  std::vector<std::int32_t> dropped;
+  std::merge(zero.begin(), zero.end(), damaged.begin(), damaged.end(), std::back_inserter(dropped));
+  if (dropped.empty()) return zero;
+
+  if (asStored) {
+    // A blank record, enciphered, stands in for each lost one until it is
+    // dropped, so that the pages around it can be read.
+    std::vector<std::uint8_t> blank(static_cast<std::size_t>(std::max(RecordBufferSize, RecordSize)), 0);
+    for (const std::int32_t r : dropped) LogRecordWrite(blank.data(), r);
+  }
 
   // The records move: no index follows them one by one, all are sorted
   // afresh at the end, and nothing reads the stored arrays in between.
@@ -54,7 +97,8 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords() {
     CheckBuffersOverflow();
   }
   BuildAllIndexes();
-  return dropped;
+  if (undecipherable != nullptr) *undecipherable = std::move(damaged);
+  return zero;
 }
 
 std::vector<std::string> TDareDataManager::RestoreIndexDefinitions(

@@ -390,7 +390,7 @@ TEST_F(TableCommandsTest, PasswdRefusesAFolderAndAMissingNewPassword) {
             "BIDLARK_NEW_PASSWORD (an empty file removes the password)\n");
 }
 
-TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecords) {
+TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecordsAndRepairDropsThem) {
   const fs::path folder = dir_ / "shop";
   fs::create_directories(folder);
   const std::string tablePassword = secretFile(dir_.path(), "t", "tpw");
@@ -412,6 +412,25 @@ TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecords) {
       "decoding\n"
       "table \"Sales\": indexes not checked: 1 record(s) cannot be read\n");
   EXPECT_EQ(run.err, "bidlark-db: 2 problem(s) found\n");
+
+  // The repair drops it as it drops the records of lost pages, and says so.
+  run = runTableTool({"repair", folder.string(), "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 1);
+  const std::vector<std::string> lines = splitLines(run.out);
+  EXPECT_THAT(lines, testing::Contains("Table \"Sales\" repaired with errors. Error log:"));
+  EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(
+                         "1 record(s) failed their check string once deciphered (their bytes were damaged) "
+                         "and were dropped: physical record #3")));
+  EXPECT_EQ(run.err,
+            "bidlark-db: the database \"" + folder.string() + "\" was repaired with losses (see above)\n");
+  run = runTableTool({"check", folder.string(), "Sales", "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.out;
+  run = runTableTool({"dump", folder.string(), "Sales", "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(splitLines(run.out).size(), 7u);
+  EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("{\"ID\": 4,")));
+  run = runTableTool({"repair", folder.string(), "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 
 TEST_F(TableCommandsTest, CheckReportsContainerDamageAndTheRecordsItCosts) {
