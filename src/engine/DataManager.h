@@ -41,6 +41,7 @@
 #include "engine/support/IntArrays.h"
 #include "engine/table/TableFormat.h"
 #include "engine/table/TableHeaderFile.h"
+#include "engine/table/TableLayout.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -128,10 +129,10 @@ class TDareDataManager {
 
   // Null flag of field `fieldNo` in a record laid out as above.
   [[nodiscard]] bool IsFieldNull(const std::uint8_t* record, std::int32_t fieldNo) const {
-    return GetBit(record + DataSize + 4, fieldNo);
+    return GetBit(record + Layout.DataSize + 4, fieldNo);
   }
   void SetFieldNull(std::uint8_t* record, std::int32_t fieldNo, bool isNull) const {
-    SetBit(record + DataSize + 4, fieldNo, isNull);
+    SetBit(record + Layout.DataSize + 4, fieldNo, isNull);
   }
   // The record ID stored in a record.
   [[nodiscard]] std::int32_t GetRecordID(const std::uint8_t* record) const;
@@ -213,15 +214,15 @@ class TDareDataManager {
     return static_cast<std::int32_t>(fieldHeaderList.size());
   }
   [[nodiscard]] std::int32_t GetFieldOffset(std::int32_t fieldNo) const {
-    return FieldOffsets[static_cast<std::size_t>(fieldNo)];
+    return Layout.FieldOffsets[static_cast<std::size_t>(fieldNo)];
   }
-  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return FieldOffsets; }
-  [[nodiscard]] std::int32_t GetDataSize() const { return DataSize; }
-  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return NullFlagsSize; }
-  [[nodiscard]] std::int32_t GetRecordSize() const { return RecordSize; }
-  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return RecordBufferSize; }
-  [[nodiscard]] std::int32_t GetDataOffset() const { return DataOffset; }
-  [[nodiscard]] bool GetHasBLOBFields() const { return HasBLOBFields; }
+  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return Layout.FieldOffsets; }
+  [[nodiscard]] std::int32_t GetDataSize() const { return Layout.DataSize; }
+  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return Layout.NullFlagsSize; }
+  [[nodiscard]] std::int32_t GetRecordSize() const { return Layout.RecordSize; }
+  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return Layout.RecordBufferSize; }
+  [[nodiscard]] std::int32_t GetDataOffset() const { return Layout.DataOffset; }
+  [[nodiscard]] bool GetHasBLOBFields() const { return Layout.HasBLOBFields; }
   [[nodiscard]] std::int32_t GetBLOBBlockSize() const { return BLOBBlockSize; }
   [[nodiscard]] std::int32_t GetBLOBRowsMissingAtOpen() const { return BLOBRowsMissingAtOpen; }
   [[nodiscard]] const std::vector<IndexHeaderType>& GetIndexList() const { return indexList; }
@@ -483,7 +484,6 @@ class TDareDataManager {
   bool OpenCompleted = false;
   bool TableReadOnly = false;
   bool OpenedReadOnly = false;
-  bool HasBLOBFields = false;
   std::string TablePassword;  // at most 255 characters
   std::int32_t BLOBBlockSize = 512;
   std::int32_t DesignChangeCount = 0;
@@ -497,18 +497,8 @@ class TDareDataManager {
   // The table header and the field headers in field-number order.
   TableHeaderType TableHeader;
   std::vector<FieldHeaderType> fieldHeaderList;
-  // The derived record layout.
-  std::vector<std::int32_t> FieldOffsets;
-  std::uint16_t DataSize = 0;
-  std::int32_t NullFlagsSize = 0;
-  std::int32_t CRCOffset = 0;
-  std::int32_t RecordSize = 0;
-  std::int32_t RecordBufferSize = 0;  // RecordSize + 8
-  std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
-  // Offsets of the terminating byte(s) of every string field. Records are
-  // loaded with these bytes zeroed, so a damaged record can never make a
-  // string run past its field.
-  std::vector<std::int32_t> StringEndOffsets;
+  // The record layout derived from them (table/TableLayout.h).
+  TTableLayout Layout;
 
   // The .idx file header as last read or written.
   std::int32_t IndexChangeCount = 0;

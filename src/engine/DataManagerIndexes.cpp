@@ -88,7 +88,7 @@ void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
 
 const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "GetIndexKey");
-  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, FieldOffsets, DataSize});
+  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, Layout.FieldOffsets, Layout.DataSize});
 }
 
 TaaIndexImages* TDareDataManager::SearchImages(std::int32_t indexNo) {
@@ -277,7 +277,7 @@ void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage*
   std::vector<std::int32_t>& order = storage != nullptr ? storage->order : ownOrder;
   order.resize(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  TaaRecordReader records(IndexRecords("BuildIndex"), n, RecordSize);
+  TaaRecordReader records(IndexRecords("BuildIndex"), n, Layout.RecordSize);
   // Sorting by encoded keys gives the same order as comparing the records
   // (every comparison answers the same), reading each record once.
   const TaaSortKeyEncoder encoder(key);
@@ -347,7 +347,7 @@ std::int32_t TDareDataManager::CheckIndex(std::int32_t indexNo) {
   if (n < 2) return -1;
   const TaaIndexKey& key = GetIndexKey(indexNo);
   const TaaIndexArray& a = IndexArrays[static_cast<std::size_t>(indexNo)];
-  TaaRecordReader records(IndexRecords("CheckIndex"), TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(IndexRecords("CheckIndex"), TableHeader.RecordCount, Layout.RecordSize);
   for (std::int32_t k = 1; k < n; ++k) {
     const std::int32_t previous = a[k - 1];
     records.Lock(previous);
@@ -442,7 +442,7 @@ std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, s
   if (entryCount < 0) entryCount = TableHeader.RecordCount;
   entryCount = std::min(entryCount, TableHeader.RecordCount);
   if (entryCount <= 0) return 0;
-  TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, Layout.RecordSize);
   return SearchIndexWith(*this, records, indexNo, key, entryCount, keyFieldCount, options);
 }
 
@@ -453,7 +453,7 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
   if (recNo < 0 || recNo >= TableHeader.RecordCount || entryCount <= 0) return -1;
   TaaRecordsArray& cache = IndexRecords("aaFindIndexValue");
   const TaaRecordPin pin(cache, recNo);
-  TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(cache, TableHeader.RecordCount, Layout.RecordSize);
   return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
 }
 

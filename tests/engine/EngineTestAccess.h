@@ -12,20 +12,20 @@ namespace bidlark::engine {
 struct TEngineTestAccess {
   static auto& BufferLog(TDareDataManager& dm) { return dm.BufferLog; }
   static const auto& BufferLog(const TDareDataManager& dm) { return dm.BufferLog; }
-  static auto& CRCOffset(TDareDataManager& dm) { return dm.CRCOffset; }
-  static const auto& CRCOffset(const TDareDataManager& dm) { return dm.CRCOffset; }
+  static auto& CRCOffset(TDareDataManager& dm) { return dm.Layout.CRCOffset; }
+  static const auto& CRCOffset(const TDareDataManager& dm) { return dm.Layout.CRCOffset; }
   static auto& FileStoreMode(TDareDataManager& dm) { return dm.FileStoreMode; }
   static const auto& FileStoreMode(const TDareDataManager& dm) { return dm.FileStoreMode; }
-  static auto& HasBLOBFields(TDareDataManager& dm) { return dm.HasBLOBFields; }
-  static const auto& HasBLOBFields(const TDareDataManager& dm) { return dm.HasBLOBFields; }
+  static auto& HasBLOBFields(TDareDataManager& dm) { return dm.Layout.HasBLOBFields; }
+  static const auto& HasBLOBFields(const TDareDataManager& dm) { return dm.Layout.HasBLOBFields; }
   static auto& IndexArrays(TDareDataManager& dm) { return dm.IndexArrays; }
   static const auto& IndexArrays(const TDareDataManager& dm) { return dm.IndexArrays; }
   static auto& IndexChangeCount(TDareDataManager& dm) { return dm.IndexChangeCount; }
   static const auto& IndexChangeCount(const TDareDataManager& dm) { return dm.IndexChangeCount; }
   static auto& IndexValid(TDareDataManager& dm) { return dm.IndexValid; }
   static const auto& IndexValid(const TDareDataManager& dm) { return dm.IndexValid; }
-  static auto& NullFlagsSize(TDareDataManager& dm) { return dm.NullFlagsSize; }
-  static const auto& NullFlagsSize(const TDareDataManager& dm) { return dm.NullFlagsSize; }
+  static auto& NullFlagsSize(TDareDataManager& dm) { return dm.Layout.NullFlagsSize; }
+  static const auto& NullFlagsSize(const TDareDataManager& dm) { return dm.Layout.NullFlagsSize; }
   static auto& OpenCompleted(TDareDataManager& dm) { return dm.OpenCompleted; }
   static const auto& OpenCompleted(const TDareDataManager& dm) { return dm.OpenCompleted; }
   static auto& OpenedReadOnly(TDareDataManager& dm) { return dm.OpenedReadOnly; }
