@@ -16,7 +16,7 @@
 namespace bidlark::engine {
 
 bool TDareDataManager::IsLostRecord(const std::uint8_t* record) const {
-  for (std::int32_t k = DataSize; k < RecordSize; ++k) {
+  for (std::int32_t k = Layout.DataSize; k < Layout.RecordSize; ++k) {
     if (record[k] != 0) return false;
   }
   return true;
@@ -34,12 +34,13 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int
     // record it cannot decipher: read the records as stored instead. The
     // pending changes go to the file first, so that it holds every record.
     FlushBuffers();
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(RecordBufferSize, RecordSize)));
+    std::vector<std::uint8_t> record(
+        static_cast<std::size_t>(std::max(Layout.RecordBufferSize, Layout.RecordSize)));
     for (std::int32_t r = 0; r < n; ++r) {
       const std::int64_t offset =
-          static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(r) * RecordSize;
+          static_cast<std::int64_t>(Layout.DataOffset) + static_cast<std::int64_t>(r) * Layout.RecordSize;
       if (DatFile->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
-          DatFile->Read(record.data(), RecordSize) != RecordSize) {
+          DatFile->Read(record.data(), Layout.RecordSize) != Layout.RecordSize) {
         throw Exception("Error in TDareDataManager.DropZeroRecords - record #" + std::to_string(r) +
                         " cannot be read.");
       }
@@ -68,7 +69,8 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int
   if (asStored) {
     // A blank record, enciphered, stands in for each lost one until it is
     // dropped, so that the pages around it can be read.
-    std::vector<std::uint8_t> blank(static_cast<std::size_t>(std::max(RecordBufferSize, RecordSize)), 0);
+    std::vector<std::uint8_t> blank(
+        static_cast<std::size_t>(std::max(Layout.RecordBufferSize, Layout.RecordSize)), 0);
     for (const std::int32_t r : dropped) LogRecordWrite(blank.data(), r);
   }
 
@@ -78,7 +80,7 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int
     IndexValid[static_cast<std::size_t>(i)] = 0;
     IndexArrays.Discard(static_cast<std::size_t>(i));
   }
-  std::vector<std::uint8_t> lastBytes(static_cast<std::size_t>(RecordSize));
+  std::vector<std::uint8_t> lastBytes(static_cast<std::size_t>(Layout.RecordSize));
   // From the highest number down: the last record, which takes a dropped
   // record's number, is then never one to drop.
   for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
@@ -93,7 +95,7 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int
     TableHeader.RecordCount = last;
     if (r < last) LogRecordWrite(lastBytes.data(), r);
     records.Delete(r);
-    if (HasBLOBFields && r < BLOBRowCount()) aaDeleteBLOBRecord(r);
+    if (Layout.HasBLOBFields && r < BLOBRowCount()) aaDeleteBLOBRecord(r);
     CheckBuffersOverflow();
   }
   BuildAllIndexes();

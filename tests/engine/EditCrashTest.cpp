@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
@@ -47,7 +48,7 @@ std::vector<std::uint8_t> RecordFor(const TDareDataManager& dm, std::int32_t rec
           .Int("Qty", version)
           .ID(recNo + 1)
           .Build();
-  record.resize(static_cast<std::size_t>(dm.RecordSize));
+  record.resize(static_cast<std::size_t>(dm.GetRecordSize()));
   return record;
 }
 
@@ -72,7 +73,7 @@ struct TSaved {
   for (std::int32_t version = firstVersion;; ++version) {
     const auto recNo = static_cast<std::int32_t>(random() % kRecords);
     std::vector<std::uint8_t> record = RecordFor(dm, recNo, version);
-    record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+    record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     (void)dm.aaUpdateRecord(record.data(), 0, recNo);
     pending.push_back({recNo, version});
     if (random() % 2 == 0) continue;
@@ -162,13 +163,13 @@ TEST_P(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
     }
     close(pipeFds[0]);
 
-    ASSERT_EQ(table.Open(), otrSuccess) << table.dm().OpenErrorMessage;
+    ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
     TDareDataManager& dm = table.dm();
-    ASSERT_EQ(dm.TableHeader.RecordCount, kRecords);
-    const std::int32_t qty = dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("Qty"))];
+    ASSERT_EQ(dm.GetRecordCount(), kRecords);
+    const std::int32_t qty = dm.GetFieldOffset(dm.InternalGetFieldNo("Qty"));
     std::int32_t highest = 0;
     for (std::int32_t r = 0; r < kRecords; ++r) {
-      const std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
+      const std::uint8_t* p = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
       const std::int32_t version = le::LoadI32(p + qty);
       ASSERT_GE(version, saved[static_cast<std::size_t>(r)]) << "a saved edit of record " << r << " was lost";
       const std::vector<std::uint8_t> want = RecordFor(dm, r, version);
@@ -176,9 +177,9 @@ TEST_P(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
       saved[static_cast<std::size_t>(r)] = version;  // what the next round starts from
       highest = std::max(highest, version);
     }
-    for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-      ASSERT_EQ(dm.IndexArrays[static_cast<std::size_t>(i)].Count(), kRecords);
-      ASSERT_EQ(dm.CheckIndex(i), -1) << dm.indexList[static_cast<std::size_t>(i)].Name;
+    for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+      ASSERT_EQ(dm.GetIndexArray(i).Count(), kRecords);
+      ASSERT_EQ(dm.CheckIndex(i), -1) << dm.GetIndex(i).Name;
     }
     ExpectIndexesAsBuilt(dm);
     table.Close();

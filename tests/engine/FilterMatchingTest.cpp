@@ -87,7 +87,7 @@ class FilterMatchingTest : public ::testing::Test {
   }
   void TearDown() override { SetLocaleSettings(TaaLocaleSettings{}); }
 
-  const std::uint8_t* Record(std::int32_t r) { return table.dm().RecordsArray->GetRecordDataPtr(r); }
+  const std::uint8_t* Record(std::int32_t r) { return table.dm().GetRecordData(r); }
 
   // The records a text selects over the whole table (physical numbers),
   // after checking that the per-record test agrees on every record.
@@ -96,7 +96,7 @@ class FilterMatchingTest : public ::testing::Test {
     parser.PreParse(text);
     parser.Parse();
     std::vector<std::int32_t> selected;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       const bool whole = parser.Result().GetBit(r) != 0;
       EXPECT_EQ(parser.IsRecordMatches(Record(r)), whole)
           << "record " << r << " of " << text << " with options " << int(options);
@@ -119,7 +119,7 @@ class FilterMatchingTest : public ::testing::Test {
   template <typename Pred>
   std::vector<std::int32_t> Where(Pred&& pred) {
     std::vector<std::int32_t> out;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       if (pred(Record(r))) out.push_back(r);
     }
     return out;
@@ -344,7 +344,7 @@ TEST_F(FilterMatchingTest, MatchedRecordsArrayModes) {
   EXPECT_EQ(GetMatchedRecordsArray(dm, op, 0, aagmrReturnCountOnly, nullptr), count);
   // In index order: the "@City" index holds them in one stretch.
   const std::int32_t index = dm.InternalGetIndexNo("@City");
-  const auto order = dm.IndexArrays[static_cast<std::size_t>(index)].ToVector();
+  const auto order = dm.GetIndexArray(index).ToVector();
   const auto at = std::search(order.begin(), order.end(), records.begin(), records.end());
   EXPECT_NE(at, order.end());
   std::vector<std::int32_t> one;
@@ -520,8 +520,8 @@ class PrefixFilterTest : public ::testing::TestWithParam<PrefixTableCase> {
     parser.Parse();
     const TSearchOperation& op = parser.Operation(0);
     std::vector<std::int32_t> perRecord;
-    for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
-      const bool matches = IsRecordMatches(dm, op, options, dm.RecordsArray->GetRecordDataPtr(r));
+    for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
+      const bool matches = IsRecordMatches(dm, op, options, dm.GetRecordData(r));
       if (matches) perRecord.push_back(r);
       EXPECT_EQ(parser.Result().GetBit(r) != 0, matches) << "record " << r;
     }
@@ -547,9 +547,9 @@ class PrefixFilterTest : public ::testing::TestWithParam<PrefixTableCase> {
     parser.PreParse(text);
     parser.Parse();
     std::multiset<std::string> out;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       if (parser.Result().GetBit(r) != 0) {
-        out.insert(FieldText(table.dm(), table.dm().RecordsArray->GetRecordDataPtr(r), "Name"));
+        out.insert(FieldText(table.dm(), table.dm().GetRecordData(r), "Name"));
       }
     }
     return out;

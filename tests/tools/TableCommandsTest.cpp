@@ -16,6 +16,7 @@
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/blob/BlobStream.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
@@ -456,13 +457,13 @@ TEST_F(TableCommandsTest, CheckFindsIndexesOutOfOrderOrIncomplete) {
   session.Open();
   engine::TDareDataManager& dm = *session.DataManager();
   EXPECT_TRUE(CheckTable(dm).empty());
-  const std::int32_t last = dm.indexCount - 1;  // Index1
+  const std::int32_t last = dm.GetIndexCount() - 1;  // Index1
   // Swap two neighbours of Index1; repeat a record in @ID.
-  const std::int32_t a = dm.IndexArrays[static_cast<std::size_t>(last)].Items(10);
-  const std::int32_t b = dm.IndexArrays[static_cast<std::size_t>(last)].Items(11);
-  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(10, b);
-  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(11, a);
-  dm.IndexArrays[0].SetItems(5, dm.IndexArrays[0].Items(6));
+  const std::int32_t a = dm.GetIndexArray(last).Items(10);
+  const std::int32_t b = dm.GetIndexArray(last).Items(11);
+  engine::TEngineTestAccess::IndexArrays(dm)[static_cast<std::size_t>(last)].SetItems(10, b);
+  engine::TEngineTestAccess::IndexArrays(dm)[static_cast<std::size_t>(last)].SetItems(11, a);
+  engine::TEngineTestAccess::IndexArrays(dm)[0].SetItems(5, dm.GetIndexArray(0).Items(6));
   const std::vector<std::string> problems = CheckTable(dm);
   EXPECT_THAT(problems, testing::Contains("index \"Index1\" is out of order at position 11"));
   EXPECT_THAT(problems, testing::Contains("index \"@ID\" does not hold every record exactly once"));
@@ -628,10 +629,10 @@ TEST_F(TableCommandsTest, CheckNamesRecordsWhoseBLOBValuesAreGone) {
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
     auto add = [&](int n) {
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
       (void)session.AddRecord(record.data());
       engine::TaaMemoryBlobStream memo(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>('a' + n)));
-      dm.aaWriteBLOBValue(&memo, 1, dm.TableHeader.RecordCount - 1);
+      dm.aaWriteBLOBValue(&memo, 1, dm.GetRecordCount() - 1);
     };
     for (int n = 0; n < 3; ++n) add(n);
     session.FlushTableBuffers();
