@@ -94,9 +94,9 @@ struct TSaved {
 // Every index of an open table holds exactly the order a clean build gives
 // from its records.
 void ExpectIndexesAsBuilt(TDareDataManager& dm) {
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    const std::string& name = dm.indexList[static_cast<std::size_t>(i)].Name;
+  const std::int32_t n = dm.GetRecordCount();
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    const std::string name = dm.GetIndex(i).Name;
     const TaaIndexArray& array = dm.GetIndexArray(i);
     ASSERT_EQ(array.Count(), n) << name;
     std::vector<std::int32_t> opened(static_cast<std::size_t>(n));
@@ -220,7 +220,7 @@ TEST_P(DeferredIndexFileTest, FlushLeavesIndexFileBehindAndOpenAfterCrashRebuild
       for (std::int32_t e = 0; e < edits; ++e, ++version) {
         const std::int32_t recNo = (version * 389) % kRecords;
         std::vector<std::uint8_t> record = RecordFor(dm, recNo, version);
-        record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+        record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
         (void)dm.aaUpdateRecord(record.data(), 0, recNo);
       }
       dm.FlushBuffers();
@@ -237,9 +237,9 @@ TEST_P(DeferredIndexFileTest, FlushLeavesIndexFileBehindAndOpenAfterCrashRebuild
   ASSERT_EQ(idxAfter.size(), idxBefore.size());
   EXPECT_TRUE(std::equal(idxAfter.begin() + 4, idxAfter.end(), idxBefore.begin() + 4));
 
-  ASSERT_EQ(table.Open(), otrSuccess) << table.dm().OpenErrorMessage;
+  ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
   TDareDataManager& dm = table.dm();
-  EXPECT_NE(le::LoadI32(idxAfter.data()), dm.TableHeader.ChangeCount);
+  EXPECT_NE(le::LoadI32(idxAfter.data()), dm.GetChangeCount());
   std::vector<std::int32_t> want(kRecords, 0);
   std::int32_t version = 1;
   for (const std::int32_t edits : GetParam().editsPerSave) {
@@ -248,7 +248,9 @@ TEST_P(DeferredIndexFileTest, FlushLeavesIndexFileBehindAndOpenAfterCrashRebuild
   }
   for (std::int32_t r = 0; r < kRecords; ++r) {
     const std::vector<std::uint8_t> expected = RecordFor(dm, r, want[static_cast<std::size_t>(r)]);
-    ASSERT_EQ(std::memcmp(dm.RecordsArray->GetRecordDataPtr(r), expected.data(), expected.size()), 0)
+    ASSERT_EQ(std::memcmp(engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r), expected.data(),
+                          expected.size()),
+              0)
         << "record " << r;
   }
   ExpectIndexesAsBuilt(dm);
@@ -282,7 +284,7 @@ TEST(DeferredIndexFileClose, ClosedFilesMatchThoseOfSavesThatWroteTheIndexFile) 
     for (std::int32_t version = 1; version <= 40; ++version) {
       const std::int32_t recNo = (version * 577) % kRecords;
       std::vector<std::uint8_t> record = RecordFor(dm, recNo, version);
-      record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+      record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
       (void)dm.aaUpdateRecord(record.data(), 0, recNo);
       dm.FlushBuffers();
       if (writeEachTime != 0) dm.FlushIndexesToDisk();
