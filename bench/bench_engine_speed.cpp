@@ -23,8 +23,9 @@
 //   speed_fetch_dallas        every City = 'Dallas' record read / SELECT of
 //                             those rows
 //   speed_save_edit_flush     one edited sale posted (aaUpdateRecord) and
-//                             the table flushed (log, header and index
-//                             file) / one autocommit UPDATE of all columns
+//                             the table flushed (log, records and header;
+//                             the index file waits for the close) / one
+//                             autocommit UPDATE of all columns
 //   speed_save_edit_post      one edited sale posted; its log entry reaches
 //                             the file within the second / the same UPDATE
 //   speed_build_indexes       BuildAllIndexes / CREATE INDEX of all indexes
@@ -34,6 +35,10 @@
 //                             a usable index runs (ScanMatchedRecords) /
 //                             SELECT ... NOT INDEXED WHERE email = ?
 //                             LIMIT 1
+//   speed_open_first_after_crash  speed_open_first_index1 on a copy of the
+//                             table whose program died after a saved edit
+//                             (the indexes are rebuilt from the records) /
+//                             the same open and SELECT
 // A ratio below 1 means the engine is faster. Each line also gives the peak
 // memory of both processes beside the size of the files, and the bytes each
 // read from its files while timed (rchar: through the system's read calls,
@@ -287,11 +292,31 @@ std::pair<std::int32_t, std::int32_t> DallasRange(TDareDataManager& dm, std::int
 
 Outcome RunOurs(const std::string& workload, const Paths& p) {
   Outcome out;
-  if (workload == "open_first_index1") {
+  if (workload == "open_first_index1" || workload == "open_first_after_crash") {
+    fs::path folder = p.engine();
+    if (workload == "open_first_after_crash") {
+      // A copy of the table where a saved edit left the index file out of
+      // date and the program then died: untimed, an edit is posted and
+      // flushed and the table is never closed.
+      folder = p.work() / "crashed";
+      fs::remove_all(p.work());
+      fs::create_directories(folder);
+      for (const auto& e : fs::directory_iterator(p.engine()))
+        fs::copy_file(e.path(), folder / e.path().filename());
+      auto* crashed = new EngineTable(folder);
+      crashed->Open();
+      TDareDataManager& dm = *crashed->dm;
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
+      std::memcpy(rec.data(), dm.GetRecordData(0), static_cast<std::size_t>(dm.GetRecordSize()));
+      const std::int32_t priceAt = dm.GetFieldOffset(dm.InternalGetFieldNo("Price"));
+      le::StoreF64(rec.data() + priceAt, le::LoadF64(rec.data() + priceAt) + 1.25);
+      (void)dm.aaUpdateRecord(rec.data(), 0, 0);
+      dm.FlushBuffers();
+    }
     out.seconds = Timed(out, [&] {
       // The close is not part of the workload (the process ends): neither
       // the table nor its files are closed inside the timing.
-      auto* t = new EngineTable(p.engine());
+      auto* t = new EngineTable(folder);
       t->Open();
       TDareDataManager& dm = *t->dm;
       const std::int32_t i = dm.InternalGetIndexNo("Index1");
@@ -350,10 +375,9 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
       total += Timed(out, [&] {
         (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
-        if (flush) {
-          dm.FlushBuffers();
-          dm.FlushIndexesToDisk();
-        }
+        // As the table's flush does: the records durable, the index file
+        // left for the close.
+        if (flush) dm.FlushBuffers();
       });
     }
     out.seconds = total / kEdits;
@@ -405,7 +429,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
     sqlite3_finalize(st);
     return sum;
   };
-  if (workload == "open_first_index1") {
+  if (workload == "open_first_index1" || workload == "open_first_after_crash") {
     out.seconds = Timed(out, [&] {
       sqlite3* db = OpenSqlite(p.sqlite());
       out.check = selectSum(db, "SELECT * FROM Sales ORDER BY Date, ItemNumber LIMIT 1");
@@ -590,8 +614,9 @@ int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], argv[4]);
 
-  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas",  "fetch_dallas",
-                             "save_edit_flush",   "save_edit_post",      "build_indexes", "locate_unindexed"};
+  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas",
+                             "fetch_dallas",      "save_edit_flush",     "save_edit_post",
+                             "build_indexes",     "locate_unindexed",    "open_first_after_crash"};
   for (const std::int32_t records : Sizes()) {
     const Paths p{CacheRoot() / std::to_string(records)};
     std::int32_t cached = 0;

@@ -30,15 +30,15 @@
 #include <vector>
 
 #include "engine/DataManager.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
-#include "engine/host/PlainDatabaseAccess.h"
 #include "engine/filter/RecordMatching.h"
-#include "sample/SalesSample.h"
 #include "engine/filter/SearchParser.h"
+#include "engine/host/PlainDatabaseAccess.h"
+#include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
+#include "sample/SalesSample.h"
 #include "support/Environment.h"
-#include "support/Ratio.h"
+#include "support/FilterCount.h"
 #include "support/Sqlite.h"
 
 using namespace bidlark::sample;
@@ -52,27 +52,8 @@ using namespace bidlark::engine;
 
 const std::int32_t kRecords = bench::RecordCount(2000, 100000);
 constexpr std::uint64_t kSeed = 20240601;
-constexpr int kRounds = 3;
 
-std::int64_t SqliteCount(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", sqlite3_errmsg(db), sql.c_str());
-    std::exit(1);
-  }
-  const std::int64_t n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
-
-struct Workload {
-  const char* name;
-  const char* filter;
-  const char* sql;
-  int repeats;
-};
-
-const Workload kWorkloads[] = {
+const bench::TFilterCountWorkload kWorkloads[] = {
     {"filter_eq_count", "City = 'Dallas'", "SELECT COUNT(*) FROM Sales WHERE City = 'Dallas'", 2000},
     {"filter_like_suffix", "City like '%as'", "SELECT COUNT(*) FROM Sales WHERE City LIKE '%as'", 20},
     {"filter_three_terms", "City = 'Dallas' or State = 'TX' and Price > 100",
@@ -147,31 +128,7 @@ int main() {
 
   TaaDataManagerSearchTarget target(dm.get());
   TSearchParser parser(&target);
-  for (const Workload& w : kWorkloads) {
-    std::int32_t ours = 0;
-    std::int64_t theirs = 0;
-    auto runOurs = [&] {
-      for (int i = 0; i < w.repeats; ++i) {
-        parser.PreParse(w.filter);
-        parser.Parse();
-        ours = parser.Result().Count();
-      }
-    };
-    auto runPeer = [&] {
-      for (int i = 0; i < w.repeats; ++i) theirs = SqliteCount(db, w.sql);
-    };
-    runOurs();  // warm: pages read, indexes loaded
-    runPeer();
-    const double oursTime = bench::bestOf(
-                                kRounds, [] {}, runOurs) /
-                            w.repeats;
-    const double peerTime = bench::bestOf(
-                                kRounds, [] {}, runPeer) /
-                            w.repeats;
-    std::printf("%s: %.1f us (%d records), sqlite %.1f us (%lld records)\n", w.name, oursTime * 1e6, ours,
-                peerTime * 1e6, static_cast<long long>(theirs));
-    bench::printRatio(w.name, "sqlite", oursTime, peerTime);
-  }
+  for (const bench::TFilterCountWorkload& w : kWorkloads) bench::RunFilterCount(w, parser, db);
   sqlite3_close(db);
   dm->CloseTable();
   return 0;

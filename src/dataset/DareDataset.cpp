@@ -16,9 +16,9 @@
 #include "dataset/TableConnection.h"
 #include "dataset/framework/ValueText.h"
 #include "engine/DataManager.h"
+#include "engine/host/UserPrompts.h"
 #include "engine/index/IndexNames.h"
 #include "engine/support/LittleEndian.h"
-#include "engine/host/UserPrompts.h"
 
 namespace bidlark::dataset {
 
@@ -242,8 +242,10 @@ bool TDareDataset::IsFieldTypeSupported(engine::TFieldType type) {
 
 void TDareDataset::FlushTableBuffers() {
   if (FDataManager == nullptr) return;
+  // The records, the log and the header are durable; the index file is left
+  // stamped out of date (a crash costs a rebuild of the indexes at the next
+  // open) and is written when the table closes.
   FDataManager->FlushBuffers();
-  FDataManager->FlushIndexesToDisk();
 }
 
 void TDareDataset::CloseDataset() {

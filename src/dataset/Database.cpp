@@ -109,18 +109,11 @@ TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& l
       line(std::to_string(dm.GetBLOBRowsMissingAtOpen()) +
            " record(s) had no row in the BLOB index file: their BLOB values are lost, they now have none");
     }
-    const bool indexFileDamaged = !dm.IndexFileProblems().empty();
-    std::vector<std::string> restored;
-    if (before != nullptr) restored = dm.RestoreIndexDefinitions(*before);
-    for (const std::string& name : restored)
-      line("index \"" + name + "\" was missing from the index file: its definition was put back");
-    std::vector<std::int32_t> dropped;
-    if (dm.GetEncrypted()) {
-      // Records of an encrypted table are deciphered a page at a time: one
-      // lost page stops the page cache, so they are left to the check.
-    } else {
-      dropped = dm.DropZeroRecords();
-    }
+    // The lost records go first: until then an encrypted table cannot read
+    // the pages that hold them, and every index is sorted afresh anyway
+    // once any record is dropped.
+    std::vector<std::int32_t> undecipherable;
+    const std::vector<std::int32_t> dropped = dm.DropZeroRecords(&undecipherable);
     if (!dropped.empty()) {
       lost = true;
       line(std::to_string(dropped.size()) +
@@ -130,7 +123,20 @@ TaaTableRepairResult aaRepairTableInPlace(TaaTableSession& table, std::string& l
            "record " +
            recordList(dropped));
     }
-    if (indexFileDamaged || !restored.empty() || !dropped.empty()) {
+    if (!undecipherable.empty()) {
+      lost = true;
+      line(std::to_string(undecipherable.size()) +
+           " record(s) failed their check string once deciphered (their bytes were damaged) and were "
+           "dropped: physical record " +
+           recordList(undecipherable));
+    }
+    std::vector<std::string> restored;
+    if (before != nullptr) restored = dm.RestoreIndexDefinitions(*before);
+    for (const std::string& name : restored)
+      line("index \"" + name + "\" was missing from the index file: its definition was put back");
+    const bool anyDropped = !dropped.empty() || !undecipherable.empty();
+    const bool indexFileDamaged = !anyDropped && !dm.IndexFileProblems().empty();
+    if (indexFileDamaged || !restored.empty() || anyDropped) {
       dm.BuildAllIndexes();
       dm.FlushBuffers();
       dm.SaveIndexesToDisk();

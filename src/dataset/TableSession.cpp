@@ -107,8 +107,8 @@ void TaaTableSession::Close() {
 
 void TaaTableSession::FlushTableBuffers() {
   if (FDataManager == nullptr) return;
+  // As TDareDataset::FlushTableBuffers: the index file waits for the close.
   FDataManager->FlushBuffers();
-  FDataManager->FlushIndexesToDisk();
 }
 
 void TaaTableSession::DoOnBuildIndexesProgress(double percentDone, bool bStart, bool bFinish) {

@@ -165,7 +165,7 @@ bool TDareDataManager::OpenFiles(bool create) {
   // An open table's headers are in memory, possibly newer than the file's
   // (design mode reopens the files around every operation).
   if (!create && TableHeader.FieldCount == 0 && !TableOpened) LoadTableHeaders();
-  if (create || HasBLOBFields) {
+  if (create || Layout.HasBLOBFields) {
     if (!create) FinishBLOBIndexReplacement();
     // A reader of a table whose index file was being replaced reads the
     // complete replacement where it lies.
@@ -226,7 +226,7 @@ int TDareDataManager::OpenTable() {
 
   try {
     RecordsArray = NewRecordsArray();
-    if (HasBLOBFields) {
+    if (Layout.HasBLOBFields) {
       LoadBLOBHeadersFromDisk(false);
     }
 
@@ -246,8 +246,8 @@ int TDareDataManager::OpenTable() {
     }
 
     TableOpened = true;
-    BufferLog =
-        std::make_unique<TaaBufferLogArray>(DatFile, BdfFile, HasBLOBFields ? BLOBBlockSize : 0, DataOffset);
+    BufferLog = std::make_unique<TaaBufferLogArray>(
+        DatFile, BdfFile, Layout.HasBLOBFields ? BLOBBlockSize : 0, Layout.DataOffset);
     BufferLog->BeforeRecordWrites = [this](std::int32_t firstRecNo) {
       UntrustIndexFileBeforeRecordWrites(firstRecNo);
     };
@@ -335,7 +335,7 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
   bool accepted = true;
   if (TableHeader.Encrypted != 0) {
     const auto kMinTestTime = minPasswordTestTime();
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(RecordBufferSize, 1)));
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Layout.RecordBufferSize, 1)));
     const auto start = std::chrono::steady_clock::now();
     try {
       do {
@@ -344,9 +344,9 @@ bool TDareDataManager::TryToOpenEncryptedTable() {
         codec::DecipherBuffer(TablePassword, scratch.data(), scratch.size());
       } while (std::chrono::steady_clock::now() - start < kMinTestTime);
       if (TableHeader.RecordCount > 0) {
-        std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize));
-        DatFile->Seek(DataOffset, 0);
-        DatFile->ReadBuffer(record.data(), RecordSize);
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(Layout.RecordSize));
+        DatFile->Seek(Layout.DataOffset, 0);
+        DatFile->ReadBuffer(record.data(), Layout.RecordSize);
         ChangeBufferEncryption(record.data(), 0);
       }
     } catch (const std::exception&) {

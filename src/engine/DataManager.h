@@ -13,9 +13,12 @@
 //   CRCOffset                  13         check string (encrypted tables)
 //   CRCOffset + 13             rest       padding up to RecordSize
 //
-// The members below are public because the record operations and the index
-// machinery (written in DataManagerRecords*.cpp and DataManagerIndexes*.cpp)
-// work on them directly.
+// It is a facade: it keeps the life of the table and the order of its
+// operations (open, close, add, update, delete, flushes, passwords,
+// progress) and hands the rest to its components: the header format and
+// record layout (table/), the record store (records/), the indexes (index/),
+// the BLOBs (blob/). Its state is private; code outside the engine reads it
+// through the read API below and changes it only through named operations.
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +41,7 @@
 #include "engine/support/IntArrays.h"
 #include "engine/table/TableFormat.h"
 #include "engine/table/TableHeaderFile.h"
+#include "engine/table/TableLayout.h"
 #include "files/AbstractFile.h"
 #include "files/PlainFileSystem.h"
 
@@ -82,7 +86,10 @@ class TDareDataManager {
   // Rewrites the .idx file from scratch (reading first every array still
   // waiting in it).
   void SaveIndexesToDisk();
-  // Saves the .idx file when its stamped change counter is out of date.
+  // Saves the .idx file when its stamped change counter is out of date (the
+  // changed entries only, when its layout stays). A flush of the records
+  // alone leaves it out of date, stamped so that no later counter matches;
+  // closing the table calls this.
   void FlushIndexesToDisk();
   // The .bif image (BLOB headers).
   void LoadBLOBHeadersFromDisk(bool force);
@@ -125,10 +132,10 @@ class TDareDataManager {
 
   // Null flag of field `fieldNo` in a record laid out as above.
   [[nodiscard]] bool IsFieldNull(const std::uint8_t* record, std::int32_t fieldNo) const {
-    return GetBit(record + DataSize + 4, fieldNo);
+    return GetBit(record + Layout.DataSize + 4, fieldNo);
   }
   void SetFieldNull(std::uint8_t* record, std::int32_t fieldNo, bool isNull) const {
-    SetBit(record + DataSize + 4, fieldNo, isNull);
+    SetBit(record + Layout.DataSize + 4, fieldNo, isNull);
   }
   // The record ID stored in a record.
   [[nodiscard]] std::int32_t GetRecordID(const std::uint8_t* record) const;
@@ -190,6 +197,7 @@ class TDareDataManager {
   [[nodiscard]] const std::string& GetTableName() const { return TableName; }
   [[nodiscard]] TaaDatabaseAccess* GetDatabaseAccess() const { return DatabaseManager; }
   [[nodiscard]] files::TaaFileStoreMode GetFileStoreMode() const { return FileStoreMode; }
+  [[nodiscard]] bool GetTableOpened() const { return TableOpened; }
   [[nodiscard]] bool GetTableReadOnly() const { return TableReadOnly; }
   // The open .dat file (nullptr while closed), for checks that read the
   // stored bytes themselves.
@@ -209,15 +217,15 @@ class TDareDataManager {
     return static_cast<std::int32_t>(fieldHeaderList.size());
   }
   [[nodiscard]] std::int32_t GetFieldOffset(std::int32_t fieldNo) const {
-    return FieldOffsets[static_cast<std::size_t>(fieldNo)];
+    return Layout.FieldOffsets[static_cast<std::size_t>(fieldNo)];
   }
-  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return FieldOffsets; }
-  [[nodiscard]] std::int32_t GetDataSize() const { return DataSize; }
-  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return NullFlagsSize; }
-  [[nodiscard]] std::int32_t GetRecordSize() const { return RecordSize; }
-  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return RecordBufferSize; }
-  [[nodiscard]] std::int32_t GetDataOffset() const { return DataOffset; }
-  [[nodiscard]] bool GetHasBLOBFields() const { return HasBLOBFields; }
+  [[nodiscard]] const std::vector<std::int32_t>& GetFieldOffsets() const { return Layout.FieldOffsets; }
+  [[nodiscard]] std::int32_t GetDataSize() const { return Layout.DataSize; }
+  [[nodiscard]] std::int32_t GetNullFlagsSize() const { return Layout.NullFlagsSize; }
+  [[nodiscard]] std::int32_t GetRecordSize() const { return Layout.RecordSize; }
+  [[nodiscard]] std::int32_t GetRecordBufferSize() const { return Layout.RecordBufferSize; }
+  [[nodiscard]] std::int32_t GetDataOffset() const { return Layout.DataOffset; }
+  [[nodiscard]] bool GetHasBLOBFields() const { return Layout.HasBLOBFields; }
   [[nodiscard]] std::int32_t GetBLOBBlockSize() const { return BLOBBlockSize; }
   [[nodiscard]] std::int32_t GetBLOBRowsMissingAtOpen() const { return BLOBRowsMissingAtOpen; }
   [[nodiscard]] const std::vector<IndexHeaderType>& GetIndexList() const { return indexList; }
@@ -267,50 +275,6 @@ class TDareDataManager {
   // without opening or closing anything.
   void ForgetDataset(const TaaDatasetLink* dataset);
 
-  // ---- state ----
-
-  std::string TableName;
-  TaaDatabaseAccess* DatabaseManager;  // not owned
-  files::TaaFileStoreMode FileStoreMode = files::fsmDefault;
-  files::TAbstractFile* DatFile = nullptr;  // owned by their file systems
-  files::TAbstractFile* IdxFile = nullptr;
-  files::TAbstractFile* BifFile = nullptr;
-  files::TAbstractFile* BdfFile = nullptr;
-  bool TableOpened = false;
-  bool OpenCompleted = false;
-  bool TableReadOnly = false;
-  bool OpenedReadOnly = false;
-  bool HasBLOBFields = false;
-  std::string TablePassword;  // at most 255 characters
-  std::int32_t BLOBBlockSize = 512;
-  std::int32_t DesignChangeCount = 0;
-  bool ConvertingBLOBs = false;
-  // The message of the exception that made the last OpenTable return
-  // otrCannotOpenFiles, so that the caller can show why.
-  std::string OpenErrorMessage;
-  // Connected datasets, in connection order (not owned).
-  std::vector<TaaDatasetLink*> datasetList;
-
-  // The table header and the field headers in field-number order.
-  TableHeaderType TableHeader;
-  std::vector<FieldHeaderType> fieldHeaderList;
-  // The derived record layout.
-  std::vector<std::int32_t> FieldOffsets;
-  std::uint16_t DataSize = 0;
-  std::int32_t NullFlagsSize = 0;
-  std::int32_t CRCOffset = 0;
-  std::int32_t RecordSize = 0;
-  std::int32_t RecordBufferSize = 0;  // RecordSize + 8
-  std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
-  // Offsets of the terminating byte(s) of every string field. Records are
-  // loaded with these bytes zeroed, so a damaged record can never make a
-  // string run past its field.
-  std::vector<std::int32_t> StringEndOffsets;
-
-  // The .idx file header as last read or written.
-  std::int32_t IndexChangeCount = 0;
-  double IndexVersion = 0.0;
-
   // ==== BLOB section: begin ====
   // BLOB values (DataManagerBLOBHooks.cpp). The rows, headers, free runs,
   // block size and every BLOB count live in the table's TaaBLOBStore
@@ -348,12 +312,6 @@ class TDareDataManager {
   [[nodiscard]] std::int32_t BLOBRowCount() const { return BLOBStore.RowCount(); }
   // ==== BLOB section: end ====
 
-  // What RecordsArray reads through (made with the first RecordsArray; it
-  // outlives every one).
-  std::unique_ptr<TaaRecordSource> RecordSource;
-  std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
-  std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
-
   // ==== index section (public): begin ====
   // Indexes (DataManagerIndexes.cpp) and record changes
   // (DataManagerRecords.cpp).
@@ -373,11 +331,6 @@ class TDareDataManager {
   // it. Everything that changes records, saves the index file or decides on
   // a rebuild goes through IndexArrays or BuildIndex, so it sees every array
   // as an eager load would have left it.
-  TaaIndexSet Indexes;
-  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
-  std::int32_t& indexCount = Indexes.Count;
-  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
-  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
 
   // Maintenance throttle: in a table of at most SmallTableLimit records, a
   // burst of more than UpdateBurstLimit changes, each less than
@@ -386,13 +339,6 @@ class TDareDataManager {
   static constexpr std::int32_t SmallTableLimit = 10;
   static constexpr std::uint32_t UpdateWindowMs = 1000;
   static constexpr std::int32_t UpdateBurstLimit = 100;
-  std::int32_t UpdateBurstCount = 0;
-  std::uint32_t UpdateTick = aaGetTickCount();  // tick of the last change
-
-  // Build progress (PercentDone 0..100; bStart on the first call, bFinish on
-  // the last). When set it receives every report; otherwise each connected
-  // dataset gets DoOnBuildIndexesProgress.
-  std::function<void(double percentDone, bool bStart, bool bFinish)> OnBuildIndexesProgress;
 
   // Adds a user index over the fields named in `fields` (separated by "," or
   // ";") and builds it; descFields and caseInsFields name the fields that
@@ -462,14 +408,6 @@ class TDareDataManager {
   // shows. Arrays of an older stamp are out of date, which is no damage.
   [[nodiscard]] std::vector<std::string> TableHeaderProblems();
   [[nodiscard]] std::vector<std::string> IndexFileProblems();
-  // Records the .dat header counted that had no row in the BLOB index when
-  // the table was opened: their BLOB values are lost. Only a read-only
-  // open, or one that repairs (RepairingBLOBRows), gets that far with
-  // such a table: they read as empty values, which only the repair saves.
-  std::int32_t BLOBRowsMissingAtOpen = 0;
-  // Set from the first dataset when the table opens (TaaDatasetLink::
-  // GetRepairing).
-  bool RepairingBLOBRows = false;
   // Raises the "no BLOB row" error when records lack their BLOB rows and
   // the table is not being repaired: opening for writing would make their
   // values empty for good.
@@ -482,10 +420,14 @@ class TDareDataManager {
   // Repair steps. DropZeroRecords removes every lost record (IsLostRecord)
   // with its BLOB row, sorts every index
   // afresh and returns the physical numbers the records had. The changes
-  // are logged like any other and reach the files at the next flush.
+  // are logged like any other and reach the files at the next flush. In an
+  // encrypted table the records are read as stored, and those whose field
+  // values fail their check string once deciphered (damaged bytes) are
+  // lost too: they go the same way, their numbers in `undecipherable`.
   // RestoreIndexDefinitions adds those of `wanted` (by name) that the table
   // lacks and can hold, sorts the indexes afresh and returns their names.
-  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords();
+  [[nodiscard]] std::vector<std::int32_t> DropZeroRecords(
+      std::vector<std::int32_t>* undecipherable = nullptr);
   [[nodiscard]] std::vector<std::string> RestoreIndexDefinitions(const std::vector<IndexHeaderType>& wanted);
 
   // Refuses a change whose counters would pass the int32 range: ChangeCount
@@ -526,6 +468,75 @@ class TDareDataManager {
   // ==== index section (public): end ====
 
  private:
+  friend struct TEngineTestAccess;
+  class TTableRecordSource;
+
+  // ---- state ----
+  // Everything below is the data manager's own; code outside the engine
+  // reads it through the read API above, tests through TEngineTestAccess
+  // (tests/engine/EngineTestAccess.h).
+
+  std::string TableName;
+  TaaDatabaseAccess* DatabaseManager;  // not owned
+  files::TaaFileStoreMode FileStoreMode = files::fsmDefault;
+  files::TAbstractFile* DatFile = nullptr;  // owned by their file systems
+  files::TAbstractFile* IdxFile = nullptr;
+  files::TAbstractFile* BifFile = nullptr;
+  files::TAbstractFile* BdfFile = nullptr;
+  bool TableOpened = false;
+  bool OpenCompleted = false;
+  bool TableReadOnly = false;
+  bool OpenedReadOnly = false;
+  std::string TablePassword;  // at most 255 characters
+  std::int32_t BLOBBlockSize = 512;
+  std::int32_t DesignChangeCount = 0;
+  bool ConvertingBLOBs = false;
+  // The message of the exception that made the last OpenTable return
+  // otrCannotOpenFiles, so that the caller can show why.
+  std::string OpenErrorMessage;
+  // Connected datasets, in connection order (not owned).
+  std::vector<TaaDatasetLink*> datasetList;
+
+  // The table header and the field headers in field-number order.
+  TableHeaderType TableHeader;
+  std::vector<FieldHeaderType> fieldHeaderList;
+  // The record layout derived from them (table/TableLayout.h).
+  TTableLayout Layout;
+
+  // The .idx file header as last read or written.
+  std::int32_t IndexChangeCount = 0;
+  double IndexVersion = 0.0;
+
+  // What RecordsArray reads through (made with the first RecordsArray; it
+  // outlives every one).
+  std::unique_ptr<TaaRecordSource> RecordSource;
+  std::unique_ptr<TaaRecordsArray> RecordsArray;  // while the table is open
+  std::unique_ptr<TaaBufferLogArray> BufferLog;   // after the password test
+
+  // The indexes (see the index section above).
+  TaaIndexSet Indexes;
+  std::vector<IndexHeaderType>& indexList = Indexes.Definitions;
+  std::int32_t& indexCount = Indexes.Count;
+  TaaIndexArrayList& IndexArrays = Indexes.Arrays;
+  std::vector<std::uint8_t>& IndexValid = Indexes.Valid;
+  // The maintenance throttle's burst (see UpdateBurstLimit).
+  std::int32_t UpdateBurstCount = 0;
+  std::uint32_t UpdateTick = aaGetTickCount();  // tick of the last change
+
+  // Build progress (PercentDone 0..100; bStart on the first call, bFinish on
+  // the last). When set it receives every report; otherwise each connected
+  // dataset gets DoOnBuildIndexesProgress.
+  std::function<void(double percentDone, bool bStart, bool bFinish)> OnBuildIndexesProgress;
+
+  // Records the .dat header counted that had no row in the BLOB index when
+  // the table was opened: their BLOB values are lost. Only a read-only
+  // open, or one that repairs (RepairingBLOBRows), gets that far with
+  // such a table: they read as empty values, which only the repair saves.
+  std::int32_t BLOBRowsMissingAtOpen = 0;
+  // Set from the first dataset when the table opens (TaaDatasetLink::
+  // GetRepairing).
+  bool RepairingBLOBRows = false;
+
   // Opens one of the table's files as OpenFiles does; nullptr when `ext`
   // could not be opened and `mayFail`.
   files::TAbstractFile* OpenTableFile(const std::string& ext, bool create, bool mayFail);

@@ -196,7 +196,7 @@ void TDareDataManager::LoadBLOBHeadersFromDisk(bool /*force*/) {
 }
 
 void TDareDataManager::CheckBLOBRowsBeforeWriting(bool repairing) const {
-  if (!HasBLOBFields || BLOBRowsMissingAtOpen <= 0 || repairing) return;
+  if (!Layout.HasBLOBFields || BLOBRowsMissingAtOpen <= 0 || repairing) return;
   fail("Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"" + TableName +
        ".bif\" has no BLOB row for " + std::to_string(BLOBRowsMissingAtOpen) + " of the " +
        std::to_string(TableHeader.RecordCount) +

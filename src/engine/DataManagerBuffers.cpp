@@ -18,8 +18,8 @@
 namespace bidlark::engine {
 
 void TDareDataManager::TruncateDataFile() {
-  const std::int64_t end =
-      static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(TableHeader.RecordCount) * RecordSize;
+  const std::int64_t end = static_cast<std::int64_t>(Layout.DataOffset) +
+                           static_cast<std::int64_t>(TableHeader.RecordCount) * Layout.RecordSize;
   if (DatFile->GetSize() != end) DatFile->SetSize(static_cast<std::int32_t>(end));
 }
 
@@ -28,7 +28,7 @@ void TDareDataManager::CheckBuffersOverflow() {
   if (!(RecordsArray != nullptr ? RecordsArray->FlushWhenDue() : BufferLog->CheckOverflow())) return;
   // The BLOB index names the values of the records the new header counts:
   // it goes first, as in FlushBuffers.
-  if (HasBLOBFields) SaveBLOBHeadersToDisk(false);
+  if (Layout.HasBLOBFields) SaveBLOBHeadersToDisk(false);
   SaveTableHeaders();
   TruncateDataFile();
 }
@@ -45,7 +45,7 @@ void TDareDataManager::FlushBuffers() {
   if (logged) BufferLog->FlushBuffers();
   // Rows brought in step with the records when the table opened change the
   // BLOB index without logging anything.
-  if (HasBLOBFields && (logged || BLOBStore.Modified())) {
+  if (Layout.HasBLOBFields && (logged || BLOBStore.Modified())) {
     SaveBLOBHeadersToDisk(false);
     if (BdfFile != nullptr) BdfFile->FlushBuffers();
     if (BifFile != nullptr) BifFile->FlushBuffers();
@@ -68,7 +68,7 @@ bool TDareDataManager::CheckBufferCrc(const void* buffer, std::int32_t length,
 }
 
 void TDareDataManager::ChangeBufferEncryption(std::uint8_t* record, int mode) const {
-  const TaaRecordCipher cipher(DataSize, CRCOffset, TablePassword);
+  const TaaRecordCipher cipher(Layout.DataSize, Layout.CRCOffset, TablePassword);
   if (mode == 1) {
     cipher.Encipher(record);
   } else {
@@ -76,10 +76,8 @@ void TDareDataManager::ChangeBufferEncryption(std::uint8_t* record, int mode) co
   }
 }
 
-namespace {
-
 // The record store's view of an open table.
-class TTableRecordSource final : public TaaRecordSource {
+class TDareDataManager::TTableRecordSource final : public TaaRecordSource {
  public:
   explicit TTableRecordSource(TDareDataManager& dm) : dm_(dm) {}
 
@@ -100,7 +98,7 @@ class TTableRecordSource final : public TaaRecordSource {
   [[nodiscard]] TaaBufferLogArray* Log() const override { return dm_.BufferLog.get(); }
   [[nodiscard]] bool Encrypted() const override { return dm_.TableHeader.Encrypted != 0; }
   [[nodiscard]] TaaRecordCipher Cipher() const override {
-    return {dm_.DataSize, dm_.CRCOffset, dm_.TablePassword};
+    return {dm_.Layout.DataSize, dm_.Layout.CRCOffset, dm_.TablePassword};
   }
   [[nodiscard]] std::uint32_t Now() const override { return aaGetTickCount(); }
   [[nodiscard]] std::uint64_t AvailableMemory() const override { return aaGetAvailableMemory(); }
@@ -110,13 +108,11 @@ class TTableRecordSource final : public TaaRecordSource {
   bool reopened_ = false;
 };
 
-}  // namespace
-
 std::unique_ptr<TaaRecordsArray> TDareDataManager::NewRecordsArray() {
   if (RecordSource == nullptr) RecordSource = std::make_unique<TTableRecordSource>(*this);
   return std::make_unique<TaaRecordsArray>(
-      *RecordSource,
-      TaaRecordLayout{RecordSize, DataOffset, StringEndOffsets, FileStoreMode == files::fsmInMemory});
+      *RecordSource, TaaRecordLayout{Layout.RecordSize, Layout.DataOffset, Layout.StringEndOffsets,
+                                     FileStoreMode == files::fsmInMemory});
 }
 
 }  // namespace bidlark::engine

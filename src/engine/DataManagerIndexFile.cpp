@@ -451,7 +451,7 @@ std::vector<std::string> TDareDataManager::IndexFileProblems() {
     if (fileSize < expected) return problems;
   }
   if (recordCount == 0 || !RecordsArray) return problems;
-  TaaRecordReader records(*RecordsArray, recordCount, RecordSize);
+  TaaRecordReader records(*RecordsArray, recordCount, Layout.RecordSize);
   std::vector<std::int32_t> values(static_cast<std::size_t>(recordCount));
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string name =

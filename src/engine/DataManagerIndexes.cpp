@@ -88,7 +88,7 @@ void TDareDataManager::RemoveIndexAt(std::int32_t indexNo) {
 
 const TaaIndexKey& TDareDataManager::GetIndexKey(std::int32_t indexNo) {
   CheckIndexNo(indexNo, "GetIndexKey");
-  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, FieldOffsets, DataSize});
+  return Indexes.Key(indexNo, TaaIndexLayout{fieldHeaderList, Layout.FieldOffsets, Layout.DataSize});
 }
 
 TaaIndexImages* TDareDataManager::SearchImages(std::int32_t indexNo) {
@@ -277,7 +277,7 @@ void TDareDataManager::BuildIndexWith(std::int32_t indexNo, TaaKeyedSortStorage*
   std::vector<std::int32_t>& order = storage != nullptr ? storage->order : ownOrder;
   order.resize(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  TaaRecordReader records(IndexRecords("BuildIndex"), n, RecordSize);
+  TaaRecordReader records(IndexRecords("BuildIndex"), n, Layout.RecordSize);
   // Sorting by encoded keys gives the same order as comparing the records
   // (every comparison answers the same), reading each record once.
   const TaaSortKeyEncoder encoder(key);
@@ -347,7 +347,7 @@ std::int32_t TDareDataManager::CheckIndex(std::int32_t indexNo) {
   if (n < 2) return -1;
   const TaaIndexKey& key = GetIndexKey(indexNo);
   const TaaIndexArray& a = IndexArrays[static_cast<std::size_t>(indexNo)];
-  TaaRecordReader records(IndexRecords("CheckIndex"), TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(IndexRecords("CheckIndex"), TableHeader.RecordCount, Layout.RecordSize);
   for (std::int32_t k = 1; k < n; ++k) {
     const std::int32_t previous = a[k - 1];
     records.Lock(previous);
@@ -408,7 +408,7 @@ std::int32_t SearchIndexWith(TDareDataManager& dm, TaaRecordReader& records, std
                              const std::uint8_t* key, std::int32_t n, std::int32_t keyFieldCount,
                              const TaaKeyCompareOptions& options) {
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   TaaIndexImages* images = TaaIndexSet::WholeKey(k, keyFieldCount, options) && n > 0 && a.Count() > 0
                                ? dm.SearchImages(indexNo)
                                : nullptr;
@@ -422,14 +422,13 @@ std::int32_t SearchIndexForChange(TDareDataManager& dm, TaaRecordReader& records
   if (images == nullptr) return SearchIndexWith(dm, records, indexNo, key, n, -1, {});
   const TaaImagedKey imaged = TaaIndexSet::ImagedKey(*images, key);
   keyImage = imaged.Image;
-  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo),
-                                     dm.IndexArrays[static_cast<std::size_t>(indexNo)], records, *images,
+  return TaaIndexSet::SearchByImages(dm.GetIndexKey(indexNo), dm.GetIndexArray(indexNo), records, *images,
                                      imaged, n);
 }
 
 std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std::int32_t indexNo,
                             const std::uint8_t* key, std::int32_t recNo, std::int32_t n) {
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   n = std::min(n, a.Count());
   if (n <= 0) return -1;
   const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
@@ -443,7 +442,7 @@ std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, s
   if (entryCount < 0) entryCount = TableHeader.RecordCount;
   entryCount = std::min(entryCount, TableHeader.RecordCount);
   if (entryCount <= 0) return 0;
-  TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(IndexRecords("FindKeyPositionInIndex"), TableHeader.RecordCount, Layout.RecordSize);
   return SearchIndexWith(*this, records, indexNo, key, entryCount, keyFieldCount, options);
 }
 
@@ -454,23 +453,24 @@ std::int32_t TDareDataManager::aaFindIndexValue(std::int32_t indexNo, std::int32
   if (recNo < 0 || recNo >= TableHeader.RecordCount || entryCount <= 0) return -1;
   TaaRecordsArray& cache = IndexRecords("aaFindIndexValue");
   const TaaRecordPin pin(cache, recNo);
-  TaaRecordReader records(cache, TableHeader.RecordCount, RecordSize);
+  TaaRecordReader records(cache, TableHeader.RecordCount, Layout.RecordSize);
   return FindRecordWith(*this, records, indexNo, cache.GetRecordDataPtr(recNo), recNo, entryCount);
 }
 
 std::pair<std::int32_t, std::int32_t> KeyRangeInIndex(TDareDataManager& dm, const std::uint8_t* key,
                                                       std::int32_t indexNo, std::int32_t keyFieldCount,
                                                       const TaaKeyCompareOptions& options) {
-  if (indexNo < 0 || indexNo >= dm.indexCount) {
+  if (indexNo < 0 || indexNo >= dm.GetIndexCount()) {
     throw Exception("Error in TDareDataManager.KeyRangeInIndex - index doesn't exist, n = " +
                     std::to_string(indexNo));
   }
-  if (!dm.RecordsArray) throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
+  if (!dm.HasRecordPages())
+    throw Exception("Error in TDareDataManager.KeyRangeInIndex - table is not opened.");
   const TaaIndexKey& k = dm.GetIndexKey(indexNo);
-  const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
-  const std::int32_t n = std::min(dm.TableHeader.RecordCount, a.Count());
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
+  const std::int32_t n = std::min(dm.GetRecordCount(), a.Count());
   if (n <= 0) return {0, 0};
-  TaaRecordReader records(*dm.RecordsArray, dm.TableHeader.RecordCount, dm.RecordSize);
+  TaaRecordReader records(dm.GetRecords(), dm.GetRecordCount(), dm.GetRecordSize());
   return TaaIndexSet::KeyRange(k, a, records, key, n, keyFieldCount, options);
 }
 

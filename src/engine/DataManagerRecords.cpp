@@ -92,7 +92,7 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   // The caller's buffer holds the new record's bytes: it serves as the key.
   const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
   std::int32_t result = 0;
-  TaaRecordReader reader(records, n, RecordSize);
+  TaaRecordReader reader(records, n, Layout.RecordSize);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     if (!maintained[static_cast<std::size_t>(i)]) continue;
     TaaIndexImages* images = nullptr;
@@ -135,7 +135,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
     const std::uint8_t* old = records.GetRecordDataPtr(recNo);
 
     const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
-    TaaRecordReader reader(records, n, RecordSize);
+    TaaRecordReader reader(records, n, Layout.RecordSize);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
@@ -198,12 +198,12 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
     if (recNo < last) {
       pinLast = std::make_unique<TaaRecordPin>(records, last);
       lastKey = records.GetRecordDataPtr(last);
-      lastBytes.assign(lastKey, lastKey + RecordSize);
+      lastBytes.assign(lastKey, lastKey + Layout.RecordSize);
       key = records.GetRecordDataPtr(recNo);
     }
 
     const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
-    TaaRecordReader reader(records, n, RecordSize);
+    TaaRecordReader reader(records, n, Layout.RecordSize);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;

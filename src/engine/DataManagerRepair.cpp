@@ -2,7 +2,9 @@
 // page left as zero bytes, and give back index definitions that a damaged
 // index file no longer holds.
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,20 +16,63 @@
 namespace bidlark::engine {
 
 bool TDareDataManager::IsLostRecord(const std::uint8_t* record) const {
-  for (std::int32_t k = DataSize; k < RecordSize; ++k) {
+  for (std::int32_t k = Layout.DataSize; k < Layout.RecordSize; ++k) {
     if (record[k] != 0) return false;
   }
   return true;
 }
 
-std::vector<std::int32_t> TDareDataManager::DropZeroRecords() {
+std::vector<std::int32_t> TDareDataManager::DropZeroRecords(std::vector<std::int32_t>* undecipherable) {
   TaaRecordsArray& records = IndexRecords("DropZeroRecords");
-  std::vector<std::int32_t> dropped;
+  if (undecipherable != nullptr) undecipherable->clear();
+  std::vector<std::int32_t> zero;
+  std::vector<std::int32_t> damaged;
   const std::int32_t n = TableHeader.RecordCount;
-  for (std::int32_t r = 0; r < n; ++r) {
-    if (IsLostRecord(records.GetRecordDataPtr(r))) dropped.push_back(r);
+  const bool asStored = GetEncrypted() && DatFile != nullptr;
+  if (asStored) {
+    // The page cache deciphers a page at a time and refuses a page with a
+    // record it cannot decipher: read the records as stored instead. The
+    // pending changes go to the file first, so that it holds every record.
+    FlushBuffers();
+    std::vector<std::uint8_t> record(
+        static_cast<std::size_t>(std::max(Layout.RecordBufferSize, Layout.RecordSize)));
+    for (std::int32_t r = 0; r < n; ++r) {
+      const std::int64_t offset =
+          static_cast<std::int64_t>(Layout.DataOffset) + static_cast<std::int64_t>(r) * Layout.RecordSize;
+      if (DatFile->Seek(static_cast<std::int32_t>(offset), 0) < 0 ||
+          DatFile->Read(record.data(), Layout.RecordSize) != Layout.RecordSize) {
+        throw Exception("Error in TDareDataManager.DropZeroRecords - record #" + std::to_string(r) +
+                        " cannot be read.");
+      }
+      if (IsLostRecord(record.data())) {
+        zero.push_back(r);
+        continue;
+      }
+      try {
+        ChangeBufferEncryption(record.data(), 0);
+        // Record ID 0 is no record the engine wrote: a blank stand-in (see
+        // below) that an interrupted repair left in the file.
+        if (GetRecordID(record.data()) == 0) damaged.push_back(r);
+      } catch (const std::exception&) {
+        damaged.push_back(r);
+      }
+    }
+  } else {
+    for (std::int32_t r = 0; r < n; ++r) {
+      if (IsLostRecord(records.GetRecordDataPtr(r))) zero.push_back(r);
+    }
   }
-  if (dropped.empty()) return dropped;
+  std::vector<std::int32_t> dropped;
+  std::merge(zero.begin(), zero.end(), damaged.begin(), damaged.end(), std::back_inserter(dropped));
+  if (dropped.empty()) return zero;
+
+  if (asStored) {
+    // A blank record, enciphered, stands in for each lost one until it is
+    // dropped, so that the pages around it can be read.
+    std::vector<std::uint8_t> blank(
+        static_cast<std::size_t>(std::max(Layout.RecordBufferSize, Layout.RecordSize)), 0);
+    for (const std::int32_t r : dropped) LogRecordWrite(blank.data(), r);
+  }
 
   // The records move: no index follows them one by one, all are sorted
   // afresh at the end, and nothing reads the stored arrays in between.
@@ -35,7 +80,7 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords() {
     IndexValid[static_cast<std::size_t>(i)] = 0;
     IndexArrays.Discard(static_cast<std::size_t>(i));
   }
-  std::vector<std::uint8_t> lastBytes(static_cast<std::size_t>(RecordSize));
+  std::vector<std::uint8_t> lastBytes(static_cast<std::size_t>(Layout.RecordSize));
   // From the highest number down: the last record, which takes a dropped
   // record's number, is then never one to drop.
   for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
@@ -50,11 +95,12 @@ std::vector<std::int32_t> TDareDataManager::DropZeroRecords() {
     TableHeader.RecordCount = last;
     if (r < last) LogRecordWrite(lastBytes.data(), r);
     records.Delete(r);
-    if (HasBLOBFields && r < BLOBRowCount()) aaDeleteBLOBRecord(r);
+    if (Layout.HasBLOBFields && r < BLOBRowCount()) aaDeleteBLOBRecord(r);
     CheckBuffersOverflow();
   }
   BuildAllIndexes();
-  return dropped;
+  if (undecipherable != nullptr) *undecipherable = std::move(damaged);
+  return zero;
 }
 
 std::vector<std::string> TDareDataManager::RestoreIndexDefinitions(

@@ -24,7 +24,8 @@ void TDareDataManager::LoadTableHeaders() {
   TTableHeaderFile headers(*DatFile, TableName);
   const std::int64_t fileSize = headers.Load(TableHeader, fieldHeaderList);
   ComputeRecordLayout();
-  const std::int64_t end = headers.RecordsEnd(TableHeader.RecordCount, DataOffset, RecordSize, fileSize);
+  const std::int64_t end =
+      headers.RecordsEnd(TableHeader.RecordCount, Layout.DataOffset, Layout.RecordSize, fileSize);
   // Nothing follows the last record: what a crash left behind is cut off.
   if (fileSize > end && !TableReadOnly && !DatFile->ReadOnly())
     DatFile->SetSize(static_cast<std::int32_t>(end));
@@ -32,21 +33,12 @@ void TDareDataManager::LoadTableHeaders() {
 
 void TDareDataManager::ComputeRecordLayout() {
   TableHeader.FieldCount = static_cast<std::int32_t>(fieldHeaderList.size());
-  TTableLayout layout = TTableLayout::Compute(TableHeader.Version, fieldHeaderList);
-  FieldOffsets = std::move(layout.FieldOffsets);
-  StringEndOffsets = std::move(layout.StringEndOffsets);
-  HasBLOBFields = layout.HasBLOBFields;
-  BLOBStore.SetFieldCount(layout.BLOBFieldCount);
-  DataSize = layout.DataSize;
-  NullFlagsSize = layout.NullFlagsSize;
-  CRCOffset = layout.CRCOffset;
-  RecordSize = layout.RecordSize;
-  RecordBufferSize = layout.RecordBufferSize;
-  DataOffset = layout.DataOffset;
+  Layout = TTableLayout::Compute(TableHeader.Version, fieldHeaderList);
+  BLOBStore.SetFieldCount(Layout.BLOBFieldCount);
 }
 
 void TDareDataManager::TerminateStrings(std::uint8_t* record) const {
-  for (const std::int32_t offset : StringEndOffsets) record[offset] = 0;
+  for (const std::int32_t offset : Layout.StringEndOffsets) record[offset] = 0;
 }
 
 void TDareDataManager::SaveTableHeaders() {
@@ -56,8 +48,8 @@ void TDareDataManager::SaveTableHeaders() {
 std::vector<std::string> TDareDataManager::TableHeaderProblems() {
   if (DatFile == nullptr) return {"the data file is not open"};
   return TTableHeaderFile(*DatFile, TableName)
-      .Problems(TableHeader.IDFieldName, static_cast<std::int32_t>(fieldHeaderList.size()), DataOffset,
-                RecordSize);
+      .Problems(TableHeader.IDFieldName, static_cast<std::int32_t>(fieldHeaderList.size()), Layout.DataOffset,
+                Layout.RecordSize);
 }
 
 std::int32_t TDareDataManager::InternalGetFieldNo(const std::string& name) const {
@@ -74,11 +66,11 @@ void TDareDataManager::SetAutoIncValue(std::int32_t value) {
 }
 
 std::int32_t TDareDataManager::GetRecordID(const std::uint8_t* record) const {
-  return le::LoadI32(record + DataSize);
+  return le::LoadI32(record + Layout.DataSize);
 }
 
 void TDareDataManager::SetRecordID(std::uint8_t* record, std::int32_t id) const {
-  le::StoreI32(record + DataSize, id);
+  le::StoreI32(record + Layout.DataSize, id);
 }
 
 }  // namespace bidlark::engine

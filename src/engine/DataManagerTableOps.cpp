@@ -19,7 +19,6 @@ namespace {
 // Field and index names of a new table leave room for the "@@" prefix of
 // the automatic indexes within the 20 characters a stored name holds.
 constexpr std::size_t kMaxDefinitionNameLength = 18;
-constexpr std::int64_t kMaxDataSize = 65535;
 
 // The four files in the order table operations visit them.
 constexpr const char* kTableFileExtensions[] = {".bdf", ".bif", ".idx", ".dat"};
@@ -127,7 +126,7 @@ void TDareDataManager::CreateTable(const std::vector<TaaFieldDef>& fieldDefs,
     TableReadOnly = false;
     (void)OpenFiles(true);
     SaveTableHeaders();
-    if (!HasBLOBFields) {
+    if (!Layout.HasBLOBFields) {
       for (const char* ext : {".bdf", ".bif"}) {
         files::TAbstractFile*& file = std::string(ext) == ".bdf" ? BdfFile : BifFile;
         if (file != nullptr) DatabaseManager->CloseFile(file);
@@ -178,8 +177,8 @@ void TDareDataManager::EmptyTable() {
     TableHeader.AutoIncValue = 0;
     TableHeader.ChangeCount = 0;
     SaveTableHeaders();
-    DatFile->SetSize(DataOffset);
-    if (HasBLOBFields) {
+    DatFile->SetSize(Layout.DataOffset);
+    if (Layout.HasBLOBFields) {
       BLOBStore.RemoveAllRows();
       SaveBLOBHeadersToDisk(true);
     }
@@ -227,7 +226,7 @@ void TDareDataManager::CopyTable(const std::string& newName, const std::string& 
 void TDareDataManager::SaveTable() {
   if (DatFile != nullptr) FlushBuffers();
   std::vector<std::string> names;
-  if (HasBLOBFields) {
+  if (Layout.HasBLOBFields) {
     names.push_back(TableName + ".bdf");
     names.push_back(TableName + ".bif");
   }
@@ -245,7 +244,7 @@ void TDareDataManager::SaveTable() {
 void TDareDataManager::ConvertToCurrentFormat() {
   if (TableReadOnly) fail("Error in TDareDataManager.ConvertToCurrentTable - table is in ReadOnly mode!");
   const double version = TableHeader.Version;
-  if (version < kVersionCompressedBLOBIndex && HasBLOBFields) {
+  if (version < kVersionCompressedBLOBIndex && Layout.HasBLOBFields) {
     fail("Error in TDareDataManager.ConvertToCurrentTable - this table format is not supported, version = " +
          FormatVersion(version) + "\nPlease contact technical support for help with tables of this format.");
   }
@@ -279,21 +278,21 @@ void TDareDataManager::ConvertToCurrentFormat() {
   // check string of an encrypted record stands later than the current format
   // puts it: every record is written again with its check string moved.
   const std::int32_t currentNullFlags = (TableHeader.FieldCount + 7) / 8;
-  if (NullFlagsSize != currentNullFlags && TableHeader.Encrypted != 0 && TableHeader.RecordCount > 0) {
-    const std::int32_t newCRCOffset = DataSize + 4 + currentNullFlags;
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize));
+  if (Layout.NullFlagsSize != currentNullFlags && TableHeader.Encrypted != 0 && TableHeader.RecordCount > 0) {
+    const std::int32_t newCRCOffset = Layout.DataSize + 4 + currentNullFlags;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(Layout.RecordSize));
     for (std::int32_t r = 0; r < TableHeader.RecordCount; ++r) {
       std::memcpy(record.data(), RecordsArray->GetRecordDataPtr(r), record.size());
       std::memset(record.data() + newCRCOffset, 0, record.size() - static_cast<std::size_t>(newCRCOffset));
       std::string check;
-      CountBufferCrc(record.data(), DataSize, check);
+      CountBufferCrc(record.data(), Layout.DataSize, check);
       le::StoreShortString(record.data() + newCRCOffset, check, kCheckStringFieldSize - 1);
       try {
-        codec::EncipherBuffer(TablePassword, record.data(), DataSize);
+        codec::EncipherBuffer(TablePassword, record.data(), Layout.DataSize);
       } catch (const std::exception&) {
         fail("Error in TDareDataManager.ChangeBufferEncryption - encoding error.");
       }
-      BufferLog->AppendRecord(record.data(), RecordSize, r);
+      BufferLog->AppendRecord(record.data(), Layout.RecordSize, r);
     }
   }
 
@@ -305,7 +304,7 @@ void TDareDataManager::ConvertToCurrentFormat() {
   FlushBuffers();
   SaveTableHeaders();
   SaveIndexesToDisk();
-  if (HasBLOBFields) SaveBLOBHeadersToDisk(true);
+  if (Layout.HasBLOBFields) SaveBLOBHeadersToDisk(true);
 }
 
 }  // namespace bidlark::engine

@@ -243,6 +243,12 @@ void TaaRecordPrinter::Print(std::int32_t position) {
   p.ctx.out << line << (p.csv ? "" : "}") << "\n";
 }
 
+void failLostRecords(std::int32_t lost, const std::string& table) {
+  throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
+                  " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
+                  "repair drops them");
+}
+
 namespace {
 
 int dumpCommand(CommandContext& ctx) {
@@ -318,11 +324,12 @@ int dumpCommand(CommandContext& ctx) {
       continue;
     }
     printer.Print(static_cast<std::int32_t>(p));
+    // Once standard output refuses a write, nothing more can reach it: stop
+    // here, and the failed write is the command's failure (runTool names it).
+    if (ctx.out.fail()) return 0;
   }
-  if (lost == 0) return 0;
-  throw ToolError(std::to_string(lost) + " record(s) of table " + inQuotes(table) +
-                  " read as zero bytes from their record ID on (their pages were lost) and were not dumped; "
-                  "repair drops them");
+  if (lost > 0) failLostRecords(lost, table);
+  return 0;
 }
 
 const CommandRegistrar kDump(

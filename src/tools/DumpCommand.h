@@ -52,6 +52,10 @@ class TaaRecordPrinter {
   std::unique_ptr<Impl> impl_;
 };
 
+// The failure that ends a command which left out `lost` records of lost
+// pages (TaaRecordPrinter::IsLost) instead of printing them.
+[[noreturn]] void failLostRecords(std::int32_t lost, const std::string& table);
+
 // A value of `field` as a typed JSON value, in the forms of the default
 // dump (null for a null value).
 [[nodiscard]] std::string JsonFieldValue(const dataset::framework::TVariant& value,

@@ -24,8 +24,8 @@
 
 #include "codec/Exception.h"
 #include "dataset/DareDataset.h"
-#include "engine/index/IndexNames.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/index/IndexNames.h"
 #include "tools/Command.h"
 #include "tools/DumpCommand.h"
 #include "tools/TableRecordText.h"
@@ -100,6 +100,9 @@ int findCommand(CommandContext& ctx) {
   ds.SetFilterOptions(options);
   const bool backward = args.flag("backward");
   printer.Header();
+  // Records of pages the storage lost are left out and counted, as dump
+  // leaves them out.
+  std::int32_t lost = 0;
   try {
     bool found = backward ? ds.FindLast() : ds.FindFirst();
     std::int32_t previous = -2;
@@ -108,12 +111,18 @@ int findCommand(CommandContext& ctx) {
     while (found && !ds.IsEmpty() && ds.TablePosition() != previous && ds.TablePosition() >= 0 &&
            ds.TablePosition() < ds.VisibleCount()) {
       previous = ds.TablePosition();
-      printer.Print(previous);
+      if (printer.IsLost(previous)) {
+        ++lost;
+      } else {
+        printer.Print(previous);
+        if (ctx.out.fail()) return 0;  // runTool names the failed write
+      }
       found = backward ? ds.FindPrior() : ds.FindNext();
     }
   } catch (const Exception& e) {
     return reportSearchError(ctx, e);
   }
+  if (lost > 0) failLostRecords(lost, args.required(1, "TABLE"));
   return 0;
 }
 
@@ -137,6 +146,8 @@ int locateCommand(CommandContext& ctx) {
   } catch (const Exception& e) {
     return reportSearchError(ctx, e);
   }
+  // A record of a page the storage lost is no record to print (as in dump).
+  if (printer.IsLost(ds.TablePosition())) failLostRecords(1, args.required(1, "TABLE"));
   printer.Header();
   printer.Print(ds.TablePosition());
   return 0;

@@ -104,15 +104,14 @@ class EqualityFilter final : public dataset::TaaRecordFilter {
   [[nodiscard]] const std::string& PreparedText() const override { return text_; }
   void Evaluate(dataset::TDareDataset& dataset, std::vector<std::uint8_t>& selection) override {
     engine::TDareDataManager& dm = *dataset.DataManager();
-    const std::int32_t count = dm.TableHeader.RecordCount;
+    const std::int32_t count = dm.GetRecordCount();
     selection.assign(static_cast<std::size_t>(count), 0);
     for (std::int32_t i = 0; i < count; ++i)
-      selection[static_cast<std::size_t>(i)] =
-          MatchesRecord(dataset, dm.RecordsArray->GetRecordDataPtr(i)) ? 1 : 0;
+      selection[static_cast<std::size_t>(i)] = MatchesRecord(dataset, dm.GetRecordData(i)) ? 1 : 0;
   }
   [[nodiscard]] bool MatchesRecord(dataset::TDareDataset& dataset, const std::uint8_t* record) override {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dataset.RecordBufferBytes()), 0);
-    std::copy_n(record, dataset.DataManager()->RecordSize, buffer.begin());
+    std::copy_n(record, dataset.DataManager()->GetRecordSize(), buffer.begin());
     const dataset::TaaPeekScope peek(dataset, buffer.data());
     const QString value = QString::fromStdString(field_->AsString());
     return value.compare(value_, caseInsensitive_ ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;

@@ -118,7 +118,7 @@ TEST_P(EditTest, InsertOutsideTheRangeIsStoredButNotListed) {
   ds->FieldByName("Name").SetAsString("N9");
   ds->Post();
   EXPECT_EQ(ds->RecordCount(), before);
-  EXPECT_EQ(ds->DataManager()->TableHeader.RecordCount, 6);
+  EXPECT_EQ(ds->DataManager()->GetRecordCount(), 6);
   EXPECT_EQ(visibleIds(*ds), (std::vector<std::int32_t>{2, 3, 4}));
   // Inside the range: listed in its place.
   ds->Insert();
@@ -261,7 +261,7 @@ TEST_P(EditTest, EditLeavingTheFilterAndTheRangeEmptiesTheList) {
   EXPECT_TRUE(ds->IsEmpty());
   EXPECT_TRUE(ds->Eof());
   EXPECT_TRUE(ds->Bof());
-  EXPECT_EQ(ds->DataManager()->TableHeader.RecordCount, 6);
+  EXPECT_EQ(ds->DataManager()->GetRecordCount(), 6);
   // Posting into the empty list: only a record passing both is listed.
   ds->Insert();
   ds->FieldByName("Code").SetAsString("New");
@@ -333,7 +333,7 @@ TEST_P(EditTest, ARecordChangedElsewhereEntersTheFilterAtTheNextFetch) {
 
 TEST_P(EditTest, UniqueIndexRefusesADuplicateAndLeavesTheTable) {
   auto ds = MakeItems(3);
-  const std::int32_t changes = ds->DataManager()->TableHeader.ChangeCount;
+  const std::int32_t changes = ds->DataManager()->GetChangeCount();
   ds->Insert();
   ds->FieldByName("Code").SetAsString("C2");
   const std::string message = errorOf([&] { ds->Post(); });
@@ -342,8 +342,8 @@ TEST_P(EditTest, UniqueIndexRefusesADuplicateAndLeavesTheTable) {
             "Unique index name = \"ByCode\".");
   EXPECT_EQ(ds->State(), framework::dsInsert);
   EXPECT_EQ(ds->FieldByName("Code").AsString(), "C2");
-  EXPECT_EQ(ds->DataManager()->TableHeader.ChangeCount, changes);
-  EXPECT_EQ(ds->DataManager()->TableHeader.RecordCount, 3);
+  EXPECT_EQ(ds->DataManager()->GetChangeCount(), changes);
+  EXPECT_EQ(ds->DataManager()->GetRecordCount(), 3);
   ds->Cancel();
   EXPECT_EQ(ds->RecordCount(), 3);
   // An edit to another record's key is refused; one that keeps its own is not.
@@ -426,7 +426,7 @@ TEST_P(EditTest, ManyRandomChangesMatchARebuild) {
       ds->Post();
     }
     ASSERT_EQ(visibleIds(*ds), RebuiltIds(*ds)) << "step " << step;
-    ASSERT_EQ(ds->DataManager()->TableHeader.ChangeCount, ds->DataManager()->TableHeader.ChangeCount);
+    ASSERT_EQ(ds->DataManager()->GetChangeCount(), ds->DataManager()->GetChangeCount());
   }
 }
 

@@ -49,9 +49,9 @@ void expectListMatchesPerRecordTest(TZureVuzoz& ds, const std::string& label) {
   engine::TDareDataManager& dm = *ds.DataManager();
   std::set<std::int32_t> visible;
   for (std::int32_t p = 0; p < ds.VisibleCount(); ++p) visible.insert(ds.GetVisRecValue(p));
-  for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
-    engine::TaaRecordPin pin(*dm.RecordsArray, r);
-    EXPECT_EQ(ds.IsRecordVisible(dm.RecordsArray->GetRecordDataPtr(r)), visible.count(r) == 1)
+  for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
+    engine::TaaRecordPin pin(dm.GetRecords(), r);
+    EXPECT_EQ(ds.IsRecordVisible(dm.GetRecordData(r)), visible.count(r) == 1)
         << label << ": physical record " << r;
   }
 }
@@ -134,9 +134,8 @@ TEST_P(DareDatasetFilterTest, FilteredListsAgreeWithThePerRecordTest) {
       // In the active order.
       engine::TDareDataManager& dm = *ds->DataManager();
       for (std::int32_t p = 1; p < ds->VisibleCount(); ++p) {
-        EXPECT_LE(dm.CompareRecordsWithIndex(dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p - 1)),
-                                             dm.RecordsArray->GetRecordDataPtr(ds->GetVisRecValue(p)),
-                                             ds->IndexNo(), -1),
+        EXPECT_LE(dm.CompareRecordsWithIndex(dm.GetRecordData(ds->GetVisRecValue(p - 1)),
+                                             dm.GetRecordData(ds->GetVisRecValue(p)), ds->IndexNo(), -1),
                   0)
             << c.name << " at " << p;
       }
@@ -183,7 +182,7 @@ TEST_P(DareDatasetFilterTest, NullsSortFirstAndLikeNeverSelectsThem) {
   filterBy(*ds, "Price > 10");
   for (std::int32_t id : visibleIDs(*ds))
     EXPECT_EQ(std::find(nullPrices.begin(), nullPrices.end(), id), nullPrices.end());
-  const std::int32_t all = ds->DataManager()->TableHeader.RecordCount;
+  const std::int32_t all = ds->DataManager()->GetRecordCount();
   EXPECT_EQ(count("Price <> 10") + count("Price = 10"), all);
   // A null City is selected by neither LIKE nor NOT LIKE.
   const std::int32_t nullCities = count("City is null");

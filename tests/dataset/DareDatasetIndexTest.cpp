@@ -42,7 +42,7 @@ TEST_P(DareDatasetTest, IndexFieldNamesSortsAndKeepsTheCurrentRecord) {
   ds->SetRecNoValue(17);
   ds->SetIndexFieldNames("buyersname");  // letter case does not matter
   EXPECT_EQ(ds->IndexFieldNames(), "buyersname");
-  EXPECT_EQ(ds->DataManager()->indexList[static_cast<std::size_t>(ds->IndexNo())].Name, "@@BuyersName");
+  EXPECT_EQ(ds->DataManager()->GetIndex(ds->IndexNo()).Name, "@@BuyersName");
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 17);
   const std::vector<std::string> names = column(*ds, "BuyersName");
   ASSERT_EQ(names.size(), 200u);
@@ -50,7 +50,7 @@ TEST_P(DareDatasetTest, IndexFieldNamesSortsAndKeepsTheCurrentRecord) {
     EXPECT_LE(engine::Collation().CompareAnsi(names[i - 1], names[i], true), 0) << i;
   // Price: its "@" index, nulls first, ascending.
   ds->SetIndexFieldNames("Price");
-  EXPECT_EQ(ds->DataManager()->indexList[static_cast<std::size_t>(ds->IndexNo())].Name, "@Price");
+  EXPECT_EQ(ds->DataManager()->GetIndex(ds->IndexNo()).Name, "@Price");
   double previous = -1;
   for (ds->First(); !ds->Eof(); ds->Next()) {
     const double price = ds->FieldByName("Price").AsFloat();
@@ -88,7 +88,7 @@ TEST_P(DareDatasetTest, UnknownOrdersLeaveTheNaturalOrder) {
   ds->Close();
   ds->SetIndexName("INDEX1");
   ds->Open();
-  EXPECT_EQ(ds->DataManager()->indexList[static_cast<std::size_t>(ds->IndexNo())].Name, "Index1");
+  EXPECT_EQ(ds->DataManager()->GetIndex(ds->IndexNo()).Name, "Index1");
   EXPECT_EQ(errorOf([&] { (void)ds->GetIndexField(2); }),
             "Error in TDareDataSet.GetIndexField - invalid index, index = 2.");
 }
@@ -279,7 +279,7 @@ TEST_P(DareDatasetTest, IndexBuildReportsItsProgress) {
   EXPECT_THAT(calls.back(), testing::StartsWith("finish"));
   ds->UpdateIndexDefs();
   ds->SetIndexFieldNames("City;State");
-  EXPECT_EQ(ds->DataManager()->indexList[static_cast<std::size_t>(ds->IndexNo())].Name, "ByCity");
+  EXPECT_EQ(ds->DataManager()->GetIndex(ds->IndexNo()).Name, "ByCity");
 }
 
 TEST_P(DareDatasetTest, RecordNumbersBeyondARangeAreRefused) {

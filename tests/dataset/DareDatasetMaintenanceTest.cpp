@@ -257,7 +257,7 @@ TEST_P(MaintenanceTest, ImportAndExportBetweenTables) {
   EXPECT_FALSE(imported->Active());
   EXPECT_EQ(Rows("Imported"), allRows(*source, kItemFields));
   imported->Open();
-  EXPECT_EQ(imported->DataManager()->TableHeader.IDFieldName, "ID");
+  EXPECT_EQ(imported->DataManager()->GetTableHeader().IDFieldName, "ID");
   EXPECT_EQ(imported->UserIndexDefs().IndexOf("ByName") >= 0, true);
   imported->Close();
   EXPECT_EQ(errorOf([&] { imported->ImportTable(nullptr, nullptr, log); }),
@@ -367,8 +367,8 @@ TEST_P(MaintenanceTest, RepairKeepsTheBackupWhenRecordsCannotBeSaved) {
   // Two records with one code, as a damaged index would have let in: the
   // engine takes them without the dataset's unique check.
   engine::TDareDataManager& dm = *ds->DataManager();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize));
-  std::memcpy(record.data(), dm.RecordsArray->GetRecordDataPtr(1), static_cast<std::size_t>(dm.RecordSize));
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()));
+  std::memcpy(record.data(), dm.GetRecordData(1), static_cast<std::size_t>(dm.GetRecordSize()));
   (void)dm.aaAddRecord(record.data(), 0);
   ds->Close();
   std::string log;
@@ -395,7 +395,7 @@ TEST_P(MaintenanceTest, ImportReplacesUnsupportedFieldTypes) {
   EXPECT_EQ(ds->FieldByName("Raw").DataType(), engine::ftString);
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "ab");
   // Without an auto-increment field the table gets an integer key ID0.
-  EXPECT_EQ(ds->DataManager()->TableHeader.IDFieldName, "ID0");
+  EXPECT_EQ(ds->DataManager()->GetTableHeader().IDFieldName, "ID0");
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(DatabaseManagerTest, ReadOnlyDatabaseMakesItsDatasetsReadOnly) {
   auto session = salesSession(path);
   session->Open();
   EXPECT_TRUE(session->GetReadOnly());
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(session->DataManager()->RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(session->DataManager()->GetRecordBufferSize()));
   EXPECT_EQ(errorOf([&] { session->AddRecord(buffer.data()); }),
             "Error in TDareDataSet.InternalAddRecord - table is read only.");
   session->Close();
@@ -252,10 +252,10 @@ TEST_F(DatabaseManagerTest, InMemoryTableStartsAsACopyAndSaveFileWritesItBack) {
     auto session = salesSession(path);
     session->SetInMemory(true);
     session->Open();
-    EXPECT_EQ(session->DataManager()->FileStoreMode, files::fsmInMemory);
+    EXPECT_EQ(session->DataManager()->GetFileStoreMode(), files::fsmInMemory);
     EXPECT_EQ(readSales(*session).size(), 5u);
     engine::TDareDataManager& dm = *session->DataManager();
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     sample::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
     session->AddRecord(buffer.data());
     session->Close();
@@ -291,7 +291,7 @@ TEST_F(DatabaseManagerTest, InMemoryDatabaseLivesInTheRegistryUntilCopiedToDisk)
   session->CreateTable(sample::SalesFieldDefs(), sample::SalesIndexDefs());
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   sample::TSalesGenerator generator(11);
   for (int i = 0; i < 4; ++i) {
     sample::TSalesRecordBuffer(dm).Fill(generator.Next(), buffer.data());
@@ -369,7 +369,7 @@ TEST_F(DatabaseManagerTest, CopyWhileATableIsOpenCopiesItsPendingChangesAndKeeps
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
   const sample::TSalesRecordBuffer fill(dm);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   sample::TSalesGenerator generator(5);
   fill.Fill(generator.Next(), buffer.data());
   session->AddRecord(buffer.data());
@@ -643,7 +643,7 @@ TEST_F(DatabaseManagerTest, ShutdownFlushesTablesAndReleasesEverything) {
   auto session = salesSession(path);
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   sample::TSalesRecordBuffer(dm).Fill(sample::TSalesGenerator(3).Next(), buffer.data());
   session->AddRecord(buffer.data());
 

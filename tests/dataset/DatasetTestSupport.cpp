@@ -72,7 +72,7 @@ void makeSalesTable(const std::filesystem::path& path, std::int32_t count,
   session->Open();
   engine::TDareDataManager& dm = *session->DataManager();
   const sample::TSalesRecordBuffer fill(dm);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   sample::TSalesGenerator generator(seed);
   for (std::int32_t i = 0; i < count; ++i) {
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -88,8 +88,8 @@ std::vector<sample::TSalesRecord> readSales(TaaTableSession& session) {
   dm.BuildIndex(0);
   const sample::TSalesRecordBuffer read(dm);
   std::vector<sample::TSalesRecord> records;
-  for (std::int32_t p = 0; p < dm.TableHeader.RecordCount; ++p) {
-    records.push_back(read.Read(dm.RecordsArray->GetRecordDataPtr(dm.IndexArrays[0].Items(p))));
+  for (std::int32_t p = 0; p < dm.GetRecordCount(); ++p) {
+    records.push_back(read.Read(dm.GetRecordData(dm.GetIndexArray(0).Items(p))));
   }
   return records;
 }

@@ -15,8 +15,9 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
-#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
+#include "engine/blob/BlobStream.h"
 #include "engine/collation/LocaleSettings.h"
 #include "sample/SalesSample.h"
 
@@ -64,13 +65,13 @@ T load(const std::uint8_t* p) {
 std::vector<std::string> compareRecord(engine::TDareDataManager& dm, std::int32_t recNo,
                                        const JsonValue& json) {
   std::vector<std::string> out;
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordSize));
-  std::memcpy(record.data(), dm.RecordsArray->GetRecordDataPtr(recNo), record.size());
-  const JsonValue* id = json.Find(dm.TableHeader.IDFieldName);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordSize()));
+  std::memcpy(record.data(), dm.GetRecordData(recNo), record.size());
+  const JsonValue* id = json.Find(dm.GetTableHeader().IDFieldName);
   if (id == nullptr || id->number != dm.GetRecordID(record.data())) out.push_back("record ID");
-  if (json.keys.size() != dm.fieldHeaderList.size() + 1) out.push_back("member count");
-  for (std::size_t i = 0; i < dm.fieldHeaderList.size(); ++i) {
-    const engine::FieldHeaderType& field = dm.fieldHeaderList[i];
+  if (json.keys.size() != dm.GetFields().size() + 1) out.push_back("member count");
+  for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
+    const engine::FieldHeaderType& field = dm.GetFields()[i];
     const auto fieldNo = static_cast<std::int32_t>(i);
     const JsonValue* expected = json.Find(field.Name);
     if (expected == nullptr) {
@@ -78,7 +79,7 @@ std::vector<std::string> compareRecord(engine::TDareDataManager& dm, std::int32_
       continue;
     }
     const bool isNull = dm.IsFieldNull(record.data(), fieldNo);
-    const std::uint8_t* p = record.data() + dm.FieldOffsets[i];
+    const std::uint8_t* p = record.data() + dm.GetFieldOffset(i);
     std::string why;
     if (engine::IsBLOBFieldType(field.FieldType)) {
       engine::TaaMemoryBlobStream stream;
@@ -156,12 +157,12 @@ class FixtureDatabasesTest : public EngineTest, public testing::WithParamInterfa
   void compareAll(engine::TDareDataManager& dm) {
     const Fixture& f = GetParam();
     const std::vector<std::string> lines = readLines(fixturePath(f.jsonl));
-    ASSERT_EQ(dm.TableHeader.RecordCount, f.records);
+    ASSERT_EQ(dm.GetRecordCount(), f.records);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(f.records));
     dm.BuildIndex(0);
     int reported = 0;
     for (std::int32_t p = 0; p < f.records; ++p) {
-      const std::int32_t recNo = dm.IndexArrays[0].Items(p);
+      const std::int32_t recNo = dm.GetIndexArray(0).Items(p);
       for (const std::string& diff :
            compareRecord(dm, recNo, parseJsonLine(lines[static_cast<std::size_t>(p)]))) {
         if (reported++ < 10) ADD_FAILURE() << "record " << p + 1 << ": " << diff;
@@ -179,7 +180,7 @@ TEST_P(FixtureDatabasesTest, EveryRecordReadsAsItsLineAndEveryIndexIsInOrder) {
     auto session = open(copy);
     engine::TDareDataManager& dm = *session->DataManager();
     // The stored index files are one change behind: rebuilt at the open.
-    EXPECT_EQ(dm.TableHeader.ChangeCount, GetParam().records);
+    EXPECT_EQ(dm.GetChangeCount(), GetParam().records);
     compareAll(dm);
     EXPECT_NO_THROW(dm.CheckAllIndexes());
     session->Close();
@@ -190,7 +191,7 @@ TEST_P(FixtureDatabasesTest, EveryRecordReadsAsItsLineAndEveryIndexIsInOrder) {
     // Now the index file matches the table and its arrays are used as stored.
     auto session = open(copy);
     engine::TDareDataManager& dm = *session->DataManager();
-    EXPECT_EQ(dm.IndexChangeCount, dm.TableHeader.ChangeCount);
+    EXPECT_EQ(engine::TEngineTestAccess::IndexChangeCount(dm), dm.GetChangeCount());
     EXPECT_NO_THROW(dm.CheckAllIndexes());
     compareAll(dm);
   }
@@ -229,7 +230,7 @@ TEST_F(FixturePasswordsTest, WrongContainerPasswordIsRefusedAndTheRightOneOpens)
   EXPECT_EQ(database.GetPassword(), "Bidlark-test-1");
   auto session = salesSession(copy);
   session->Open();
-  EXPECT_EQ(session->DataManager()->TableHeader.RecordCount, 500);
+  EXPECT_EQ(session->DataManager()->GetRecordCount(), 500);
 }
 
 TEST_F(FixturePasswordsTest, WrongTablePasswordIsRefusedAndTheRightOneOpens) {
@@ -244,7 +245,7 @@ TEST_F(FixturePasswordsTest, WrongTablePasswordIsRefusedAndTheRightOneOpens) {
   auto session = salesSession(copy, "Table-test-2");
   EXPECT_TRUE(session->IsTableEncrypted());
   session->Open();
-  EXPECT_EQ(session->DataManager()->TableHeader.RecordCount, 500);
+  EXPECT_EQ(session->DataManager()->GetRecordCount(), 500);
   // A second dataset with another password is refused while the table is open.
   auto other = salesSession(copy, "Table-test-3");
   EXPECT_EQ(errorOf([&] { other->Open(); }),

@@ -131,7 +131,7 @@ TEST_F(OpenFailuresTest, MissingIndexFileIsMadeAgain) {
   fs::remove(folder / "Sales.idx");
   auto session = salesSession(folder);
   session->Open();
-  EXPECT_EQ(session->DataManager()->TableHeader.RecordCount, 300);
+  EXPECT_EQ(session->DataManager()->GetRecordCount(), 300);
   EXPECT_NO_THROW(session->DataManager()->CheckAllIndexes());
   session->Close();
   EXPECT_TRUE(fs::exists(folder / "Sales.idx"));

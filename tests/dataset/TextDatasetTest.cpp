@@ -167,7 +167,7 @@ class TextTableTest : public DareDatasetTest {};
 // The table's definitions for a text dataset reading what ExportTable wrote.
 void copyDefs(TDareDataset& table, TaaTextDataset& text) {
   text.FieldDefs().Clear();
-  const std::string id = table.DataManager()->TableHeader.IDFieldName;
+  const std::string id = table.DataManager()->GetTableHeader().IDFieldName;
   text.FieldDefs().Add(id, engine::ftAutoInc);
   for (const auto& def : table.FieldDefs().Items())
     if (def.Name != id) text.FieldDefs().Add(def.Name, def.DataType, def.Size, def.Required);

@@ -43,7 +43,7 @@ std::string secondProgram(const fs::path& path) {
            std::to_string(readSales(*session).size()) + " records";
   });
   step("add", [&] {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(session->DataManager()->RecordBufferSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(session->DataManager()->GetRecordBufferSize()));
     session->AddRecord(buffer.data());
     return std::string("added");
   });

@@ -119,8 +119,7 @@ TEST(BLOBRowTest, ADeletedRowIsTakenByTheLastAsItsRecordIs) {
     const std::vector<std::string> titles = {"r0", "r1", "r4", "r3"};
     for (std::int32_t r = 0; r < 4; ++r) {
       const auto former = static_cast<std::uint32_t>(titles[static_cast<std::size_t>(r)][1] - '0');
-      EXPECT_EQ(FieldText(t.dm(), t.dm().RecordsArray->GetRecordDataPtr(r), "Title"),
-                titles[static_cast<std::size_t>(r)]);
+      EXPECT_EQ(FieldText(t.dm(), t.dm().GetRecordData(r), "Title"), titles[static_cast<std::size_t>(r)]);
       EXPECT_EQ(t.Read(kBodyField, r), TextBytes(100 + former, former)) << "row " << r;
       EXPECT_EQ(t.Read(kDataField, r), RandomBytes(700 + former, former)) << "row " << r;
       EXPECT_TRUE(t.Read(kPictureField, r).empty());
@@ -144,7 +143,7 @@ TEST(BLOBRowTest, RemovingTheLastRecordAndItsRowSurvivesReopening) {
   t.dm().aaDeleteBLOBRecord(1);
   (void)t.dm().aaDeleteRecord(0, 1);
   t.table().Reopen();
-  EXPECT_EQ(t.dm().TableHeader.RecordCount, 1);
+  EXPECT_EQ(t.dm().GetRecordCount(), 1);
   EXPECT_EQ(t.dm().BLOBRowCount(), 1);
   // The next record starts without the removed record's value.
   const std::int32_t r = t.AddRecord("c");
@@ -196,7 +195,7 @@ TEST(BLOBRowTest, EmptyingTheTableEmptiesTheBLOBFiles) {
   t.Write(kDataField, 0, TextBytes(5000));
   t.table().Close();
   t.dm().EmptyTable();
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
   EXPECT_EQ(t.dm().BLOBRowCount(), 0);
   EXPECT_EQ(t.blobs().BlockCount(), 0);
   EXPECT_TRUE(t.table().FileBytes(".bdf").empty());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BLOBTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "files/DiskPlainFileSystem.h"
 
 namespace bidlark::engine::test {
@@ -112,11 +113,11 @@ TEST_P(BLOBFreedBlocksTest, AKillBeforeTheIndexIsSavedKeepsEveryValueTheSavedInd
   const std::vector<std::vector<Bytes>> durable = AllValues(t);
 
   GetParam().Change(t);
-  t.dm().BufferLog->FlushBuffers();  // the kill comes before the index is saved
+  engine::TEngineTestAccess::BufferLog(t.dm())->FlushBuffers();  // the kill comes before the index is saved
   const TCrashImage crash = TakeCrashImage(t);
   RestoreCrashImage(t, crash);
 
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
   ASSERT_EQ(t.dm().BLOBRowCount(), 3);
   EXPECT_EQ(LostValues(t, durable), 0);
 }
@@ -153,26 +154,26 @@ Bytes MemoFor(std::int32_t id) {
     TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
     TDareDataManager dm("Memos", &database);
     if (dm.OpenTable() != otrSuccess) _exit(2);
-    dm.BufferLog->MaxEntries = 9;
+    engine::TEngineTestAccess::BufferLog(dm)->MaxEntries = 9;
     const std::int32_t started = -1;
     if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
     auto add = [&] {
-      const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
-      const std::int32_t row = dm.TableHeader.RecordCount;
+      const std::int32_t id = dm.GetTableHeader().AutoIncValue + 1;
+      const std::int32_t row = dm.GetRecordCount();
       dm.aaAddBLOBRecord();
       TaaMemoryBlobStream memo(MemoFor(id));
       dm.aaWriteBLOBValue(&memo, kNotes, row);
       Bytes record = TRecordBuilder(dm).Text("Name", "memo " + std::to_string(id)).Build();
-      record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+      record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
       (void)dm.aaAddRecord(record.data(), 0);
-      if (dm.BufferLog->EntryCount() == 0) {
-        const std::int32_t flushed = dm.TableHeader.RecordCount;
+      if (engine::TEngineTestAccess::BufferLog(dm)->EntryCount() == 0) {
+        const std::int32_t flushed = dm.GetRecordCount();
         if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
       }
     };
     for (;;) {
       add();
-      const std::int32_t count = dm.TableHeader.RecordCount;
+      const std::int32_t count = dm.GetRecordCount();
       if (count < 3 || count % 2 != 0) continue;
       const std::int32_t r = (count * 7919) % (count - 1);
       dm.aaDeleteBLOBValue(kNotes, r);
@@ -222,8 +223,8 @@ TEST(BLOBKilledRewriterTest, NoMemoEverReadsAnotherValuesBytes) {
     files::TDiskPlainFileSystem fs(folder.path().string());
     TaaPlainDatabaseAccess database(&fs, files::fsmDisk);
     TDareDataManager dm("Memos", &database);
-    ASSERT_EQ(dm.OpenTable(), otrSuccess) << dm.OpenErrorMessage;
-    const std::int32_t count = dm.TableHeader.RecordCount;
+    ASSERT_EQ(dm.OpenTable(), otrSuccess) << dm.GetOpenErrorMessage();
+    const std::int32_t count = dm.GetRecordCount();
     ASSERT_GE(count, flushed) << "a completed flush was lost";
     for (std::int32_t r = 0; r < count; ++r) {
       // A memo emptied before the kill may still be empty; any other value
@@ -285,15 +286,15 @@ class BLOBMissingRowsTest : public testing::Test {
 TEST_F(BLOBMissingRowsTest, AWritableOpenIsRefusedAndChangesNoFile) {
   EXPECT_THAT([&] { (void)t.table().Open(); },
               testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
-  EXPECT_FALSE(t.dm().TableOpened);
+  EXPECT_FALSE(t.dm().GetTableOpened());
   t.table().Close();
   EXPECT_TRUE(FilesUnchanged());
 }
 
 TEST_F(BLOBMissingRowsTest, AReadOnlyOpenReadsThemAsEmptyAndWritesNothing) {
-  t.dm().TableReadOnly = true;
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
-  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  engine::TEngineTestAccess::TableReadOnly(t.dm()) = true;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
+  EXPECT_EQ(t.dm().GetBLOBRowsMissingAtOpen(), 2);
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));
   EXPECT_TRUE(t.Read(kBodyField, 3).empty());
@@ -309,18 +310,18 @@ TEST_F(BLOBMissingRowsTest, AWritableDatasetJoiningAReadOnlyOneIsRefused) {
   EXPECT_THAT([&] { (void)t.dm().ConnectDataset(&writer); },
               testing::ThrowsMessage<bidlark::Exception>(testing::StrEq(kRefusal)));
   EXPECT_EQ(t.dm().GetDatasetCount(), 1);
-  EXPECT_TRUE(t.dm().TableReadOnly);
+  EXPECT_TRUE(t.dm().GetTableReadOnly());
   t.dm().DisconnectDataset(&reader);
   EXPECT_TRUE(FilesUnchanged());
 }
 
 TEST_F(BLOBMissingRowsTest, TheRepairGivesThemEmptyValuesAndKeepsTheOthers) {
   TRepairingDataset repair;
-  ASSERT_EQ(t.dm().ConnectDataset(&repair), otrSuccess) << t.dm().OpenErrorMessage;
-  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 2);
+  ASSERT_EQ(t.dm().ConnectDataset(&repair), otrSuccess) << t.dm().GetOpenErrorMessage();
+  EXPECT_EQ(t.dm().GetBLOBRowsMissingAtOpen(), 2);
   t.dm().DisconnectDataset(&repair);
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
-  EXPECT_EQ(t.dm().BLOBRowsMissingAtOpen, 0);
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
+  EXPECT_EQ(t.dm().GetBLOBRowsMissingAtOpen(), 0);
   ASSERT_EQ(t.dm().BLOBRowCount(), 5);
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(t.Read(kBodyField, static_cast<std::int32_t>(i)), TextBytes(800 + i, i));

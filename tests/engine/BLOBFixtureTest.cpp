@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
 #include "engine/host/PlainDatabaseAccess.h"
@@ -92,7 +93,7 @@ class BLOBFixtureTest : public testing::Test {
         std::make_unique<files::TSFSPlainFileSystem>(path.string(), "", files::fsmVADI, false, false, false);
     database = std::make_unique<TaaPlainDatabaseAccess>(fileSystem.get(), files::fsmVADI);
     dm = std::make_unique<TDareDataManager>("Notes", database.get());
-    ASSERT_EQ(dm->OpenTable(), otrSuccess) << dm->OpenErrorMessage;
+    ASSERT_EQ(dm->OpenTable(), otrSuccess) << dm->GetOpenErrorMessage();
   }
   void Close() {
     dm.reset();
@@ -103,10 +104,10 @@ class BLOBFixtureTest : public testing::Test {
   // Every BLOB value of every record against the list; recordIDs gives the
   // expected ID of each physical record.
   void CheckEveryValue(const std::vector<std::int32_t>& recordIDs) {
-    ASSERT_EQ(dm->TableHeader.RecordCount, static_cast<std::int32_t>(recordIDs.size()));
-    ASSERT_EQ(dm->BLOBRowCount(), dm->TableHeader.RecordCount);
-    for (std::int32_t r = 0; r < dm->TableHeader.RecordCount; ++r) {
-      const std::uint8_t* record = dm->RecordsArray->GetRecordDataPtr(r);
+    ASSERT_EQ(dm->GetRecordCount(), static_cast<std::int32_t>(recordIDs.size()));
+    ASSERT_EQ(dm->BLOBRowCount(), dm->GetRecordCount());
+    for (std::int32_t r = 0; r < dm->GetRecordCount(); ++r) {
+      const std::uint8_t* record = engine::TEngineTestAccess::RecordsArray(*dm)->GetRecordDataPtr(r);
       const std::int32_t id = dm->GetRecordID(record);
       ASSERT_EQ(id, recordIDs[static_cast<std::size_t>(r)]);
       const bool nulls[3] = {dm->IsFieldNull(record, dm->InternalGetFieldNo("Body")),
@@ -144,7 +145,7 @@ class BLOBFixtureTest : public testing::Test {
 };
 
 TEST_F(BLOBFixtureTest, EveryValueReadsBackExactly) {
-  EXPECT_EQ(dm->TableHeader.BLOBCompression, 1);
+  EXPECT_EQ(dm->GetTableHeader().BLOBCompression, 1);
   EXPECT_EQ(dm->BLOBs().BlockSize(), 512);
   EXPECT_EQ(dm->BLOBs().FieldCount(), 3);
   EXPECT_TRUE(dm->BLOBs().FreeRuns().empty());

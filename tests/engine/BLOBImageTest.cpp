@@ -14,6 +14,7 @@
 #include "BLOBTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
@@ -60,7 +61,7 @@ class BLOBImageTest : public testing::Test {
     t.table().Close();
   }
 
-  void Open() { ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage; }
+  void Open() { ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage(); }
 
   const Bytes body = TextBytes(1000, 1);
   const Bytes data = RandomBytes(100, 2);
@@ -235,7 +236,7 @@ TEST_P(BLOBDamagedImageTest, OpeningNamesTheDamage) {
               ThrowsMessage<bidlark::Exception>(StrEq(
                   "Error in TDareDataManager.LoadBLOBHeadersFromDisk - file \"Notes.bif\" is damaged: " +
                   c.Reason + ".")));
-  EXPECT_FALSE(t.dm().TableOpened);
+  EXPECT_FALSE(t.dm().GetTableOpened());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BLOBDamagedImageTest, testing::ValuesIn(kDamageCases),
@@ -267,7 +268,7 @@ TEST(BLOBOldFormatTest, AnOlderFastestTableWithValuesCannotBeConverted) {
       [&] { (void)t.table().Open(); },
       ThrowsMessage<bidlark::Exception>(StrEq("Error in TDareDataManager.aaReadBLOBValue - table version "
                                               "too old. Try to open it by ZureVuzoz version 2.20")));
-  EXPECT_FALSE(t.dm().TableOpened);
+  EXPECT_FALSE(t.dm().GetTableOpened());
   EXPECT_EQ(StoredVersion(t), 2.15);
 }
 
@@ -279,8 +280,8 @@ TEST(BLOBOldFormatTest, AnOlderFastestTableWhoseValuesAreAllEmptyIsConverted) {
   t.dm().aaDeleteBLOBValue(kBodyField, 1);
   t.table().Close();
   SetTableVersion(t, 2.15);
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
-  EXPECT_EQ(t.dm().TableHeader.Version, 2.2);
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
+  EXPECT_EQ(t.dm().GetTableHeader().Version, 2.2);
   EXPECT_EQ(t.dm().BLOBRowCount(), 2);
   EXPECT_EQ(StoredVersion(t), 2.2);
   const Bytes value = TextBytes(900);
@@ -297,14 +298,14 @@ TEST(BLOBOldFormatTest, OnlyTheFastestLevelOfOlderTablesIsRefused) {
     t.Write(kBodyField, 0, value);
     t.table().Close();
     SetTableVersion(t, 2.15);
-    ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+    ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
     EXPECT_EQ(t.Read(kBodyField, 0), value) << "level " << int{level};
   }
   // The rule is the table's format at the time of the read.
   TBLOBTable t(codec::clFastest);
   t.AddRecord("a");
   t.Write(kBodyField, 0, TextBytes(800));
-  t.dm().TableHeader.Version = 2.19;
+  engine::TEngineTestAccess::TableHeader(t.dm()).Version = 2.19;
   TaaMemoryBlobStream stream;
   EXPECT_THAT([&] { t.dm().aaReadBLOBValue(&stream, kBodyField, 0); },
               ThrowsMessage<bidlark::Exception>(testing::HasSubstr("table version too old")));
@@ -339,7 +340,7 @@ class InterruptedBLOBIndexRewriteTest : public ::testing::Test {
   }
   std::filesystem::path File(const char* ext) { return t.table().folder() / (std::string("Notes") + ext); }
   void ExpectValues() {
-    ASSERT_EQ(t.dm().TableHeader.RecordCount, 3);
+    ASSERT_EQ(t.dm().GetRecordCount(), 3);
     for (std::int32_t r = 0; r < 3; ++r) {
       EXPECT_EQ(t.Read(kBodyField, r),
                 TextBytes(700 + static_cast<std::size_t>(r), static_cast<std::uint32_t>(r)));
@@ -352,15 +353,15 @@ TEST_F(InterruptedBLOBIndexRewriteTest, AReplacementWhoseOldFileWasRemovedTakesI
   std::filesystem::rename(File(".bif"), File(".bif~"));
   {
     // A reader takes it where it lies and moves nothing.
-    t.dm().TableReadOnly = true;
-    ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+    engine::TEngineTestAccess::TableReadOnly(t.dm()) = true;
+    ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
     ExpectValues();
     t.table().Close();
     EXPECT_TRUE(std::filesystem::exists(File(".bif~")));
     EXPECT_FALSE(std::filesystem::exists(File(".bif")));
   }
-  t.dm().TableReadOnly = false;
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  engine::TEngineTestAccess::TableReadOnly(t.dm()) = false;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
   ExpectValues();
   EXPECT_TRUE(std::filesystem::exists(File(".bif")));
   EXPECT_FALSE(std::filesystem::exists(File(".bif~")));
@@ -368,7 +369,7 @@ TEST_F(InterruptedBLOBIndexRewriteTest, AReplacementWhoseOldFileWasRemovedTakesI
 
 TEST_F(InterruptedBLOBIndexRewriteTest, AReplacementBesideTheOldFileIsDropped) {
   bidlark::test::writeBytes(File(".bif~"), {1, 2, 3});  // cut short while written
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
   ExpectValues();
   EXPECT_FALSE(std::filesystem::exists(File(".bif~")));
   // Saving again goes through a replacement and leaves none behind.

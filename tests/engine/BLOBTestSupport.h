@@ -23,6 +23,7 @@
 #include "EngineTestSupport.h"
 #include "codec/Compression.h"
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/blob/BLOBStore.h"
 #include "engine/blob/BlobStream.h"
 
@@ -58,12 +59,12 @@ class TBLOBTable {
                       std::int32_t blockSize = 512, TStorage storage = TStorage::Memory)
       : table_(TTableOptions{storage, "Notes", password, false}) {
     TDareDataManager& d = table_.dm();
-    d.TableHeader.BLOBCompression = compression;
-    d.TableHeader.Encrypted = password.empty() ? 0 : 1;
-    d.BLOBBlockSize = blockSize;
+    engine::TEngineTestAccess::TableHeader(d).BLOBCompression = compression;
+    engine::TEngineTestAccess::TableHeader(d).Encrypted = password.empty() ? 0 : 1;
+    d.SetBLOBBlockSize(blockSize);
     d.CreateTable(BLOBTableFields(), {});
     const int code = table_.Open();
-    if (code != otrSuccess) ADD_FAILURE() << "OpenTable returned " << code << ": " << d.OpenErrorMessage;
+    if (code != otrSuccess) ADD_FAILURE() << "OpenTable returned " << code << ": " << d.GetOpenErrorMessage();
   }
 
   TDareDataManager& dm() { return table_.dm(); }
@@ -74,7 +75,7 @@ class TBLOBTable {
   std::int32_t AddRecord(const std::string& title) {
     dm().aaAddBLOBRecord();
     table_.Add(TRecordBuilder(dm()).Text("Title", title).Build());
-    return dm().TableHeader.RecordCount - 1;
+    return dm().GetRecordCount() - 1;
   }
 
   void Write(std::int32_t field, std::int32_t row, const std::vector<std::uint8_t>& bytes) {

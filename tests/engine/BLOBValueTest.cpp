@@ -10,6 +10,7 @@
 #include "BLOBTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -174,10 +175,10 @@ TEST(BLOBValueTest, ReadBeforeFlushWritesTheLogFirst) {
   t.AddRecord("a");
   const std::vector<std::uint8_t> value = MixedBytes(70'000);
   t.Write(kBodyField, 0, value);
-  ASSERT_GT(t.dm().BufferLog->EntryCount(), 0);
+  ASSERT_GT(engine::TEngineTestAccess::BufferLog(t.dm())->EntryCount(), 0);
   EXPECT_TRUE(t.table().FileBytes(".bdf").empty());
   EXPECT_EQ(t.Read(kBodyField, 0), value);
-  EXPECT_EQ(t.dm().BufferLog->EntryCount(), 0);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(t.dm())->EntryCount(), 0);
   EXPECT_EQ(t.table().FileBytes(".bdf").size(), 70'144u);  // 137 blocks
 }
 
@@ -285,13 +286,13 @@ TEST(BLOBValueTest, AnEncryptedTableWithoutPasswordRefusesValuesAndChangesNothin
   TBLOBTable t(codec::clNone, "Blob-pass-1");
   t.AddRecord("a");
   t.Write(kBodyField, 0, TextBytes(700));
-  const std::int32_t entries = t.dm().BufferLog->EntryCount();
-  t.dm().TablePassword.clear();
+  const std::int32_t entries = engine::TEngineTestAccess::BufferLog(t.dm())->EntryCount();
+  t.dm().SetTablePassword("");
   TaaMemoryBlobStream stream(TextBytes(2000));
   EXPECT_THAT([&] { t.dm().aaWriteBLOBValue(&stream, kBodyField, 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.aaWriteBLOBValue - no password specified.")));
-  EXPECT_EQ(t.dm().BufferLog->EntryCount(), entries);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(t.dm())->EntryCount(), entries);
   EXPECT_EQ(t.Header(0, 0).ValueSize, 700);
   EXPECT_EQ(t.blobs().BlockCount(), 2);
   EXPECT_THAT([&] { t.dm().aaReadBLOBValue(&stream, kBodyField, 0); },
@@ -308,7 +309,7 @@ void FlipDataFileByte(TBLOBTable& t, std::size_t at) {
   ASSERT_LT(at, bdf.size());
   bdf[at] ^= 0x20;
   t.table().WriteFile(".bdf", bdf);
-  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.table().Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
 }
 
 class BLOBDamagedValueTest : public testing::TestWithParam<const char*> {};

@@ -10,6 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Checksum.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
@@ -179,10 +180,10 @@ TEST(DataManagerFlushTest, RecordsReachTheFileBeforeTheHeaderThatCountsThem) {
     if (w.File == "T.dat") datWrites.push_back(w);
   }
   ASSERT_GE(datWrites.size(), 2u);
-  EXPECT_EQ(datWrites[0].Position, dm.DataOffset);
-  EXPECT_EQ(datWrites[0].Count, 50 * dm.RecordSize) << "one write for the run of new records";
+  EXPECT_EQ(datWrites[0].Position, dm.GetDataOffset());
+  EXPECT_EQ(datWrites[0].Count, 50 * dm.GetRecordSize()) << "one write for the run of new records";
   for (std::size_t i = 1; i < datWrites.size(); ++i)
-    EXPECT_LT(datWrites[i].Position, dm.DataOffset) << "then the header";
+    EXPECT_LT(datWrites[i].Position, dm.GetDataOffset()) << "then the header";
 }
 
 TEST(DataManagerFlushTest, AnOverflowWritesTheLogAndThenTheHeader) {
@@ -193,12 +194,12 @@ TEST(DataManagerFlushTest, AnOverflowWritesTheLogAndThenTheHeader) {
   t.Writes().clear();
   tick.Advance(1001);
   t.Add(NamedRecord(dm, "b"));  // the age rule applies as the change is logged
-  EXPECT_EQ(dm.BufferLog->EntryCount(), 0);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm)->EntryCount(), 0);
   const std::vector<std::uint8_t> dat = t.FileBytes(".dat");
   EXPECT_EQ(dat.size(), 120u + 2 * 51);
   EXPECT_EQ(le::LoadI32(dat.data() + 32), 2);
   ASSERT_FALSE(t.Writes().empty());
-  EXPECT_EQ(t.Writes().front().Position, dm.DataOffset);
+  EXPECT_EQ(t.Writes().front().Position, dm.GetDataOffset());
 }
 
 TEST(DataManagerFlushTest, TwoUpdatesOfARecordLeaveTheSecondInTheFile) {
@@ -210,7 +211,7 @@ TEST(DataManagerFlushTest, TwoUpdatesOfARecordLeaveTheSecondInTheFile) {
     dm.SetRecordID(r.data(), 1);
     (void)dm.aaUpdateRecord(r.data(), 0, 0);
   }
-  EXPECT_EQ(dm.BufferLog->EntryCount(), 3);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm)->EntryCount(), 3);
   dm.FlushBuffers();
   EXPECT_EQ(FieldText(dm, t.FileBytes(".dat").data() + 120, "Name"), "second");
 }
@@ -220,7 +221,7 @@ TEST(DataManagerFlushTest, AReadOnlyTableWritesNothing) {
   t.Add(NamedRecord(t.dm(), "a"));
   t.Close();
   const auto before = t.FileBytes(".dat");
-  t.dm().TableReadOnly = true;
+  engine::TEngineTestAccess::TableReadOnly(t.dm()) = true;
   ASSERT_EQ(t.Open(), otrSuccess);
   t.dm().FlushBuffers();
   t.Close();
@@ -245,18 +246,19 @@ TEST(RecordEncryptionTest, CheckStrings) {
 TEST(RecordEncryptionTest, EncipheringRoundTripsAndWritesTheCheckString) {
   TEngineTestTable t(Fields());
   TDareDataManager& dm = t.dm();
-  dm.TablePassword = "secret";
+  dm.SetTablePassword("secret");
   auto plain = NamedRecord(dm, "hello");
   auto record = plain;
   dm.ChangeBufferEncryption(record.data(), 1);
-  EXPECT_NE(std::vector<std::uint8_t>(record.begin(), record.begin() + dm.DataSize),
-            std::vector<std::uint8_t>(plain.begin(), plain.begin() + dm.DataSize));
+  EXPECT_NE(std::vector<std::uint8_t>(record.begin(), record.begin() + dm.GetDataSize()),
+            std::vector<std::uint8_t>(plain.begin(), plain.begin() + dm.GetDataSize()));
   EXPECT_EQ(
-      std::string(reinterpret_cast<const char*>(record.data() + dm.CRCOffset + 1), record[dm.CRCOffset]),
-      codec::CalcCheckString(plain.data(), dm.DataSize));
+      std::string(reinterpret_cast<const char*>(record.data() + engine::TEngineTestAccess::CRCOffset(dm) + 1),
+                  record[engine::TEngineTestAccess::CRCOffset(dm)]),
+      codec::CalcCheckString(plain.data(), dm.GetDataSize()));
   dm.ChangeBufferEncryption(record.data(), 0);
-  EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + dm.DataSize),
-            std::vector<std::uint8_t>(plain.begin(), plain.begin() + dm.DataSize));
+  EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + dm.GetDataSize()),
+            std::vector<std::uint8_t>(plain.begin(), plain.begin() + dm.GetDataSize()));
 }
 
 TEST(RecordEncryptionTest, Failures) {
@@ -266,16 +268,16 @@ TEST(RecordEncryptionTest, Failures) {
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - buffer 0 pointer.")));
   auto record = NamedRecord(dm, "x");
-  dm.TablePassword = "";
+  dm.SetTablePassword("");
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 1); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - encoding error.")));
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - decoding error.")));
-  dm.TablePassword = "right";
+  dm.SetTablePassword("right");
   dm.ChangeBufferEncryption(record.data(), 1);
-  dm.TablePassword = "wrong";
+  dm.SetTablePassword("wrong");
   EXPECT_THAT([&] { dm.ChangeBufferEncryption(record.data(), 0); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
@@ -291,12 +293,14 @@ class EncryptedTableTest : public ::testing::Test {
 
 TEST_F(EncryptedTableTest, TheLogAndTheFileHoldCiphertextWhilePagesHoldPlainRecords) {
   TDareDataManager& dm = table.dm();
-  EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(2), "Name"), "secret2");
+  EXPECT_EQ(FieldText(dm, dm.GetRecordData(2), "Name"), "secret2");
   const std::uint8_t* logged = nullptr;
-  ASSERT_TRUE(dm.BufferLog->IsRecordInBuffer(2, logged));
-  EXPECT_EQ(std::search(logged, logged + dm.DataSize, "secret2", "secret2" + 7), logged + dm.DataSize);
+  ASSERT_TRUE(engine::TEngineTestAccess::BufferLog(dm)->IsRecordInBuffer(2, logged));
+  EXPECT_EQ(std::search(logged, logged + dm.GetDataSize(), "secret2", "secret2" + 7),
+            logged + dm.GetDataSize());
 
-  const std::int32_t dataOffset = dm.DataOffset, recordSize = dm.RecordSize, crcOffset = dm.CRCOffset;
+  const std::int32_t dataOffset = dm.GetDataOffset(), recordSize = dm.GetRecordSize(),
+                     crcOffset = engine::TEngineTestAccess::CRCOffset(dm);
   table.Close();
   const std::vector<std::uint8_t> dat = table.FileBytes(".dat");
   EXPECT_EQ(dat[50], 1) << "Encrypted";
@@ -309,7 +313,7 @@ TEST_F(EncryptedTableTest, TheLogAndTheFileHoldCiphertextWhilePagesHoldPlainReco
   }
   ASSERT_EQ(table.Open(), otrSuccess);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(i), "Name"), "secret" + std::to_string(i));
+    EXPECT_EQ(FieldText(dm, dm.GetRecordData(i), "Name"), "secret" + std::to_string(i));
   }
 }
 
@@ -317,31 +321,31 @@ TEST_F(EncryptedTableTest, AWrongOrMissingPasswordIsRefused) {
   TDareDataManager& dm = table.dm();
   table.Close();
   for (const char* password : {"Table-PW", ""}) {
-    dm.TablePassword = password;
+    dm.SetTablePassword(password);
     EXPECT_EQ(dm.OpenTable(), otrWrongPassword) << password;
-    EXPECT_FALSE(dm.TableOpened);
+    EXPECT_FALSE(dm.GetTableOpened());
   }
 }
 
 TEST_F(EncryptedTableTest, ADamagedRecordIsReportedWhenRead) {
   TDareDataManager& dm = table.dm();
-  const std::int32_t record3 = dm.DataOffset + 3 * dm.RecordSize;
+  const std::int32_t record3 = dm.GetDataOffset() + 3 * dm.GetRecordSize();
   table.Close();
   std::vector<std::uint8_t> dat = table.FileBytes(".dat");
   dat[static_cast<std::size_t>(record3 + 2)] ^= 0x40;
   table.WriteFile(".dat", dat);
   ASSERT_EQ(table.Open(), otrSuccess) << "the password test reads record 0 only";
-  EXPECT_THAT([&] { (void)dm.RecordsArray->GetRecordDataPtr(3); },
+  EXPECT_THAT([&] { (void)dm.GetRecordData(3); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
 }
 
 TEST(EncryptedEmptyTableTest, AcceptsAnyNonEmptyPassword) {
   TEngineTestTable t(Fields(), {}, {TStorage::Memory, "T", "one", false});
-  t.dm().TablePassword = "another";
+  t.dm().SetTablePassword("another");
   EXPECT_EQ(t.dm().OpenTable(), otrSuccess);
   t.Close();
-  t.dm().TablePassword = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrWrongPassword);
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/blob/BlobStream.h"
 #include "files/DiskPlainFileSystem.h"
 #include "files/SFSPlainFileSystem.h"
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> RecordFor(const TDareDataManager& dm, std::int32_t id)
                     .Number("Price", id * 1.25)
                     .ID(id)
                     .Build();
-  record.resize(static_cast<std::size_t>(dm.RecordSize));
+  record.resize(static_cast<std::size_t>(dm.GetRecordSize()));
   return record;
 }
 
@@ -51,16 +52,16 @@ constexpr std::int32_t kStarted = -1;
   if (dm.OpenTable() != otrSuccess) _exit(2);
   // Small batches: the log flushes every millisecond or so, so the kills
   // land before, inside and after flushes alike.
-  dm.BufferLog->MaxEntries = 100;
+  engine::TEngineTestAccess::BufferLog(dm)->MaxEntries = 100;
   const std::int32_t started = kStarted;
   if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
   for (;;) {
-    const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
+    const std::int32_t id = dm.GetTableHeader().AutoIncValue + 1;
     std::vector<std::uint8_t> record = RecordFor(dm, id);
-    record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+    record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     (void)dm.aaAddRecord(record.data(), 0);
-    if (dm.BufferLog->EntryCount() == 0) {
-      const std::int32_t flushed = dm.TableHeader.RecordCount;
+    if (engine::TEngineTestAccess::BufferLog(dm)->EntryCount() == 0) {
+      const std::int32_t flushed = dm.GetRecordCount();
       if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
     }
   }
@@ -99,23 +100,23 @@ TEST(CrashTest, KilledWritersNeverLeaveADamagedTable) {
       flushed = std::max(flushed, count);
     close(pipeFds[0]);
 
-    ASSERT_EQ(table.Open(), otrSuccess) << table.dm().OpenErrorMessage;
+    ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
     TDareDataManager& dm = table.dm();
-    const std::int32_t count = dm.TableHeader.RecordCount;
+    const std::int32_t count = dm.GetRecordCount();
     ASSERT_GE(count, flushed) << "a completed flush was lost";
     ASSERT_GE(count, survivors) << "records of an earlier round were lost";
-    EXPECT_EQ(dm.TableHeader.AutoIncValue, count);
+    EXPECT_EQ(dm.GetTableHeader().AutoIncValue, count);
     EXPECT_EQ(table.FileBytes(".dat").size(),
-              static_cast<std::size_t>(dm.DataOffset) +
-                  static_cast<std::size_t>(count) * static_cast<std::size_t>(dm.RecordSize));
+              static_cast<std::size_t>(dm.GetDataOffset()) +
+                  static_cast<std::size_t>(count) * static_cast<std::size_t>(dm.GetRecordSize()));
     for (std::int32_t r = 0; r < count; ++r) {
-      const std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
+      const std::uint8_t* p = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
       const std::vector<std::uint8_t> want = RecordFor(dm, r + 1);
       ASSERT_EQ(std::memcmp(p, want.data(), want.size()), 0) << "record " << r;
     }
-    for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-      ASSERT_EQ(dm.IndexArrays[static_cast<std::size_t>(i)].Count(), count);
-      ASSERT_EQ(dm.CheckIndex(i), -1) << dm.indexList[static_cast<std::size_t>(i)].Name;
+    for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+      ASSERT_EQ(dm.GetIndexArray(i).Count(), count);
+      ASSERT_EQ(dm.CheckIndex(i), -1) << dm.GetIndex(i).Name;
     }
     everFlushed = std::max(everFlushed, flushed);
     table.Close();
@@ -181,7 +182,7 @@ class TCrashStorage {
       database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmDisk);
     }
     dm_ = std::make_unique<TDareDataManager>("Memos", database_.get());
-    dm_->TablePassword = c.TablePassword;
+    dm_->SetTablePassword(c.TablePassword);
   }
   ~TCrashStorage() { dm_.reset(); }
   TCrashStorage(const TCrashStorage&) = delete;
@@ -202,20 +203,20 @@ void BLOBWrites(const TBLOBCrashCase& c, const std::filesystem::path& folder, in
   if (dm.OpenTable() != otrSuccess) _exit(2);
   // Three entries for the first record after a flush (the row, the memo,
   // the record), two for each further one: 61 lets the record's add flush.
-  dm.BufferLog->MaxEntries = 61;
+  engine::TEngineTestAccess::BufferLog(dm)->MaxEntries = 61;
   const std::int32_t started = kStarted;
   if (write(reportFd, &started, sizeof started) != sizeof started) _exit(3);
   for (;;) {
-    const std::int32_t id = dm.TableHeader.AutoIncValue + 1;
-    const std::int32_t row = dm.TableHeader.RecordCount;
+    const std::int32_t id = dm.GetTableHeader().AutoIncValue + 1;
+    const std::int32_t row = dm.GetRecordCount();
     dm.aaAddBLOBRecord();
     TaaMemoryBlobStream memo(MemoFor(id));
     dm.aaWriteBLOBValue(&memo, kNotesField, row);
     std::vector<std::uint8_t> record = TRecordBuilder(dm).Text("Name", "memo " + std::to_string(id)).Build();
-    record.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+    record.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
     (void)dm.aaAddRecord(record.data(), 0);
-    if (dm.BufferLog->EntryCount() == 0) {
-      const std::int32_t flushed = dm.TableHeader.RecordCount;
+    if (engine::TEngineTestAccess::BufferLog(dm)->EntryCount() == 0) {
+      const std::int32_t flushed = dm.GetRecordCount();
       if (write(reportFd, &flushed, sizeof flushed) != sizeof flushed) _exit(3);
     }
   }
@@ -240,8 +241,8 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
     std::filesystem::create_directories(folder.path());
     TCrashStorage storage(c, folder.path(), true);
     TDareDataManager& dm = storage.dm();
-    dm.TableHeader.Encrypted = c.TablePassword[0] != '\0' ? 1 : 0;
-    dm.TableHeader.BLOBCompression = 1;
+    engine::TEngineTestAccess::TableHeader(dm).Encrypted = c.TablePassword[0] != '\0' ? 1 : 0;
+    engine::TEngineTestAccess::TableHeader(dm).BLOBCompression = 1;
     dm.CreateTable(MemoFields(), {{"ByName", "Name", 0, "", ""}});
   };
   createTable();
@@ -297,22 +298,22 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
       const int opened = dm.OpenTable();
       phase = "reading the records";
       if (opened != otrSuccess && c.CountsContainerFaults) {
-        containerFault("the table does not open: " + dm.OpenErrorMessage);
+        containerFault("the table does not open: " + dm.GetOpenErrorMessage());
         restart = true;
       } else {
-        ASSERT_EQ(opened, otrSuccess) << dm.OpenErrorMessage;
+        ASSERT_EQ(opened, otrSuccess) << dm.GetOpenErrorMessage();
       }
-      const std::int32_t count = restart ? 0 : dm.TableHeader.RecordCount;
+      const std::int32_t count = restart ? 0 : dm.GetRecordCount();
       if (!restart) {
         ASSERT_GE(count, flushed) << "a completed flush was lost";
         ASSERT_GE(count, survivors) << "records of an earlier round were lost";
-        EXPECT_EQ(dm.TableHeader.AutoIncValue, count);
+        EXPECT_EQ(dm.GetTableHeader().AutoIncValue, count);
       }
       std::int32_t lostMemos = 0;
       for (std::int32_t r = 0; r < count && !restart; ++r) {
         std::int32_t id = 0;
         try {
-          id = dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(r));
+          id = dm.GetRecordID(dm.GetRecordData(r));
         } catch (const std::exception& e) {
           const std::string what = "record " + std::to_string(r) + " of " + std::to_string(count) + " (" +
                                    std::to_string(flushed) + " flushed, " + std::to_string(survivors) +

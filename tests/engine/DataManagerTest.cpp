@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "codec/Checksum.h"
 #include "codec/Cipher.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/host/UserPrompts.h"
 #include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
@@ -24,13 +25,13 @@ using ::testing::ThrowsMessage;
 
 std::vector<std::string> StoredFieldNames(const TDareDataManager& dm) {
   std::vector<std::string> names;
-  for (const auto& f : dm.fieldHeaderList) names.push_back(f.Name);
+  for (const auto& f : dm.GetFields()) names.push_back(f.Name);
   return names;
 }
 
 std::vector<std::string> IndexNames(const TDareDataManager& dm) {
   std::vector<std::string> names;
-  for (const auto& h : dm.indexList) names.push_back(h.Name);
+  for (const auto& h : dm.GetIndexList()) names.push_back(h.Name);
   return names;
 }
 
@@ -49,9 +50,9 @@ class CreateTableIdTest : public ::testing::TestWithParam<IdFieldCase> {};
 TEST_P(CreateTableIdTest, ChoosesTheRecordIdField) {
   const IdFieldCase& c = GetParam();
   TEngineTestTable t(c.fields, c.indexes);
-  EXPECT_EQ(t.dm().TableHeader.IDFieldName, c.idName);
+  EXPECT_EQ(t.dm().GetTableHeader().IDFieldName, c.idName);
   EXPECT_EQ(StoredFieldNames(t.dm()), c.stored);
-  EXPECT_EQ(t.dm().indexList[0].Name, std::string("@") + c.idName);
+  EXPECT_EQ(t.dm().GetIndex(0).Name, std::string("@") + c.idName);
 }
 
 const TaaFieldDef kName{"Name", ftString, 10, false};
@@ -85,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CreateTableTest, ASecondAutoIncFieldIsStoredAsInteger) {
   TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {"Seq", ftAutoInc, 0, false}});
-  ASSERT_EQ(t.dm().fieldHeaderList.size(), 1u);
-  EXPECT_EQ(t.dm().fieldHeaderList[0].FieldType, ftInteger);
-  EXPECT_EQ(t.dm().fieldHeaderList[0].Size, 4);
+  ASSERT_EQ(t.dm().GetFields().size(), 1u);
+  EXPECT_EQ(t.dm().GetFields()[0].FieldType, ftInteger);
+  EXPECT_EQ(t.dm().GetFields()[0].Size, 4);
 }
 
 TEST(CreateTableTest, EveryStoredTypeTakesItsSize) {
@@ -107,9 +108,9 @@ TEST(CreateTableTest, EveryStoredTypeTakesItsSize) {
                       {"BY", ftBytes, 3, false},
                       {"L", ftLargeint, 0, false}});
   std::vector<std::int32_t> sizes;
-  for (const auto& f : t.dm().fieldHeaderList) sizes.push_back(f.Size);
+  for (const auto& f : t.dm().GetFields()) sizes.push_back(f.Size);
   EXPECT_EQ(sizes, (std::vector<std::int32_t>{4, 6, 8, 8, 8, 8, 8, 2, 2, 2, 8, 8, 3, 8}));
-  EXPECT_FALSE(t.dm().HasBLOBFields);
+  EXPECT_FALSE(t.dm().GetHasBLOBFields());
   EXPECT_FALSE(t.FileExists(".bif"));
   EXPECT_FALSE(t.FileExists(".bdf"));
   EXPECT_TRUE(t.FileExists(".dat"));
@@ -201,17 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CreateTableTest, NamesOfEighteenCharactersAreAccepted) {
   const std::string n18 = k19.substr(0, 18);
   TEngineTestTable t({{"ID", ftAutoInc, 0, false}, {n18, ftString, 4, false}}, {{n18, n18, 0, "", ""}});
-  EXPECT_EQ(t.dm().fieldHeaderList[0].Name, n18);
-  EXPECT_EQ(t.dm().indexList.back().Name, n18);
-  EXPECT_EQ(t.dm().indexList[1].Name, "@@" + n18);
+  EXPECT_EQ(t.dm().GetFields()[0].Name, n18);
+  EXPECT_EQ(t.dm().GetIndexList().back().Name, n18);
+  EXPECT_EQ(t.dm().GetIndex(1).Name, "@@" + n18);
 }
 
 TEST(CreateTableTest, IndexDefinitionsFollowTheAutomaticOnesAndAutoNamesAreSkipped) {
   TEngineTestTable t({{"ID", ftAutoInc, 0, false}, kName, kCount},
                      {{"@Mine", "Name", 0, "", ""}, {"ByCount", "Count;Name", ixDescending, "", ""}});
   EXPECT_EQ(IndexNames(t.dm()), (std::vector<std::string>{"@ID", "@@Name", "@Name", "@Count", "ByCount"}));
-  EXPECT_EQ(t.dm().indexList[4].IndexOptions, ixDescending);
-  EXPECT_EQ(t.dm().indexList[4].FieldNumbers, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_EQ(t.dm().GetIndex(4).IndexOptions, ixDescending);
+  EXPECT_EQ(t.dm().GetIndex(4).FieldNumbers, (std::vector<std::int32_t>{1, 0}));
 }
 
 // ---- opening and closing ----
@@ -228,25 +229,25 @@ TEST(OpenTableTest, ResultCodes) {
   TEngineTestTable t(IdName());
   TDareDataManager& dm = t.dm();
   EXPECT_EQ(dm.OpenTable(), otrSuccess) << "already open";
-  EXPECT_TRUE(dm.TableOpened);
-  EXPECT_TRUE(dm.OpenCompleted);
+  EXPECT_TRUE(dm.GetTableOpened());
+  EXPECT_TRUE(engine::TEngineTestAccess::OpenCompleted(dm));
   t.Close();
-  EXPECT_FALSE(dm.TableOpened);
-  EXPECT_EQ(dm.RecordsArray, nullptr);
-  EXPECT_EQ(dm.BufferLog, nullptr);
-  EXPECT_EQ(dm.DatFile, nullptr);
+  EXPECT_FALSE(dm.GetTableOpened());
+  EXPECT_EQ(engine::TEngineTestAccess::RecordsArray(dm), nullptr);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm), nullptr);
+  EXPECT_EQ(dm.GetDatFile(), nullptr);
 
   TDareDataManager missing("Nope", &t.database());
   EXPECT_EQ(missing.OpenTable(), otrDataFileMissing);
-  EXPECT_FALSE(missing.TableOpened);
+  EXPECT_FALSE(missing.GetTableOpened());
 
   // A read-only table whose index file cannot be opened.
   ASSERT_TRUE(t.fileSystem().DeleteFile("T.idx"));
-  dm.TableReadOnly = true;
+  engine::TEngineTestAccess::TableReadOnly(dm) = true;
   EXPECT_EQ(dm.OpenTable(), otrCannotOpenFiles);
-  EXPECT_EQ(dm.OpenErrorMessage,
+  EXPECT_EQ(dm.GetOpenErrorMessage(),
             "TDareDataManager.OpenFiles - can not open file \"T.idx\", bCreated = 0, ReadOnly = 1");
-  EXPECT_EQ(dm.DatFile, nullptr) << "whatever was opened is closed again";
+  EXPECT_EQ(dm.GetDatFile(), nullptr) << "whatever was opened is closed again";
 }
 
 TEST(OpenTableTest, ClosingFlushesEverythingPending) {
@@ -254,8 +255,8 @@ TEST(OpenTableTest, ClosingFlushesEverythingPending) {
   for (int i = 0; i < 5; ++i) t.Add(Named(t.dm(), "n" + std::to_string(i)));
   t.Recreate();  // destroying the data manager closes the table
   ASSERT_EQ(t.Open(), otrSuccess);
-  EXPECT_EQ(t.dm().TableHeader.RecordCount, 5);
-  EXPECT_EQ(FieldText(t.dm(), t.dm().RecordsArray->GetRecordDataPtr(4), "Name"), "n4");
+  EXPECT_EQ(t.dm().GetRecordCount(), 5);
+  EXPECT_EQ(FieldText(t.dm(), t.dm().GetRecordData(4), "Name"), "n4");
   EXPECT_EQ(t.dm().CheckIndex(1), -1);
 }
 
@@ -264,14 +265,14 @@ TEST(OpenTableTest, AFailedFlushAtCloseIsReportedAndTheCloseCompletes) {
   t.Add(Named(t.dm(), "lost"));
   std::vector<std::string> shown;
   const TaaErrorBoxHandler previous = SetErrorBoxHandler([&](const std::string& m) { shown.push_back(m); });
-  static_cast<TRecordingFile*>(t.dm().DatFile)->FailAfter = 0;
+  static_cast<TRecordingFile*>(t.dm().GetDatFile())->FailAfter = 0;
   EXPECT_NO_THROW(t.Close());
   SetErrorBoxHandler(previous);
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "TDareDataManager.CloseTable - Cannot flush changes. Probably the table "
                        "is opened by other application."}));
-  EXPECT_FALSE(t.dm().TableOpened);
-  EXPECT_EQ(t.dm().DatFile, nullptr);
+  EXPECT_FALSE(t.dm().GetTableOpened());
+  EXPECT_EQ(t.dm().GetDatFile(), nullptr);
 }
 
 TEST(OpenTableTest, DesignModeAsksForThePasswordUntilItOpensOrIsCancelled) {
@@ -288,13 +289,13 @@ TEST(OpenTableTest, DesignModeAsksForThePasswordUntilItOpensOrIsCancelled) {
     typed.erase(typed.begin());
     return true;
   });
-  t.dm().TablePassword = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrSuccess);
   EXPECT_EQ(asked, (std::vector<std::string>{"T", "T"}));
-  EXPECT_EQ(t.dm().DatFile, nullptr) << "design mode keeps the files closed between operations";
-  EXPECT_EQ(FieldText(t.dm(), t.dm().RecordsArray->GetRecordDataPtr(0), "Name"), "x");
+  EXPECT_EQ(t.dm().GetDatFile(), nullptr) << "design mode keeps the files closed between operations";
+  EXPECT_EQ(FieldText(t.dm(), t.dm().GetRecordData(0), "Name"), "x");
   t.Close();
-  t.dm().TablePassword = "";
+  t.dm().SetTablePassword("");
   EXPECT_EQ(t.dm().OpenTable(), otrPasswordCancelled);
   SetPasswordDialogHandler(previous);
   bDesignMode = false;
@@ -322,19 +323,19 @@ TEST(OpenTableTest, DesignModeRefusesToOverwriteChangesMadeElsewhere) {
 TEST(OpenTableTest, EncryptionStateAndPasswordTest) {
   TEngineTestTable plain(IdName());
   EXPECT_FALSE(plain.dm().IsTableEncrypted());
-  plain.dm().TablePassword = "";
+  plain.dm().SetTablePassword("");
   EXPECT_FALSE(plain.dm().TryToOpenEncryptedTable()) << "an empty password always fails";
-  plain.dm().TablePassword = "any";
+  plain.dm().SetTablePassword("any");
   EXPECT_TRUE(plain.dm().TryToOpenEncryptedTable()) << "a table that is not encrypted passes";
 
   TEngineTestTable secret(IdName(), {}, {TStorage::Memory, "T", "pw", true});
   secret.Add(Named(secret.dm(), "x"));
   secret.Close();
   EXPECT_TRUE(secret.dm().IsTableEncrypted()) << "read from the header of a closed table";
-  EXPECT_EQ(secret.dm().DatFile, nullptr);
-  secret.dm().TablePassword = "pw";
+  EXPECT_EQ(secret.dm().GetDatFile(), nullptr);
+  secret.dm().SetTablePassword("pw");
   EXPECT_TRUE(secret.dm().TryToOpenEncryptedTable());
-  secret.dm().TablePassword = "PW";
+  secret.dm().SetTablePassword("PW");
   EXPECT_FALSE(secret.dm().TryToOpenEncryptedTable());
 }
 
@@ -362,13 +363,13 @@ TEST_F(DatasetsTest, TheFirstDatasetOpensTheTableAndTheLastDestroysTheDataManage
   TTestDataset a, b;
   a.Password = "ignored";
   EXPECT_EQ(Connect(dm, a), otrSuccess);
-  EXPECT_TRUE(dm->TableOpened);
-  EXPECT_EQ(dm->TablePassword, "ignored");
+  EXPECT_TRUE(dm->GetTableOpened());
+  EXPECT_EQ(engine::TEngineTestAccess::TablePassword(*dm), "ignored");
   EXPECT_EQ(Connect(dm, b), otrSuccess);
   EXPECT_EQ(dm->GetDatasetCount(), 2);
   a.CloseDataset();
   EXPECT_TRUE(Alive(dm));
-  EXPECT_TRUE(dm->TableOpened);
+  EXPECT_TRUE(dm->GetTableOpened());
   b.CloseDataset();
   EXPECT_FALSE(Alive(dm));
 }
@@ -395,14 +396,14 @@ TEST_F(DatasetsTest, AReadOnlyDatabaseMakesEveryDatasetReadOnly) {
   TDareDataManager dm("T", &readOnly);
   TTestDataset a, b;
   ASSERT_EQ(dm.ConnectDataset(&a), otrSuccess);
-  EXPECT_TRUE(dm.OpenedReadOnly);
-  EXPECT_TRUE(dm.TableReadOnly);
+  EXPECT_TRUE(engine::TEngineTestAccess::OpenedReadOnly(dm));
+  EXPECT_TRUE(dm.GetTableReadOnly());
   EXPECT_TRUE(a.ReadOnly);
   ASSERT_EQ(dm.ConnectDataset(&b), otrSuccess);
   EXPECT_TRUE(b.ReadOnly);
   dm.DisconnectDataset(&b);
   dm.DisconnectDataset(&a);
-  EXPECT_FALSE(dm.TableOpened);
+  EXPECT_FALSE(dm.GetTableOpened());
 }
 
 TEST_F(DatasetsTest, AWritableDatasetMakesATableOpenedReadOnlyWritable) {
@@ -410,16 +411,16 @@ TEST_F(DatasetsTest, AWritableDatasetMakesATableOpenedReadOnlyWritable) {
   TTestDataset reader, writer;
   reader.ReadOnly = true;
   ASSERT_EQ(Connect(dm, reader), otrSuccess);
-  EXPECT_TRUE(dm->TableReadOnly);
+  EXPECT_TRUE(dm->GetTableReadOnly());
   ASSERT_EQ(Connect(dm, writer), otrSuccess);
-  EXPECT_FALSE(dm->TableReadOnly);
-  EXPECT_FALSE(dm->DatFile->ReadOnly()) << "the files are reopened for writing";
+  EXPECT_FALSE(dm->GetTableReadOnly());
+  EXPECT_FALSE(dm->GetDatFile()->ReadOnly()) << "the files are reopened for writing";
   auto record = Named(*dm, "written");
   (void)dm->aaAddRecord(record.data(), 0);
   dm->CloseAllDatasets();
   TEngineTestTable& t = table;
   ASSERT_EQ(t.Open(), otrSuccess);
-  EXPECT_EQ(t.dm().TableHeader.RecordCount, 1);
+  EXPECT_EQ(t.dm().GetRecordCount(), 1);
 }
 
 TEST_F(DatasetsTest, ASecondDatasetNeedsTheTablePasswordOfAnEncryptedTable) {
@@ -477,14 +478,14 @@ TEST_P(DetectFileStoreModeTest, FollowsTheDatasets) {
   for (std::size_t i = 0; i < datasets.size(); ++i) {
     datasets[i].Temporary = c.datasets[i].first;
     datasets[i].InMemory = c.datasets[i].second;
-    dm.datasetList.push_back(&datasets[i]);
+    engine::TEngineTestAccess::datasetList(dm).push_back(&datasets[i]);
   }
   if (c.message != nullptr) {
     EXPECT_THAT([&] { (void)dm.DetectFileStoreMode(); }, ThrowsMessage<bidlark::Exception>(StrEq(c.message)));
   } else {
     EXPECT_EQ(dm.DetectFileStoreMode(), c.mode);
   }
-  dm.datasetList.clear();
+  engine::TEngineTestAccess::datasetList(dm).clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,8 +530,9 @@ TEST_F(InMemoryModeTest, ATableKeptInMemoryReachesTheDiskOnlyWhenSaved) {
   a.InMemory = true;
   ASSERT_EQ(dm->ConnectDataset(&a), otrSuccess);
   a.Connected = dm;
-  EXPECT_EQ(dm->FileStoreMode, files::fsmInMemory);
-  EXPECT_FALSE(dm->RecordsArray->WholeTableMode) << "the files are in memory already";
+  EXPECT_EQ(dm->GetFileStoreMode(), files::fsmInMemory);
+  EXPECT_FALSE(engine::TEngineTestAccess::RecordsArray(*dm)->WholeTableMode)
+      << "the files are in memory already";
   auto record = Named(*dm, "kept");
   (void)dm->aaAddRecord(record.data(), 0);
   dm->FlushBuffers();
@@ -546,13 +548,13 @@ TEST_F(InMemoryModeTest, ChangingTheStoreModeReopensTheTable) {
   auto record = Named(dm, "on disk");
   (void)dm.aaAddRecord(record.data(), 0);
   dm.SetFileStoreMode(files::fsmInMemory);  // closes (flushing to disk) and opens from memory
-  EXPECT_TRUE(dm.TableOpened);
-  EXPECT_EQ(dm.FileStoreMode, files::fsmInMemory);
+  EXPECT_TRUE(dm.GetTableOpened());
+  EXPECT_EQ(dm.GetFileStoreMode(), files::fsmInMemory);
   EXPECT_NE(memory.GetOpenFile("T.dat"), nullptr);
-  ASSERT_EQ(dm.TableHeader.RecordCount, 1);
-  EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(0), "Name"), "on disk");
+  ASSERT_EQ(dm.GetRecordCount(), 1);
+  EXPECT_EQ(FieldText(dm, dm.GetRecordData(0), "Name"), "on disk");
   dm.SetFileStoreMode(files::fsmInMemory);  // the same mode: nothing happens
-  EXPECT_TRUE(dm.TableOpened);
+  EXPECT_TRUE(dm.GetTableOpened());
 }
 
 // ---- table operations ----
@@ -581,15 +583,15 @@ TEST(TableOperationsTest, EmptyTableDropsEveryRecordAndRestartsTheIds) {
   for (int i = 0; i < 30; ++i) t.Add(Named(t.dm(), "n" + std::to_string(i)));
   t.Close();
   t.dm().EmptyTable();
-  EXPECT_FALSE(t.dm().TableOpened);
+  EXPECT_FALSE(t.dm().GetTableOpened());
   EXPECT_EQ(t.FileBytes(".dat").size(), 88u);
   const std::vector<std::uint8_t> idx = t.FileBytes(".idx");
   EXPECT_EQ(le::LoadI32(idx.data()), 0);
   EXPECT_EQ(idx.size(), 16u + 4 * 34) << "headers only";
   ASSERT_EQ(t.Open(), otrSuccess);
-  EXPECT_EQ(t.dm().TableHeader.RecordCount, 0);
-  EXPECT_EQ(t.dm().TableHeader.ChangeCount, 0);
-  EXPECT_EQ(t.dm().indexList.back().Name, "ByName");
+  EXPECT_EQ(t.dm().GetRecordCount(), 0);
+  EXPECT_EQ(t.dm().GetChangeCount(), 0);
+  EXPECT_EQ(t.dm().GetIndexList().back().Name, "ByName");
   EXPECT_EQ(t.Add(Named(t.dm(), "again")), 1);
 }
 
@@ -599,12 +601,12 @@ TEST(TableOperationsTest, RenameTableMovesTheFilesAndAdoptsTheName) {
   t.Close();
   const auto dat = t.FileBytes(".dat");
   t.dm().RenameTable("Renamed");
-  EXPECT_EQ(t.dm().TableName, "Renamed");
+  EXPECT_EQ(t.dm().GetTableName(), "Renamed");
   EXPECT_FALSE(t.FileExists(".dat"));
   EXPECT_EQ(bidlark::test::readBytes(t.folder() / "Renamed.dat"), dat);
   EXPECT_TRUE(std::filesystem::exists(t.folder() / "Renamed.idx"));
   ASSERT_EQ(t.dm().OpenTable(), otrSuccess);
-  EXPECT_EQ(t.dm().TableHeader.RecordCount, 1);
+  EXPECT_EQ(t.dm().GetRecordCount(), 1);
 }
 
 TEST(TableOperationsTest, RenameTableOverwritesAnotherTable) {
@@ -685,45 +687,45 @@ class OldFormatTest : public ::testing::Test {
 
 TEST_F(OldFormatTest, AnOlderTableIsConvertedWhenOpened) {
   WriteOldTable(2.0, "", 3);
-  ASSERT_EQ(table.Open(), otrSuccess) << table.dm().OpenErrorMessage;
+  ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
   TDareDataManager& dm = table.dm();
-  EXPECT_EQ(dm.TableHeader.Version, 2.2);
+  EXPECT_EQ(dm.GetTableHeader().Version, 2.2);
   EXPECT_EQ(IndexNames(dm), (std::vector<std::string>{"@ID", "@@Name", "@Name"}));
   table.Close();
   EXPECT_EQ(le::LoadF64(table.FileBytes(".dat").data() + 40), 2.2);
   ASSERT_EQ(table.Open(), otrSuccess);
-  EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(2), "Name"), "old2");
+  EXPECT_EQ(FieldText(dm, dm.GetRecordData(2), "Name"), "old2");
 }
 
 TEST_F(OldFormatTest, AnEncryptedTableOfTheFixedNullFlagsFormatKeepsReadingAfterConversion) {
   WriteOldTable(1.2, "pw", 4);
-  table.dm().TablePassword = "pw";
-  ASSERT_EQ(table.dm().OpenTable(), otrSuccess) << table.dm().OpenErrorMessage;
+  table.dm().SetTablePassword("pw");
+  ASSERT_EQ(table.dm().OpenTable(), otrSuccess) << table.dm().GetOpenErrorMessage();
   TDareDataManager& dm = table.dm();
-  EXPECT_EQ(dm.NullFlagsSize, 1);
+  EXPECT_EQ(engine::TEngineTestAccess::NullFlagsSize(dm), 1);
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(i), "Name"), "old" + std::to_string(i));
+    EXPECT_EQ(FieldText(dm, dm.GetRecordData(i), "Name"), "old" + std::to_string(i));
   table.Close();
-  dm.TablePassword = "pw";
+  dm.SetTablePassword("pw");
   ASSERT_EQ(dm.OpenTable(), otrSuccess);
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(FieldText(dm, dm.RecordsArray->GetRecordDataPtr(i), "Name"), "old" + std::to_string(i));
+    EXPECT_EQ(FieldText(dm, dm.GetRecordData(i), "Name"), "old" + std::to_string(i));
 }
 
 TEST_F(OldFormatTest, AnOlderTableCannotBeOpenedReadOnly) {
   WriteOldTable(2.0, "", 1);
-  table.dm().TableReadOnly = true;
+  engine::TEngineTestAccess::TableReadOnly(table.dm()) = true;
   EXPECT_THAT([&] { (void)table.dm().OpenTable(); },
               ThrowsMessage<bidlark::Exception>(
                   StrEq("Error in TDareDataManager.ConvertToCurrentTable - table is in ReadOnly mode!")));
-  EXPECT_FALSE(table.dm().TableOpened);
-  EXPECT_EQ(table.dm().DatFile, nullptr);
+  EXPECT_FALSE(table.dm().GetTableOpened());
+  EXPECT_EQ(table.dm().GetDatFile(), nullptr);
 }
 
 TEST(OldFormatBLOBTest, TablesWithBLOBFieldsBelowTheCompressedIndexFormatAreRefused) {
   TDareDataManager dm("T", nullptr);
-  dm.TableHeader.Version = 1.2;
-  dm.HasBLOBFields = true;
+  engine::TEngineTestAccess::TableHeader(dm).Version = 1.2;
+  engine::TEngineTestAccess::HasBLOBFields(dm) = true;
   EXPECT_THAT(
       [&] { dm.ConvertToCurrentFormat(); },
       ThrowsMessage<bidlark::Exception>(StrEq(

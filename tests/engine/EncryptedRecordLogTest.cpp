@@ -11,6 +11,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -24,7 +25,7 @@ std::vector<TaaFieldDef> Fields() {
 
 // Whether any pending log entry holds `text` in the clear.
 bool LogHolds(const TDareDataManager& dm, const std::string& text) {
-  const TaaBuffersArray& buffers = dm.BufferLog->Buffers();
+  const TaaBuffersArray& buffers = engine::TEngineTestAccess::BufferLog(dm)->Buffers();
   for (std::int32_t i = 0; i < buffers.Count(); ++i) {
     const std::uint8_t* b = buffers.Buffer(i);
     const std::uint8_t* end = b + buffers.Size(i);
@@ -38,10 +39,10 @@ TEST(EncryptedRecordLogTest, AChangeThatCannotBeEncipheredLogsNothing) {
   TDareDataManager& dm = t.dm();
   t.Add(TRecordBuilder(dm).Text("Name", "first").Build());
   t.Add(TRecordBuilder(dm).Text("Name", "second").Build());
-  const std::int32_t entries = dm.BufferLog->EntryCount();
+  const std::int32_t entries = engine::TEngineTestAccess::BufferLog(dm)->EntryCount();
   ASSERT_FALSE(LogHolds(dm, "first"));
 
-  dm.TablePassword.clear();
+  dm.SetTablePassword("");
   std::vector<std::uint8_t> update = TRecordBuilder(dm).Text("Name", "in the clear").ID(2).Build();
   std::vector<std::uint8_t> added = TRecordBuilder(dm).Text("Name", "also clear").Build();
   const char* const message = "Error in TDareDataManager.ChangeBufferEncryption - encoding error.";
@@ -49,7 +50,7 @@ TEST(EncryptedRecordLogTest, AChangeThatCannotBeEncipheredLogsNothing) {
               ThrowsMessage<bidlark::Exception>(StrEq(message)));
   EXPECT_THAT([&] { (void)dm.aaAddRecord(added.data(), 0); },
               ThrowsMessage<bidlark::Exception>(StrEq(message)));
-  EXPECT_EQ(dm.BufferLog->EntryCount(), entries);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm)->EntryCount(), entries);
   EXPECT_FALSE(LogHolds(dm, "in the clear"));
   EXPECT_FALSE(LogHolds(dm, "also clear"));
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/EngineTestAccess.h"
 #include "engine/host/EngineClock.h"
 #include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
@@ -28,12 +29,12 @@ TEngineTestTable::TEngineTestTable(const std::vector<TaaFieldDef>& fields,
                                    const std::vector<TaaIndexDef>& indexes, TTableOptions options) {
   const bool open = options.Open;
   Init(std::move(options));
-  if (!options_.Password.empty()) dataManager_->TableHeader.Encrypted = 1;
+  if (!options_.Password.empty()) engine::TEngineTestAccess::TableHeader(*dataManager_).Encrypted = 1;
   dataManager_->CreateTable(fields, indexes);
   if (open) {
     const int code = Open();
     if (code != otrSuccess)
-      ADD_FAILURE() << "OpenTable returned " << code << ": " << dataManager_->OpenErrorMessage;
+      ADD_FAILURE() << "OpenTable returned " << code << ": " << dataManager_->GetOpenErrorMessage();
   }
 }
 
@@ -55,7 +56,7 @@ void TEngineTestTable::Init(TTableOptions options) {
     database_ = std::make_unique<TaaPlainDatabaseAccess>(fileSystem_.get(), files::fsmInMemory);
   }
   dataManager_ = std::make_unique<TDareDataManager>(options_.TableName, database_.get());
-  dataManager_->TablePassword = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
 }
 
 TEngineTestTable::~TEngineTestTable() {
@@ -63,7 +64,7 @@ TEngineTestTable::~TEngineTestTable() {
 }
 
 int TEngineTestTable::Open() {
-  dataManager_->TablePassword = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
   return dataManager_->OpenTable();
 }
 
@@ -75,17 +76,17 @@ void TEngineTestTable::Reopen() {
   Close();
   const int code = Open();
   if (code != otrSuccess)
-    ADD_FAILURE() << "OpenTable returned " << code << ": " << dataManager_->OpenErrorMessage;
+    ADD_FAILURE() << "OpenTable returned " << code << ": " << dataManager_->GetOpenErrorMessage();
 }
 
 void TEngineTestTable::Recreate() {
   dataManager_.reset();
   dataManager_ = std::make_unique<TDareDataManager>(options_.TableName, database_.get());
-  dataManager_->TablePassword = options_.Password;
+  dataManager_->SetTablePassword(options_.Password);
 }
 
 std::int32_t TEngineTestTable::Add(std::vector<std::uint8_t> record) {
-  record.resize(static_cast<std::size_t>(dataManager_->RecordBufferSize));
+  record.resize(static_cast<std::size_t>(dataManager_->GetRecordBufferSize()));
   (void)dataManager_->aaAddRecord(record.data(), 0);
   return dataManager_->GetRecordID(record.data());
 }
@@ -93,9 +94,9 @@ std::int32_t TEngineTestTable::Add(std::vector<std::uint8_t> record) {
 std::vector<std::vector<std::uint8_t>> TEngineTestTable::Records() {
   std::vector<std::vector<std::uint8_t>> out;
   TDareDataManager& dm = *dataManager_;
-  for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
-    const std::uint8_t* p = dm.RecordsArray->GetRecordDataPtr(r);
-    out.emplace_back(p, p + dm.RecordSize);
+  for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
+    const std::uint8_t* p = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
+    out.emplace_back(p, p + dm.GetRecordSize());
   }
   return out;
 }
@@ -153,19 +154,19 @@ files::TAbstractFile* TRecordingFileSystem::OpenFile(const std::string& fileName
 // ---- records ----
 
 TRecordBuilder::TRecordBuilder(const TDareDataManager& dm)
-    : dm_(dm), record_(static_cast<std::size_t>(dm.RecordBufferSize), 0) {}
+    : dm_(dm), record_(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0) {}
 
 std::uint8_t* TRecordBuilder::Field(const std::string& field, std::int32_t& fieldNo) {
   fieldNo = dm_.InternalGetFieldNo(field);
-  if (fieldNo < 0) return record_.data() + dm_.DataSize;
+  if (fieldNo < 0) return record_.data() + dm_.GetDataSize();
   dm_.SetFieldNull(record_.data(), fieldNo, false);
-  return record_.data() + dm_.FieldOffsets[static_cast<std::size_t>(fieldNo)];
+  return record_.data() + dm_.GetFieldOffset(fieldNo);
 }
 
 TRecordBuilder& TRecordBuilder::Text(const std::string& field, const std::string& value) {
   std::int32_t f = 0;
   std::uint8_t* p = Field(field, f);
-  const auto& header = dm_.fieldHeaderList[static_cast<std::size_t>(f)];
+  const auto& header = dm_.GetFields()[static_cast<std::size_t>(f)];
   std::memset(p, 0, static_cast<std::size_t>(header.Size));
   if (header.FieldType == ftWideString) {
     for (std::size_t i = 0; i < value.size() && 2 * i + 2 < static_cast<std::size_t>(header.Size); ++i) {
@@ -180,8 +181,8 @@ TRecordBuilder& TRecordBuilder::Text(const std::string& field, const std::string
 TRecordBuilder& TRecordBuilder::Int(const std::string& field, std::int64_t value) {
   std::int32_t f = 0;
   std::uint8_t* p = Field(field, f);
-  const std::uint8_t type = f < 0 ? static_cast<std::uint8_t>(ftInteger)
-                                  : dm_.fieldHeaderList[static_cast<std::size_t>(f)].FieldType;
+  const std::uint8_t type =
+      f < 0 ? static_cast<std::uint8_t>(ftInteger) : dm_.GetFields()[static_cast<std::size_t>(f)].FieldType;
   switch (type) {
     case ftSmallint:
     case ftWord:
@@ -218,16 +219,16 @@ TRecordBuilder& TRecordBuilder::ID(std::int32_t id) {
 std::string FieldText(const TDareDataManager& dm, const std::uint8_t* record, const std::string& field) {
   const std::int32_t f = dm.InternalGetFieldNo(field);
   if (dm.IsFieldNull(record, f)) return {};
-  const auto& header = dm.fieldHeaderList[static_cast<std::size_t>(f)];
-  const char* p = reinterpret_cast<const char*>(record + dm.FieldOffsets[static_cast<std::size_t>(f)]);
+  const auto& header = dm.GetFields()[static_cast<std::size_t>(f)];
+  const char* p = reinterpret_cast<const char*>(record + dm.GetFieldOffset(f));
   return std::string(p, strnlen(p, static_cast<std::size_t>(header.Size)));
 }
 
 std::int64_t FieldInt(const TDareDataManager& dm, const std::uint8_t* record, const std::string& field) {
   const std::int32_t f = dm.InternalGetFieldNo(field);
   if (f < 0) return dm.GetRecordID(record);
-  const std::uint8_t* p = record + dm.FieldOffsets[static_cast<std::size_t>(f)];
-  switch (dm.fieldHeaderList[static_cast<std::size_t>(f)].FieldType) {
+  const std::uint8_t* p = record + dm.GetFieldOffset(f);
+  switch (dm.GetFields()[static_cast<std::size_t>(f)].FieldType) {
     case ftSmallint:
     case ftBoolean:
       return le::Load<std::int16_t>(p);
@@ -242,7 +243,7 @@ std::int64_t FieldInt(const TDareDataManager& dm, const std::uint8_t* record, co
 
 double FieldNumber(const TDareDataManager& dm, const std::uint8_t* record, const std::string& field) {
   const std::int32_t f = dm.InternalGetFieldNo(field);
-  return le::LoadF64(record + dm.FieldOffsets[static_cast<std::size_t>(f)]);
+  return le::LoadF64(record + dm.GetFieldOffset(f));
 }
 
 TFakeTick::TFakeTick(std::uint32_t start) : Now(start) {

@@ -13,6 +13,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/collation/Collation.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/filter/RecordMatching.h"
 #include "engine/filter/SearchParser.h"
@@ -86,7 +87,7 @@ class FilterMatchingTest : public ::testing::Test {
   }
   void TearDown() override { SetLocaleSettings(TaaLocaleSettings{}); }
 
-  const std::uint8_t* Record(std::int32_t r) { return table.dm().RecordsArray->GetRecordDataPtr(r); }
+  const std::uint8_t* Record(std::int32_t r) { return table.dm().GetRecordData(r); }
 
   // The records a text selects over the whole table (physical numbers),
   // after checking that the per-record test agrees on every record.
@@ -95,7 +96,7 @@ class FilterMatchingTest : public ::testing::Test {
     parser.PreParse(text);
     parser.Parse();
     std::vector<std::int32_t> selected;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       const bool whole = parser.Result().GetBit(r) != 0;
       EXPECT_EQ(parser.IsRecordMatches(Record(r)), whole)
           << "record " << r << " of " << text << " with options " << int(options);
@@ -118,7 +119,7 @@ class FilterMatchingTest : public ::testing::Test {
   template <typename Pred>
   std::vector<std::int32_t> Where(Pred&& pred) {
     std::vector<std::int32_t> out;
-    for (std::int32_t r = 0; r < table.dm().TableHeader.RecordCount; ++r) {
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
       if (pred(Record(r))) out.push_back(r);
     }
     return out;
@@ -343,7 +344,7 @@ TEST_F(FilterMatchingTest, MatchedRecordsArrayModes) {
   EXPECT_EQ(GetMatchedRecordsArray(dm, op, 0, aagmrReturnCountOnly, nullptr), count);
   // In index order: the "@City" index holds them in one stretch.
   const std::int32_t index = dm.InternalGetIndexNo("@City");
-  const auto order = dm.IndexArrays[static_cast<std::size_t>(index)].ToVector();
+  const auto order = dm.GetIndexArray(index).ToVector();
   const auto at = std::search(order.begin(), order.end(), records.begin(), records.end());
   EXPECT_NE(at, order.end());
   std::vector<std::int32_t> one;
@@ -482,6 +483,197 @@ TEST_F(FilterMatchingTest, ValueTextsFollowTheLocale) {
             }));
   EXPECT_EQ(Error("Sold = '1/30/2020'"), "'1/30/2020' is not a valid date and time");
 }
+
+// Prefix comparisons over mixed-case text: the index answer (whole-table
+// selection and the matched-records array in each mode) equals the answer
+// of the per-record test on every record, for 8-bit and 16-bit text,
+// through the case-sensitive and the case-insensitive index. Under the
+// 16-bit collation "Aa" sorts before "ab" and "A" after "a", so the
+// records beginning with a prefix are spread over the index.
+struct PrefixTableCase {
+  const char* name;
+  const char* locale;
+  bool ranksDistinct;  // false: 8-bit text compared by the collator
+};
+
+void PrintTo(const PrefixTableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PrefixFilterTest : public ::testing::TestWithParam<PrefixTableCase> {
+ protected:
+  void SetUp() override {
+    TaaLocaleSettings settings;
+    settings.LocaleName = GetParam().locale;
+    SetLocaleSettings(settings);
+    TEST_MutableCollation().TEST_SetRanksDistinct(GetParam().ranksDistinct && Collation().RanksDistinct());
+  }
+  void TearDown() override { SetLocaleSettings(TaaLocaleSettings{}); }
+
+  void AddRecord(const char* name, const char* wide) {
+    TRecordBuilder b(table.dm());
+    if (name != nullptr) {
+      b.Text("Name", name);
+    } else {
+      b.Null("Name");
+    }
+    if (wide != nullptr) {
+      b.Text("Wide", wide);
+    } else {
+      b.Null("Wide");
+    }
+    table.Add(b.Build());
+  }
+  // Random texts of up to five characters over a few letters in both cases,
+  // accented ones (windows-1252) and a punctuation mark; some nulls.
+  void AddRandomRecords(std::int32_t count, std::uint32_t seed) {
+    static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 'c',    'C',    'i',
+                                        'I', 's', 'S', 'z', '\xE1', '\xC1', '-'};
+    auto next = [&seed](std::uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    auto text = [&] {
+      std::string t;
+      const std::uint32_t length = 1 + next(5);
+      for (std::uint32_t i = 0; i < length; ++i) t += kLetters[next(sizeof kLetters)];
+      return t;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::string name = text();
+      const std::string wide = text();
+      AddRecord(next(9) == 0 ? nullptr : name.c_str(), next(9) == 0 ? nullptr : wide.c_str());
+    }
+  }
+
+  // Checks one filter text: the whole-table selection, and each mode of the
+  // matched-records array, against the per-record test of every record.
+  void ExpectIndexAnswersAsPerRecordTest(const std::string& text, TFilterOptions options) {
+    SCOPED_TRACE(text + " with options " + std::to_string(options));
+    TDareDataManager& dm = table.dm();
+    parser.FilterOptions = options;
+    parser.PreParse(text);
+    parser.Parse();
+    const TSearchOperation& op = parser.Operation(0);
+    std::vector<std::int32_t> perRecord;
+    for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
+      const bool matches = IsRecordMatches(dm, op, options, dm.GetRecordData(r));
+      if (matches) perRecord.push_back(r);
+      EXPECT_EQ(parser.Result().GetBit(r) != 0, matches) << "record " << r;
+    }
+    std::vector<std::int32_t> array;
+    const std::int32_t count = GetMatchedRecordsArray(dm, op, options, aagmrReturnArray, &array);
+    EXPECT_EQ(count, static_cast<std::int32_t>(array.size()));
+    std::vector<std::int32_t> sorted = array;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, perRecord);
+    EXPECT_EQ(GetMatchedRecordsArray(dm, op, options, aagmrReturnCountOnly, nullptr), count);
+    std::vector<std::int32_t> one;
+    EXPECT_EQ(GetMatchedRecordsArray(dm, op, options, aagmrReturnOneRecordOnly, &one), count > 0 ? 1 : 0);
+    if (count > 0) {
+      // The first in index order.
+      ASSERT_EQ(one.size(), 1u);
+      EXPECT_EQ(one.front(), array.front());
+    }
+  }
+  // The Name of every record a text selects (the tests that use it give
+  // Name and Wide the same value).
+  std::multiset<std::string> Selected(const std::string& text, TFilterOptions options) {
+    parser.FilterOptions = options;
+    parser.PreParse(text);
+    parser.Parse();
+    std::multiset<std::string> out;
+    for (std::int32_t r = 0; r < table.dm().GetRecordCount(); ++r) {
+      if (parser.Result().GetBit(r) != 0) {
+        out.insert(FieldText(table.dm(), table.dm().GetRecordData(r), "Name"));
+      }
+    }
+    return out;
+  }
+
+  TEngineTestTable table{{{"ID", ftAutoInc, 0}, {"Name", ftString, 8}, {"Wide", ftWideString, 12}}};
+  TaaDataManagerSearchTarget target{&table.dm()};
+  TSearchParser parser{&target};
+};
+
+TEST_P(PrefixFilterTest, MixedCaseValuesBeginningWithThePrefix) {
+  for (const char* v : {"ab", "Ab", "abc", "aB", "Aab", "A", "a", "AB", "abZ", "b", "Ac", "aa"})
+    AddRecord(v, v);
+  for (const char* field : {"Name", "Wide"}) {
+    SCOPED_TRACE(field);
+    const std::string f = field;
+    EXPECT_EQ(Selected(f + " = 'ab*'", 0), Names({"ab", "abc", "abZ"}));
+    EXPECT_EQ(Selected(f + " = 'ab'", 0), Names({"ab", "abc", "abZ"}));
+    EXPECT_EQ(Selected(f + " = 'ab*'", foCaseInsensitive), Names({"ab", "Ab", "abc", "aB", "AB", "abZ"}));
+    EXPECT_EQ(Selected(f + " = 'A'", 0), Names({"Ab", "Aab", "A", "AB", "Ac"}));
+    EXPECT_EQ(Selected(f + " = 'ab'", foNoPartialCompare), Names({"ab"}));
+    for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
+      for (const char* value : {"ab", "A", "a", "aB", "Aa", "b", "abc"}) {
+        for (const TFilterOptions options : {TFilterOptions{0}, TFilterOptions{foCaseInsensitive}}) {
+          ExpectIndexAnswersAsPerRecordTest(f + " " + op + " '" + value + "'", options);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(PrefixFilterTest, RandomPrefixesAgreeWithTheWholeTablePass) {
+  AddRandomRecords(400, 2027);
+  std::uint32_t seed = 99;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  static constexpr char kLetters[] = {'a', 'A', 'b', 'B', 's', 'S', 'c', 'i', 'I', '\xE1', '\xC1', '-'};
+  static const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
+  for (int i = 0; i < 60; ++i) {
+    std::string value;
+    const std::uint32_t length = 1 + next(3);
+    for (std::uint32_t k = 0; k < length; ++k) value += kLetters[next(sizeof kLetters)];
+    const std::string field = next(2) == 0 ? "Name" : "Wide";
+    const std::string op = kOperators[next(std::size(kOperators))];
+    for (const TFilterOptions options : {TFilterOptions{0}, TFilterOptions{foCaseInsensitive}}) {
+      ExpectIndexAnswersAsPerRecordTest(field + " " + op + " '" + value + "'", options);
+    }
+  }
+}
+
+// Where the value ends with the start of a contraction ("c" of the
+// Hungarian letter "cs"), a record continuing the contraction still begins
+// with the value.
+TEST_P(PrefixFilterTest, ValueEndingWithTheStartOfAContraction) {
+  for (const char* v : {"c", "ca", "cs", "csa", "Cs", "cz", "d", "b", "CSZ"}) AddRecord(v, v);
+  EXPECT_EQ(Selected("Wide = 'c'", 0), Names({"c", "ca", "cs", "csa", "cz"}));
+  EXPECT_EQ(Selected("Wide = 'c'", foCaseInsensitive), Names({"c", "ca", "cs", "csa", "Cs", "cz", "CSZ"}));
+  for (const char* value : {"c", "cs", "C", "cz"}) {
+    for (const TFilterOptions options : {TFilterOptions{0}, TFilterOptions{foCaseInsensitive}}) {
+      ExpectIndexAnswersAsPerRecordTest(std::string("Wide = '") + value + "'", options);
+      ExpectIndexAnswersAsPerRecordTest(std::string("Wide <> '") + value + "'", options);
+    }
+  }
+}
+
+TEST(PrefixFilterCollationTest, ContractionStartsOfTheLocale) {
+  TaaLocaleSettings hungarian;
+  hungarian.LocaleName = "hu_HU";
+  SetLocaleSettings(hungarian);
+  EXPECT_TRUE(Collation().EndsWithContractionStart(u"ac", 2, false));
+  EXPECT_TRUE(Collation().EndsWithContractionStart(u"ac", 2, true));
+  EXPECT_FALSE(Collation().EndsWithContractionStart(u"ab", 2, false));
+  SetLocaleSettings(TaaLocaleSettings{});
+  // English text is bounded by its letters: no Latin letter starts one.
+  EXPECT_FALSE(Collation().EndsWithContractionStart(u"ac", 2, false));
+  EXPECT_FALSE(Collation().EndsWithContractionStart(u"sab", 3, true));
+}
+
+constexpr PrefixTableCase kPrefixTableCases[] = {
+    {"English", "en_US", true},   {"EnglishByCollator", "en_US", false},
+    {"Hungarian", "hu_HU", true}, {"Danish", "da_DK", true},
+    {"Turkish", "tr_TR", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, PrefixFilterTest, ::testing::ValuesIn(kPrefixTableCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace bidlark::engine::test

@@ -75,14 +75,14 @@ class IndexBoundsTest : public ::testing::Test {
 
   std::vector<std::uint8_t> Key(const std::string& city) {
     std::vector<std::uint8_t> key = TRecordBuilder(table.dm()).Text("City", city).Build();
-    key.resize(static_cast<std::size_t>(table.dm().RecordBufferSize));
+    key.resize(static_cast<std::size_t>(table.dm().GetRecordBufferSize()));
     return key;
   }
 
   // The run of equal entries the halving search and a walk outwards find.
   std::pair<std::int32_t, std::int32_t> WalkedRange(const std::uint8_t* key, std::int32_t indexNo) {
     TDareDataManager& dm = table.dm();
-    const std::int32_t n = dm.TableHeader.RecordCount;
+    const std::int32_t n = dm.GetRecordCount();
     std::int32_t p = dm.FindKeyPositionInIndex(key, indexNo, -1, 1);
     if (p >= n || dm.CompareKeyWithIndexEntry(key, indexNo, p, 1) != 0) return {-1, -1};
     std::int32_t first = p;
@@ -125,7 +125,7 @@ TEST_F(IndexBoundsTest, KeyRangesAreTheRunsAWalkFindsAndHoldEveryMatchingRecord)
       };
       const auto expected = std::count_if(cities.begin(), cities.end(), same);
       EXPECT_EQ(CountKeyInIndex(dm, key.data(), indexNo, 1), expected);
-      const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(indexNo)];
+      const TaaIndexArray& a = dm.GetIndexArray(indexNo);
       for (std::int32_t x = first; x < end; ++x)
         EXPECT_TRUE(same(cities[static_cast<std::size_t>(a[x])])) << x;
     }
@@ -137,7 +137,7 @@ TEST_F(IndexBoundsTest, ANullKeyCountsTheRecordsWithoutAValue) {
   const std::int32_t indexNo = dm.InternalGetIndexNo("@City");
   dm.BuildIndex(indexNo);
   std::vector<std::uint8_t> key = TRecordBuilder(dm).Null("City").Build();
-  key.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+  key.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   const auto [first, end] = KeyRangeInIndex(dm, key.data(), indexNo, 1);
   EXPECT_EQ(first, 0) << "nulls sort first";
   EXPECT_EQ(end, std::count(cities.begin(), cities.end(), std::string()));
@@ -145,7 +145,7 @@ TEST_F(IndexBoundsTest, ANullKeyCountsTheRecordsWithoutAValue) {
 
 TEST_F(IndexBoundsTest, AnIndexThatDoesNotExistIsRefused) {
   const std::vector<std::uint8_t> key = Key("Dallas");
-  EXPECT_THROW((void)KeyRangeInIndex(table.dm(), key.data(), table.dm().indexCount), Exception);
+  EXPECT_THROW((void)KeyRangeInIndex(table.dm(), key.data(), table.dm().GetIndexCount()), Exception);
   EXPECT_THROW((void)KeyRangeInIndex(table.dm(), key.data(), -1), Exception);
 }
 

@@ -9,6 +9,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/index/IndexNames.h"
 #include "sample/SalesSample.h"
 
@@ -22,7 +23,7 @@ using ::testing::ThrowsMessage;
 
 std::vector<std::string> IndexNames(const TDareDataManager& dm) {
   std::vector<std::string> names;
-  for (const IndexHeaderType& h : dm.indexList) names.push_back(h.Name);
+  for (const IndexHeaderType& h : dm.GetIndexList()) names.push_back(h.Name);
   return names;
 }
 
@@ -45,22 +46,22 @@ TEST(IndexDefinitionsTest, AutomaticIndexesOfEveryKeyField) {
   TEngineTestTable t(Fields());
   EXPECT_EQ(IndexNames(t.dm()),
             (std::vector<std::string>{"@ID", "@@Name", "@Name", "@Price", "@@Title", "@Title", "@Qty"}));
-  const IndexHeaderType& ci = t.dm().indexList[1];
+  const IndexHeaderType& ci = t.dm().GetIndex(1);
   EXPECT_EQ(ci.IndexOptions, ixCaseInsensitive);
   EXPECT_EQ(ci.CaseInsensitive, 1);
   EXPECT_EQ(ci.FieldNumbers, (std::vector<std::int32_t>{0}));
   EXPECT_TRUE(GetBit(ci.CaseInsensitiveBits.data(), 0));
   EXPECT_TRUE(GetBit(ci.AscendingBits.data(), 0));
-  const IndexHeaderType& cs = t.dm().indexList[2];
+  const IndexHeaderType& cs = t.dm().GetIndex(2);
   EXPECT_EQ(cs.IndexOptions, 0);
   EXPECT_FALSE(GetBit(cs.CaseInsensitiveBits.data(), 0));
-  EXPECT_EQ(t.dm().indexList[0].FieldNumbers, (std::vector<std::int32_t>{-1}));
+  EXPECT_EQ(t.dm().GetIndex(0).FieldNumbers, (std::vector<std::int32_t>{-1}));
 }
 
 TEST(IndexDefinitionsTest, SalesTableHas57AutomaticIndexesThenIndex1) {
   TEngineTestTable t(SalesFieldDefs(), SalesIndexDefs());
   const TDareDataManager& dm = t.dm();
-  ASSERT_EQ(dm.indexCount, 58);
+  ASSERT_EQ(dm.GetIndexCount(), 58);
   std::vector<std::string> expected{"@ID"};
   for (const TSalesField& f : kSalesFields) {
     if (f.Type == ftString) expected.push_back(std::string("@@") + f.Name);
@@ -68,14 +69,14 @@ TEST(IndexDefinitionsTest, SalesTableHas57AutomaticIndexesThenIndex1) {
   }
   expected.push_back("Index1");
   EXPECT_EQ(IndexNames(dm), expected);
-  EXPECT_EQ(dm.indexList[57].FieldNumbers, (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(dm.GetIndex(57).FieldNumbers, (std::vector<std::int32_t>{2, 0}));
 }
 
 TEST(IndexDefinitionsTest, AddIndexSetsDirectionAndCaseBits) {
   TEngineTestTable t(Fields());
   TDareDataManager& dm = t.dm();
   dm.AddIndex("ByNamePrice", "Name;Price;ID", 0, "price", "NAME,Price", true);
-  const IndexHeaderType& h = dm.indexList.back();
+  const IndexHeaderType& h = dm.GetIndexList().back();
   EXPECT_EQ(h.FieldNumbers, (std::vector<std::int32_t>{0, 1, -1}));
   EXPECT_TRUE(GetBit(h.AscendingBits.data(), 0));
   EXPECT_FALSE(GetBit(h.AscendingBits.data(), 1));
@@ -86,14 +87,14 @@ TEST(IndexDefinitionsTest, AddIndexSetsDirectionAndCaseBits) {
   EXPECT_EQ(h.Descending, 0);
 
   dm.AddIndex("Options", "Name;Qty", ixDescending | ixCaseInsensitive | ixUnique, "", "", true);
-  const IndexHeaderType& o = dm.indexList.back();
+  const IndexHeaderType& o = dm.GetIndexList().back();
   EXPECT_EQ(o.IndexOptions, ixDescending | ixCaseInsensitive | ixUnique);
   EXPECT_EQ(o.Descending, 1);
   EXPECT_EQ(o.CaseInsensitive, 1);
   EXPECT_FALSE(GetBit(o.AscendingBits.data(), 0));
   EXPECT_FALSE(GetBit(o.AscendingBits.data(), 1));
   EXPECT_TRUE(GetBit(o.CaseInsensitiveBits.data(), 0));
-  EXPECT_EQ(dm.IndexValid.back(), 1) << "a new index is built at once";
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm).back(), 1) << "a new index is built at once";
 }
 
 struct AddIndexErrorCase {
@@ -114,8 +115,8 @@ TEST_P(AddIndexErrorTest, RefusesAndChangesNothing) {
   EXPECT_THAT([&] { dm.InternalAddIndex(c.indexName, c.fields, c.directions, {}, 0, false, false); },
               ThrowsMessage<Exception>(StrEq(c.message)));
   EXPECT_EQ(IndexNames(dm), before);
-  EXPECT_EQ(dm.indexCount, static_cast<std::int32_t>(before.size()));
-  EXPECT_EQ(dm.IndexArrays.size(), before.size());
+  EXPECT_EQ(dm.GetIndexCount(), static_cast<std::int32_t>(before.size()));
+  EXPECT_EQ(engine::TEngineTestAccess::IndexArrays(dm).size(), before.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,8 +164,14 @@ TEST(IndexDefinitionsTest, NamesOf19And20CharactersAreAccepted) {
   TDareDataManager& dm = t.dm();
   dm.AddIndex("ABCDEFGHIJKLMNOPQRS", "Name", 0, "", "", true);
   dm.AddIndex("ABCDEFGHIJKLMNOPQRST", "Qty", 0, "", "", true);
-  EXPECT_EQ(dm.DeleteIndex("abcdefghijklmnopqrst", true), dm.indexCount);
-  EXPECT_EQ(dm.DeleteIndex("ABCDEFGHIJKLMNOPQRS", true), dm.indexCount);
+  {
+    const std::int32_t deletedNo = dm.DeleteIndex("abcdefghijklmnopqrst", true);
+    EXPECT_EQ(deletedNo, dm.GetIndexCount());
+  }
+  {
+    const std::int32_t deletedNo = dm.DeleteIndex("ABCDEFGHIJKLMNOPQRS", true);
+    EXPECT_EQ(deletedNo, dm.GetIndexCount());
+  }
 }
 
 TEST(IndexDefinitionsTest, DeleteIndexRenumbersAndSaves) {
@@ -173,21 +180,21 @@ TEST(IndexDefinitionsTest, DeleteIndexRenumbersAndSaves) {
   dm.AddIndex("A", "Name", 0, "", "", true);
   dm.AddIndex("B", "Qty", 0, "", "", true);
   dm.AddIndex("C", "Price", 0, "", "", false);
-  ASSERT_EQ(dm.indexCount, 10);
+  ASSERT_EQ(dm.GetIndexCount(), 10);
   EXPECT_EQ(dm.DeleteIndex("b", false), 8);
   EXPECT_EQ(IndexNames(dm).back(), "C");
-  EXPECT_EQ(dm.indexList[8].Name, "C");
-  EXPECT_EQ(dm.IndexArrays.size(), 9u);
-  EXPECT_EQ(dm.IndexValid.size(), 9u);
+  EXPECT_EQ(dm.GetIndex(8).Name, "C");
+  EXPECT_EQ(engine::TEngineTestAccess::IndexArrays(dm).size(), 9u);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm).size(), 9u);
   // Automatic indexes are left alone.
   EXPECT_EQ(dm.DeleteIndex("@Name", false), 0);
-  EXPECT_EQ(dm.indexCount, 9);
+  EXPECT_EQ(dm.GetIndexCount(), 9);
   t.Reopen();
   EXPECT_EQ(IndexNames(t.dm()), (std::vector<std::string>{"@ID", "@@Name", "@Name", "@Price", "@@Title",
                                                           "@Title", "@Qty", "A", "C"}));
   t.dm().DeleteAllIndexes();
   t.Reopen();
-  EXPECT_EQ(t.dm().indexCount, 7);
+  EXPECT_EQ(t.dm().GetIndexCount(), 7);
 }
 
 TEST(IndexDefinitionsTest, DeleteIndexErrors) {
@@ -221,16 +228,16 @@ TEST(IndexDefinitionsTest, DeletingTheLastIndexIsReported) {
   dm.AddIndex("Only", "Name", 0, "", "", true);
   EXPECT_THAT([&] { (void)dm.DeleteIndex("Only", true); },
               ThrowsMessage<Exception>(StrEq("TDareDataManager.DeleteIndex - last index deleted!")));
-  EXPECT_EQ(dm.indexCount, 0);
+  EXPECT_EQ(dm.GetIndexCount(), 0);
 }
 
 TEST(IndexDefinitionsTest, IndexOnTheRecordIDByItsName) {
   // The record-ID field is named by IDFieldName; a table without an AutoInc
   // field gets the hidden "id".
   TEngineTestTable t({{"Name", ftString, 10, false}});
-  EXPECT_EQ(t.dm().indexList[0].Name, "@id");
+  EXPECT_EQ(t.dm().GetIndex(0).Name, "@id");
   t.dm().AddIndex("ById", "ID", ixDescending, "", "", true);
-  EXPECT_EQ(t.dm().indexList.back().FieldNumbers, (std::vector<std::int32_t>{-1}));
+  EXPECT_EQ(t.dm().GetIndexList().back().FieldNumbers, (std::vector<std::int32_t>{-1}));
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/collation/Collation.h"
-#include "engine/support/LittleEndian.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -44,22 +45,22 @@ void ExpectIndexesMatchAReferenceSort(TEngineTestTable& t) {
   TDareDataManager& dm = t.dm();
   const auto records = t.Records();
   const auto n = static_cast<std::int32_t>(records.size());
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    if (!dm.IndexValid[static_cast<std::size_t>(i)]) continue;
-    const std::vector<std::int32_t> actual = dm.IndexArrays[static_cast<std::size_t>(i)].ToVector();
-    ASSERT_EQ(static_cast<std::int32_t>(actual.size()), n) << dm.indexList[i].Name;
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    if (!engine::TEngineTestAccess::IndexValid(dm)[static_cast<std::size_t>(i)]) continue;
+    const std::vector<std::int32_t> actual = dm.GetIndexArray(i).ToVector();
+    ASSERT_EQ(static_cast<std::int32_t>(actual.size()), n) << dm.GetIndex(i).Name;
     std::vector<std::int32_t> sorted = actual;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     std::iota(all.begin(), all.end(), 0);
-    ASSERT_EQ(sorted, all) << dm.indexList[i].Name << " is not a permutation of the records";
+    ASSERT_EQ(sorted, all) << dm.GetIndex(i).Name << " is not a permutation of the records";
     std::vector<std::int32_t> reference = all;
     std::stable_sort(reference.begin(), reference.end(), [&](std::int32_t a, std::int32_t b) {
       return dm.CompareRecordsWithIndex(records[a].data(), records[b].data(), i) < 0;
     });
     for (std::int32_t k = 0; k < n; ++k) {
       ASSERT_EQ(dm.CompareRecordsWithIndex(records[actual[k]].data(), records[reference[k]].data(), i), 0)
-          << dm.indexList[i].Name << " position " << k;
+          << dm.GetIndex(i).Name << " position " << k;
     }
   }
 }
@@ -92,10 +93,10 @@ TEST(IndexMaintenanceTest, RandomChangesKeepEveryIndexInOrder) {
   std::mt19937 rng(2024);
   for (int step = 0; step < 500; ++step) {
     tick.Advance(5000);  // no bursts: every index follows every change
-    const std::int32_t n = dm.TableHeader.RecordCount;
-    const auto active = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(dm.indexCount));
+    const std::int32_t n = dm.GetRecordCount();
+    const auto active = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(dm.GetIndexCount()));
     const int op = n < 20 ? 0 : static_cast<int>(rng() % 10);
-    const TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(active)];
+    const TaaIndexArray& a = dm.GetIndexArray(active);
     if (op < 5) {
       std::vector<std::uint8_t> rec = RandomRecord(dm, rng);
       const std::int32_t p = dm.aaAddRecord(rec.data(), active);
@@ -104,7 +105,7 @@ TEST(IndexMaintenanceTest, RandomChangesKeepEveryIndexInOrder) {
       const auto r = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n));
       const std::int32_t o = dm.aaFindIndexValue(active, r, -1);
       std::vector<std::uint8_t> rec = RandomRecord(dm, rng);
-      dm.SetRecordID(rec.data(), dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(r)));
+      dm.SetRecordID(rec.data(), dm.GetRecordID(dm.GetRecordData(r)));
       const std::int32_t p = dm.aaUpdateRecord(rec.data(), active, r);
       const std::int32_t ends = (p == o || p == o + 1) ? o : (p < o ? p : p - 1);
       ASSERT_EQ(a[ends], r) << "step " << step;
@@ -114,7 +115,8 @@ TEST(IndexMaintenanceTest, RandomChangesKeepEveryIndexInOrder) {
       ASSERT_EQ(dm.aaDeleteRecord(active, r), q);
     }
     if (step % 10 == 0 || step > 480) {
-      for (std::int32_t i = 0; i < dm.indexCount; ++i) ASSERT_EQ(dm.IndexValid[i], 1) << step;
+      for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+        ASSERT_EQ(engine::TEngineTestAccess::IndexValid(dm)[i], 1) << step;
       ExpectIndexesMatchAReferenceSort(t);
       if (HasFatalFailure()) return;
     }
@@ -122,7 +124,7 @@ TEST(IndexMaintenanceTest, RandomChangesKeepEveryIndexInOrder) {
   // What was maintained equals what a rebuild gives, key by key.
   dm.BuildAllIndexes();
   ExpectIndexesMatchAReferenceSort(t);
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
 }
 
 TEST(IndexMaintenanceTest, ALocaleWithTiedRanksSortsThroughTheCollator) {
@@ -161,11 +163,11 @@ class QtyIndexTest : public ::testing::Test {
     std::vector<std::uint8_t> rec = TRecordBuilder(dm()).Int("Qty", q).Text("Name", "x").Build();
     return dm().aaAddRecord(rec.data(), active);
   }
-  std::vector<std::int32_t> Qty() { return dm().IndexArrays[static_cast<std::size_t>(qty)].ToVector(); }
+  std::vector<std::int32_t> Qty() { return dm().GetIndexArray(qty).ToVector(); }
   std::vector<std::uint8_t> WithQty(std::int32_t r, std::int32_t q) {
-    const std::uint8_t* old = dm().RecordsArray->GetRecordDataPtr(r);
-    std::vector<std::uint8_t> rec(old, old + dm().RecordBufferSize);
-    le::StoreI32(rec.data() + dm().FieldOffsets[1], q);
+    const std::uint8_t* old = engine::TEngineTestAccess::RecordsArray(dm())->GetRecordDataPtr(r);
+    std::vector<std::uint8_t> rec(old, old + dm().GetRecordBufferSize());
+    le::StoreI32(rec.data() + dm().GetFieldOffset(1), q);
     return rec;
   }
 
@@ -217,26 +219,26 @@ TEST_F(QtyIndexTest, DeleteRenumbersTheMovedLastRecord) {
   // Deleting record 2: record 8 (the last) becomes record 2 in every index.
   const std::int32_t q = dm().aaFindIndexValue(byId, 8, -1);
   EXPECT_EQ(dm().aaDeleteRecord(byId, 2), q);
-  for (std::int32_t i = 0; i < dm().indexCount; ++i) EXPECT_EQ(dm().CheckIndex(i), -1);
-  EXPECT_EQ(dm().IndexArrays[byId].ToVector(), (std::vector<std::int32_t>{0, 1, 3, 4, 5, 6, 7, 2}));
+  for (std::int32_t i = 0; i < dm().GetIndexCount(); ++i) EXPECT_EQ(dm().CheckIndex(i), -1);
+  EXPECT_EQ(dm().GetIndexArray(byId).ToVector(), (std::vector<std::int32_t>{0, 1, 3, 4, 5, 6, 7, 2}));
 }
 
 TEST_F(QtyIndexTest, DeleteFailsOnARecordMissingFromAMaintainedIndex) {
   // An index out of step with the records (here made so by hand).
-  TaaIndexArray& a = dm().IndexArrays[static_cast<std::size_t>(qty)];
+  TaaIndexArray& a = engine::TEngineTestAccess::IndexArrays(dm())[static_cast<std::size_t>(qty)];
   const std::int32_t at3 = dm().aaFindIndexValue(qty, 3, -1);
   a.SetItems(at3, 4);  // record 4 twice, record 3 missing
-  const std::int32_t changes = dm().TableHeader.ChangeCount;
+  const std::int32_t changes = dm().GetChangeCount();
   EXPECT_THAT(
       [&] { (void)dm().aaDeleteRecord(0, 3); },
       ThrowsMessage<Exception>(StrEq("TDareDataManager.aaDeleteRecord - invalid record Number, recPos = 3")));
-  EXPECT_EQ(dm().TableHeader.ChangeCount, changes + 1) << "the counter is raised before the index steps";
-  EXPECT_EQ(dm().TableHeader.RecordCount, 10);
+  EXPECT_EQ(dm().GetChangeCount(), changes + 1) << "the counter is raised before the index steps";
+  EXPECT_EQ(dm().GetRecordCount(), 10);
   // The last record missing instead.
-  dm().IndexValid[static_cast<std::size_t>(qty)] = 0;
+  engine::TEngineTestAccess::IndexValid(dm())[static_cast<std::size_t>(qty)] = 0;
   dm().BuildIndex(qty);
   const std::int32_t at9 = dm().aaFindIndexValue(qty, 9, -1);
-  dm().IndexArrays[static_cast<std::size_t>(qty)].SetItems(at9, 0);
+  engine::TEngineTestAccess::IndexArrays(dm())[static_cast<std::size_t>(qty)].SetItems(at9, 0);
   EXPECT_THAT(
       [&] { (void)dm().aaDeleteRecord(0, 3); },
       ThrowsMessage<Exception>(StrEq("TDareDataManager.aaDeleteRecord - invalid record Number, last = 9")));
@@ -273,24 +275,27 @@ TEST(IndexThrottleTest, ABurstInASmallTableLeavesOtherIndexesStale) {
   for (int change = 1; change <= 101; ++change) {
     tick.Advance(999);
     (void)update(change % 5, change);
-    for (std::int32_t i = 0; i < dm.indexCount; ++i) ASSERT_EQ(dm.IndexValid[i], 1) << "change " << change;
+    for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+      ASSERT_EQ(engine::TEngineTestAccess::IndexValid(dm)[i], 1) << "change " << change;
   }
   tick.Advance(999);
   (void)update(0, -7);  // the 102nd
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.IndexValid[i], i == active ? 1 : 0) << i;
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[i], i == active ? 1 : 0) << i;
   EXPECT_EQ(dm.CheckIndex(active), -1) << "the active index is still maintained";
   // A pause ends the burst, but stale indexes stay stale until rebuilt.
   tick.Advance(1000);
   (void)update(1, 50);
-  EXPECT_EQ(dm.UpdateBurstCount, 0);
-  EXPECT_EQ(dm.IndexValid[0], 0);
+  EXPECT_EQ(engine::TEngineTestAccess::UpdateBurstCount(dm), 0);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[0], 0);
   // Growing past ten records: the first change after that rebuilds them
   // before it applies itself.
   for (int i = 0; i < 6; ++i) t.Add(TRecordBuilder(dm).Int("Qty", 100 + i).Build());
-  ASSERT_EQ(dm.TableHeader.RecordCount, 11);
-  EXPECT_EQ(dm.IndexValid[IndexNo(dm, "@Name")], 0);
+  ASSERT_EQ(dm.GetRecordCount(), 11);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[IndexNo(dm, "@Name")], 0);
   t.Add(TRecordBuilder(dm).Int("Qty", 7).Build());
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.IndexValid[i], 1) << i;
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[i], 1) << i;
   ExpectIndexesMatchAReferenceSort(t);
 }
 
@@ -299,7 +304,8 @@ TEST(IndexThrottleTest, LargeTablesAreAlwaysMaintained) {
   TEngineTestTable t(Fields());
   TDareDataManager& dm = t.dm();
   for (int i = 0; i < 300; ++i) t.Add(TRecordBuilder(dm).Int("Qty", i % 13).Build());  // no time passes
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.IndexValid[i], 1);
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[i], 1);
   ExpectIndexesMatchAReferenceSort(t);
 }
 
@@ -307,11 +313,11 @@ TEST(IndexCheckTest, CheckIndexFindsTheFirstRecordOutOfOrder) {
   TFakeTick tick;
   TEngineTestTable t(Fields());
   TDareDataManager& dm = t.dm();
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1) << "empty table";
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) EXPECT_EQ(dm.CheckIndex(i), -1) << "empty table";
   for (int q : {5, 1, 4, 2, 3}) t.Add(TRecordBuilder(dm).Int("Qty", q).Build());
   const std::int32_t qty = IndexNo(dm, "@Qty");
   EXPECT_EQ(dm.CheckIndex(qty), -1);
-  TaaIndexArray& a = dm.IndexArrays[static_cast<std::size_t>(qty)];
+  TaaIndexArray& a = engine::TEngineTestAccess::IndexArrays(dm)[static_cast<std::size_t>(qty)];
   const std::int32_t x = a[3];
   a.SetItems(3, a[1]);
   a.SetItems(1, x);  // 1 4 3 2 5
@@ -320,13 +326,13 @@ TEST(IndexCheckTest, CheckIndexFindsTheFirstRecordOutOfOrder) {
       [&] { dm.CheckAllIndexes(); },
       ThrowsMessage<Exception>(StrEq("Invalid index, i = " + std::to_string(qty) + ", name = \"@Qty\"")));
   // A stale index is rebuilt before it is checked.
-  dm.IndexValid[static_cast<std::size_t>(qty)] = 0;
+  engine::TEngineTestAccess::IndexValid(dm)[static_cast<std::size_t>(qty)] = 0;
   EXPECT_EQ(dm.CheckIndex(qty), -1);
   EXPECT_NO_THROW(dm.CheckAllIndexes());
   EXPECT_THAT(
-      [&] { (void)dm.CheckIndex(dm.indexCount); },
+      [&] { (void)dm.CheckIndex(dm.GetIndexCount()); },
       ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.CheckIndex - index doesn't exist, n = " +
-                                     std::to_string(dm.indexCount))));
+                                     std::to_string(dm.GetIndexCount()))));
 }
 
 TEST(IndexBuildTest, BuildAllIndexesReportsProgress) {
@@ -338,24 +344,24 @@ TEST(IndexBuildTest, BuildAllIndexesReportsProgress) {
     bool start, finish;
   };
   std::vector<Call> calls;
-  dm.OnBuildIndexesProgress = [&](double p, bool s, bool f) { calls.push_back({p, s, f}); };
+  dm.SetOnBuildIndexesProgress([&](double p, bool s, bool f) { calls.push_back({p, s, f}); });
   dm.BuildAllIndexes();
-  ASSERT_EQ(calls.size(), static_cast<std::size_t>(dm.indexCount) + 2);
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(dm.GetIndexCount()) + 2);
   EXPECT_TRUE(calls.front().start);
   EXPECT_EQ(calls.front().percent, 0);
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    EXPECT_DOUBLE_EQ(calls[i + 1].percent, (i + 1) * 100.0 / dm.indexCount);
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    EXPECT_DOUBLE_EQ(calls[i + 1].percent, (i + 1) * 100.0 / dm.GetIndexCount());
     EXPECT_FALSE(calls[i + 1].start || calls[i + 1].finish);
   }
   EXPECT_TRUE(calls.back().finish);
   EXPECT_EQ(calls.back().percent, 100);
   // Without a handler the connected datasets hear of it.
-  dm.OnBuildIndexesProgress = nullptr;
+  dm.SetOnBuildIndexesProgress(nullptr);
   TTestDataset dataset;
-  dm.datasetList.push_back(&dataset);
+  engine::TEngineTestAccess::datasetList(dm).push_back(&dataset);
   dm.BuildAllIndexes();
-  dm.datasetList.pop_back();
-  EXPECT_EQ(dataset.Progress.size(), static_cast<std::size_t>(dm.indexCount) + 2);
+  engine::TEngineTestAccess::datasetList(dm).pop_back();
+  EXPECT_EQ(dataset.Progress.size(), static_cast<std::size_t>(dm.GetIndexCount()) + 2);
 }
 
 TEST(IndexBuildTest, StoredArraysAreTrustedOnlyWhenCurrent) {
@@ -366,7 +372,7 @@ TEST(IndexBuildTest, StoredArraysAreTrustedOnlyWhenCurrent) {
   int builds = 0;
   auto reopen = [&] {
     t.Recreate();
-    t.dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+    t.dm().SetOnBuildIndexesProgress([&](double, bool start, bool) { builds += start ? 1 : 0; });
     ASSERT_EQ(t.Open(), otrSuccess);
   };
   reopen();
@@ -378,7 +384,7 @@ TEST(IndexBuildTest, StoredArraysAreTrustedOnlyWhenCurrent) {
   t.WriteFile(".idx", idx);
   reopen();
   EXPECT_EQ(builds, 1) << "a stale stamp rebuilds every index";
-  EXPECT_EQ(t.dm().indexList.back().Name, "CIDesc");
+  EXPECT_EQ(t.dm().GetIndexList().back().Name, "CIDesc");
   ExpectIndexesMatchAReferenceSort(t);
 }
 
@@ -391,13 +397,13 @@ TEST(IndexBuildTest, FixtureTextIndexesFollowOurCollationNotByteOrder) {
   t.WriteFile(".dat", bidlark::test::readBytes(dir / "Sales.dat"));
   const std::vector<std::uint8_t> storedIdx = bidlark::test::readBytes(dir / "Sales.idx");
   t.WriteFile(".idx", storedIdx);
-  ASSERT_EQ(t.Open(), otrSuccess) << t.dm().OpenErrorMessage;
+  ASSERT_EQ(t.Open(), otrSuccess) << t.dm().GetOpenErrorMessage();
   TDareDataManager& dm = t.dm();
   const auto records = t.Records();
-  const std::int32_t n = dm.TableHeader.RecordCount;
+  const std::int32_t n = dm.GetRecordCount();
   const std::int32_t title = IndexNo(dm, "@AuctionTitle");
   // The stored array of that index, from the end of the file.
-  const std::size_t arrays = storedIdx.size() - static_cast<std::size_t>(dm.indexCount) * n * 4;
+  const std::size_t arrays = storedIdx.size() - static_cast<std::size_t>(dm.GetIndexCount()) * n * 4;
   std::vector<std::int32_t> stored(static_cast<std::size_t>(n));
   for (std::int32_t k = 0; k < n; ++k)
     stored[k] = le::LoadI32(storedIdx.data() + arrays + (title * n + k) * 4);
@@ -409,8 +415,9 @@ TEST(IndexBuildTest, FixtureTextIndexesFollowOurCollationNotByteOrder) {
     return false;
   };
   EXPECT_TRUE(outOfOrder(stored)) << "the fixture's byte order is not ours";
-  EXPECT_FALSE(outOfOrder(dm.IndexArrays[static_cast<std::size_t>(title)].ToVector()));
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1) << dm.indexList[i].Name;
+  EXPECT_FALSE(outOfOrder(dm.GetIndexArray(title).ToVector()));
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+    EXPECT_EQ(dm.CheckIndex(i), -1) << dm.GetIndex(i).Name;
 }
 
 }  // namespace

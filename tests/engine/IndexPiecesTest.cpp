@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/support/LittleEndian.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -47,8 +48,8 @@ class IndexPiecesTest : public ::testing::Test {
   void Edit(std::int32_t recNo, std::int32_t version) {
     TDareDataManager& dm = table.dm();
     std::vector<std::uint8_t> r = Record(recNo, version);
-    r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
-    dm.SetRecordID(r.data(), dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(recNo)));
+    r.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
+    dm.SetRecordID(r.data(), dm.GetRecordID(dm.GetRecordData(recNo)));
     (void)dm.aaUpdateRecord(r.data(), 0, recNo);
   }
 
@@ -63,7 +64,7 @@ class IndexPiecesTest : public ::testing::Test {
     SCOPED_TRACE(when);
     const std::vector<std::uint8_t> pieces = table.FileBytes(".idx");
     ASSERT_GE(pieces.size(), 4u);
-    EXPECT_EQ(le::LoadI32(pieces.data()), table.dm().TableHeader.ChangeCount) << "the stamp";
+    EXPECT_EQ(le::LoadI32(pieces.data()), table.dm().GetChangeCount()) << "the stamp";
     table.dm().SaveIndexesToDisk();
     EXPECT_EQ(pieces, table.FileBytes(".idx"));
   }
@@ -98,11 +99,10 @@ TEST_F(IndexPiecesTest, AnEditWritesTheEntriesAroundItsRecordOnly) {
   // the arrays is written.
   TDareDataManager& dm = table.dm();
   const std::int32_t recNo = 10;
-  std::vector<std::uint8_t> r(dm.RecordsArray->GetRecordDataPtr(recNo),
-                              dm.RecordsArray->GetRecordDataPtr(recNo) + dm.RecordSize);
-  const std::int32_t qty = dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("Qty"))];
+  std::vector<std::uint8_t> r(dm.GetRecordData(recNo), dm.GetRecordData(recNo) + dm.GetRecordSize());
+  const std::int32_t qty = dm.GetFieldOffset(dm.InternalGetFieldNo("Qty"));
   le::StoreI32(r.data() + qty, le::LoadI32(r.data() + qty) + 1);
-  r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+  r.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   const std::size_t before = table.Writes().size();
   (void)dm.aaUpdateRecord(r.data(), 0, recNo);
   Flush();
@@ -123,8 +123,9 @@ TEST_F(IndexPiecesTest, AfterReopeningArraysStillInTheFileStayTrusted) {
   Flush();
   table.Close();
   ASSERT_EQ(table.Open(), otrSuccess);
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    EXPECT_TRUE(dm.IndexArrays.IsStored(static_cast<std::size_t>(i))) << "index " << i << " was rebuilt";
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    EXPECT_TRUE(engine::TEngineTestAccess::IndexArrays(dm).IsStored(static_cast<std::size_t>(i)))
+        << "index " << i << " was rebuilt";
     EXPECT_EQ(dm.CheckIndex(i), -1);
   }
 }

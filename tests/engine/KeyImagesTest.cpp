@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/index/KeyImages.h"
 #include "sample/SalesSample.h"
@@ -51,7 +52,7 @@ class KeyImagesTest : public testing::Test {
   }
 
   void Fill(TDareDataManager& dm, const TSalesRecord& s, std::vector<std::uint8_t>& buffer) {
-    buffer.assign(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+    buffer.assign(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
     TSalesRecordBuffer(dm).Fill(s, buffer.data());
   }
 
@@ -65,8 +66,7 @@ class KeyImagesTest : public testing::Test {
 
   // The record's sale with a few fields changed (some to their old value).
   void UpdateInAll(std::int32_t recNo) {
-    TSalesRecord s =
-        TSalesRecordBuffer(tables_[0]->dm()).Read(tables_[0]->dm().RecordsArray->GetRecordDataPtr(recNo));
+    TSalesRecord s = TSalesRecordBuffer(tables_[0]->dm()).Read(tables_[0]->dm().GetRecordData(recNo));
     const TSalesRecord other = Sale();
     switch (random_() % 4) {
       case 0:
@@ -88,8 +88,7 @@ class KeyImagesTest : public testing::Test {
     for (auto& t : tables_) {
       std::vector<std::uint8_t> buffer;
       Fill(t->dm(), s, buffer);
-      std::memcpy(buffer.data() + t->dm().DataSize,
-                  t->dm().RecordsArray->GetRecordDataPtr(recNo) + t->dm().DataSize,
+      std::memcpy(buffer.data() + t->dm().GetDataSize(), t->dm().GetRecordData(recNo) + t->dm().GetDataSize(),
                   4);  // the record ID stays
       results.push_back(t->dm().aaUpdateRecord(buffer.data(), active, recNo));
     }
@@ -104,7 +103,7 @@ class KeyImagesTest : public testing::Test {
 
   void RandomChanges(int count) {
     for (int k = 0; k < count; ++k) {
-      const std::int32_t n = tables_[0]->dm().TableHeader.RecordCount;
+      const std::int32_t n = tables_[0]->dm().GetRecordCount();
       const std::uint32_t what = random_() % 10;
       if (n < 20 || what < 5) {
         AddToAll(Sale());
@@ -122,11 +121,10 @@ class KeyImagesTest : public testing::Test {
     TDareDataManager& first = tables_[0]->dm();
     for (std::size_t t = 1; t < tables_.size(); ++t) {
       TDareDataManager& dm = tables_[t]->dm();
-      ASSERT_EQ(dm.indexCount, first.indexCount);
-      for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        ASSERT_EQ(dm.IndexArrays[at].ToVector(), first.IndexArrays[at].ToVector())
-            << "table " << t << ", index " << dm.indexList[at].Name;
+      ASSERT_EQ(dm.GetIndexCount(), first.GetIndexCount());
+      for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+        ASSERT_EQ(dm.GetIndexArray(i).ToVector(), first.GetIndexArray(i).ToVector())
+            << "table " << t << ", index " << dm.GetIndex(i).Name;
       }
     }
     if (!inOrder) return;
@@ -171,18 +169,17 @@ TEST_F(KeyImagesTest, ChangesThatBypassTheImagesDropThem) {
   // are, out of order, so any comparison that differs shows in them.
   for (auto& t : tables_) {
     TDareDataManager& dm = t->dm();
-    const std::int32_t nameAt =
-        dm.FieldOffsets[static_cast<std::size_t>(dm.InternalGetFieldNo("BuyersName"))];
-    for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; r += 3)
-      dm.RecordsArray->GetRecordDataPtr(r)[nameAt] = static_cast<std::uint8_t>('A' + r % 26);
-    ++dm.TableHeader.ChangeCount;
+    const std::int32_t nameAt = dm.GetFieldOffset(dm.InternalGetFieldNo("BuyersName"));
+    for (std::int32_t r = 0; r < dm.GetRecordCount(); r += 3)
+      engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r)[nameAt] =
+          static_cast<std::uint8_t>('A' + r % 26);
+    ++engine::TEngineTestAccess::TableHeader(dm).ChangeCount;
   }
   RandomChanges(300);
   ExpectSameIndexes(false);
   // Every record deleted, then the table filled again.
   for (auto& t : tables_) t->dm().BuildAllIndexes();
-  while (tables_[0]->dm().TableHeader.RecordCount > 0)
-    DeleteInAll(tables_[0]->dm().TableHeader.RecordCount / 2);
+  while (tables_[0]->dm().GetRecordCount() > 0) DeleteInAll(tables_[0]->dm().GetRecordCount() / 2);
   RandomChanges(400);
   ExpectSameIndexes();
 }

@@ -36,8 +36,8 @@ TEST(KeyedSortTest, GivesTheOrderOfTheRecordNumberSort) {
     }
     table.Add(b.Int("Qty", static_cast<std::int64_t>(random() % 5)).Build());
   }
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  TaaRecordReader records(*dm.RecordsArray, n, dm.RecordSize);
+  const std::int32_t n = dm.GetRecordCount();
+  TaaRecordReader records(dm.GetRecords(), n, dm.GetRecordSize());
   for (const char* name : {"@Name", "@@Name", "Desc", "@Qty"}) {
     SCOPED_TRACE(name);
     const TaaSortKeyEncoder encoder(dm.GetIndexKey(dm.InternalGetIndexNo(name)));
@@ -87,8 +87,8 @@ TEST(KeyedSortTest, KeysWithACommonBeginningAndLongTiesSortAlike) {
     b.Text("Lot", std::string("Consignment ") + tails[random() % std::size(tails)]);
     table.Add(b.Int("Day", 738000 + static_cast<std::int64_t>(random() % 40)).Build());
   }
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  TaaRecordReader records(*dm.RecordsArray, n, dm.RecordSize);
+  const std::int32_t n = dm.GetRecordCount();
+  TaaRecordReader records(dm.GetRecords(), n, dm.GetRecordSize());
   for (const char* name : {"LotDay", "DayLot", "@@Lot", "@Day"}) {
     SCOPED_TRACE(name);
     const TaaSortKeyEncoder encoder(dm.GetIndexKey(dm.InternalGetIndexNo(name)));

@@ -13,6 +13,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/index/IndexBounds.h"
 #include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
@@ -41,11 +42,11 @@ std::vector<std::uint8_t> Sale(TDareDataManager& dm, int i) {
 
 // Every index that is valid holds each record once, in key order.
 void ExpectIndexesInOrder(TDareDataManager& dm) {
-  const std::int32_t n = dm.TableHeader.RecordCount;
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) {
-    SCOPED_TRACE(dm.indexList[static_cast<std::size_t>(i)].Name);
+  const std::int32_t n = dm.GetRecordCount();
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) {
+    SCOPED_TRACE(dm.GetIndex(i).Name);
     dm.BuildIndex(i);
-    std::vector<std::int32_t> entries = dm.IndexArrays[static_cast<std::size_t>(i)].ToVector();
+    std::vector<std::int32_t> entries = dm.GetIndexArray(i).ToVector();
     std::sort(entries.begin(), entries.end());
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     std::iota(all.begin(), all.end(), 0);
@@ -55,7 +56,7 @@ void ExpectIndexesInOrder(TDareDataManager& dm) {
 }
 
 bool AnyStored(const TDareDataManager& dm) {
-  return dm.IndexArrays.AnyStored();
+  return engine::TEngineTestAccess::IndexArrays(dm).AnyStored();
 }
 
 // Index numbers of SaleIndexes' table.
@@ -67,14 +68,14 @@ class StoredArraysTest : public ::testing::Test {
  protected:
   explicit StoredArraysTest(int records = 20) : records_(records) {
     for (int i = 0; i < records; ++i) table.Add(Sale(table.dm(), i));
-    EXPECT_EQ(dm().indexCount, kIndexes);
+    EXPECT_EQ(dm().GetIndexCount(), kIndexes);
     EXPECT_EQ(dm().InternalGetIndexNo("@Qty"), kQty);
     EXPECT_EQ(dm().InternalGetIndexNo("ByQty"), kByQty);
     table.Close();
     idx = table.FileBytes(".idx");
   }
   TDareDataManager& dm() { return table.dm(); }
-  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().OpenErrorMessage; }
+  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().GetOpenErrorMessage(); }
   // Where index i's array starts in an index file of `indexes` indexes.
   std::size_t ArrayAt(const std::vector<std::uint8_t>& file, std::int32_t i,
                       std::int32_t indexes = kIndexes) const {
@@ -106,17 +107,18 @@ class StoredArraysTest : public ::testing::Test {
 
 TEST_F(StoredArraysTest, ArraysStayInTheFileUntilTheirIndexIsUsed) {
   int builds = 0;
-  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  dm().SetOnBuildIndexesProgress([&](double, bool start, bool) { builds += start ? 1 : 0; });
   Open();
   EXPECT_EQ(builds, 0);
-  for (std::int32_t i = 0; i < dm().indexCount; ++i) {
-    EXPECT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(i))) << i;
-    EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(i)], 1) << "trusted at open";
+  for (std::int32_t i = 0; i < dm().GetIndexCount(); ++i) {
+    EXPECT_TRUE(engine::TEngineTestAccess::IndexArrays(dm()).IsStored(static_cast<std::size_t>(i))) << i;
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm())[static_cast<std::size_t>(i)], 1)
+        << "trusted at open";
   }
   dm().BuildIndex(kByQty);
-  EXPECT_FALSE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kByQty)));
-  EXPECT_TRUE(dm().IndexArrays.IsStored(0)) << "an index not used stays unread";
-  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), StoredArray(idx, kByQty));
+  EXPECT_FALSE(engine::TEngineTestAccess::IndexArrays(dm()).IsStored(static_cast<std::size_t>(kByQty)));
+  EXPECT_TRUE(engine::TEngineTestAccess::IndexArrays(dm()).IsStored(0)) << "an index not used stays unread";
+  EXPECT_EQ(dm().GetIndexArray(kByQty).ToVector(), StoredArray(idx, kByQty));
 }
 
 // Each change of a table of more than ten records first brings every index
@@ -130,14 +132,14 @@ const ChangeCase kChanges[] = {
     {"add",
      [](TDareDataManager& dm) {
        std::vector<std::uint8_t> r = Sale(dm, 3);
-       r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+       r.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
        (void)dm.aaAddRecord(r.data(), 2);
      }},
     {"update",
      [](TDareDataManager& dm) {
        std::vector<std::uint8_t> r = Sale(dm, 4);
-       r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
-       dm.SetRecordID(r.data(), dm.GetRecordID(dm.RecordsArray->GetRecordDataPtr(7)));
+       r.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
+       dm.SetRecordID(r.data(), dm.GetRecordID(dm.GetRecordData(7)));
        (void)dm.aaUpdateRecord(r.data(), 2, 7);
      }},
     {"delete", [](TDareDataManager& dm) { (void)dm.aaDeleteRecord(2, 5); }},
@@ -163,7 +165,7 @@ class SmallTableTest : public StoredArraysTest {
   SmallTableTest() : StoredArraysTest(6) {}
   std::int32_t AddSale(int i, std::int32_t activeIndex) {
     std::vector<std::uint8_t> r = Sale(dm(), i);
-    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
     return dm().aaAddRecord(r.data(), activeIndex);
   }
 };
@@ -183,15 +185,15 @@ TEST_F(StoredArraysTest, SavingReadsTheArraysStillInTheFileFirst) {
   StoreArray(kQty, shuffled);
   table.WriteFile(".idx", idx);
   Open();
-  ASSERT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kQty)));
+  ASSERT_TRUE(engine::TEngineTestAccess::IndexArrays(dm()).IsStored(static_cast<std::size_t>(kQty)));
   dm().AddIndex("ByName", "Name", 0, "", "", false);  // rewrites the index file
   EXPECT_EQ(StoredArray(table.FileBytes(".idx"), kQty, kIndexes + 1), shuffled);
   table.Reopen();
-  ASSERT_TRUE(dm().IndexArrays.IsStored(static_cast<std::size_t>(kQty)));
+  ASSERT_TRUE(engine::TEngineTestAccess::IndexArrays(dm()).IsStored(static_cast<std::size_t>(kQty)));
   EXPECT_EQ(dm().DeleteIndex("ByQty", false), kByQty);  // and again
   table.Reopen();
-  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kQty)].ToVector(), shuffled);
-  EXPECT_EQ(dm().indexList.back().Name, "ByName");
+  EXPECT_EQ(dm().GetIndexArray(kQty).ToVector(), shuffled);
+  EXPECT_EQ(dm().GetIndexList().back().Name, "ByName");
   ExpectIndexesInOrder(dm());
 }
 
@@ -202,8 +204,7 @@ TEST_F(StoredArraysTest, ADamagedArrayFoundWhenFirstReadIsRebuiltAsOpeningWouldR
   table.WriteFile(".idx", stale);
   Open();
   std::vector<std::vector<std::int32_t>> rebuilt;
-  for (std::int32_t i = 0; i < kIndexes; ++i)
-    rebuilt.push_back(dm().IndexArrays[static_cast<std::size_t>(i)].ToVector());
+  for (std::int32_t i = 0; i < kIndexes; ++i) rebuilt.push_back(dm().GetIndexArray(i).ToVector());
   table.Close();
 
   // ByQty names record 0 twice; @Qty keeps its ties in an order no sort
@@ -215,15 +216,15 @@ TEST_F(StoredArraysTest, ADamagedArrayFoundWhenFirstReadIsRebuiltAsOpeningWouldR
   table.WriteFile(".idx", idx);
 
   int builds = 0;
-  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  dm().SetOnBuildIndexesProgress([&](double, bool start, bool) { builds += start ? 1 : 0; });
   Open();
   EXPECT_EQ(builds, 0) << "nothing is rebuilt before the damage is seen";
-  const std::vector<std::int32_t> first = dm().IndexArrays[0].ToVector();  // read before the damage
-  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), rebuilt[kByQty]);
+  const std::vector<std::int32_t> first = dm().GetIndexArray(0).ToVector();  // read before the damage
+  EXPECT_EQ(dm().GetIndexArray(kByQty).ToVector(), rebuilt[kByQty]);
   EXPECT_FALSE(AnyStored(dm())) << "no array of a damaged file is trusted any more";
   for (std::int32_t i = 1; i < kIndexes; ++i) {
-    EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(i)].ToVector(), rebuilt[static_cast<std::size_t>(i)])
-        << dm().indexList[static_cast<std::size_t>(i)].Name;
+    EXPECT_EQ(dm().GetIndexArray(i).ToVector(), rebuilt[static_cast<std::size_t>(i)])
+        << dm().GetIndex(i).Name;
   }
   EXPECT_EQ(first, rebuilt[0]);
   ExpectIndexesInOrder(dm());
@@ -247,20 +248,19 @@ TEST_F(SmallTableTest, ADamagedArrayIsFoundAndRebuiltBeforeAnAddChangesAnything)
   table.WriteFile(".idx", stale);
   Open();
   const std::int32_t expected = AddSale(9, kByQty);
-  const std::vector<std::int32_t> expectedArray =
-      dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector();
+  const std::vector<std::int32_t> expectedArray = dm().GetIndexArray(kByQty).ToVector();
   table.Close();
 
   table.WriteFile(".dat", dat);
   idx[ArrayAt(idx, kByQty)] = 0x7f;  // a record number beyond the table
   table.WriteFile(".idx", idx);
   int builds = 0;
-  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  dm().SetOnBuildIndexesProgress([&](double, bool start, bool) { builds += start ? 1 : 0; });
   Open();
   EXPECT_EQ(AddSale(9, kByQty), expected) << "the new record's place in the index it was added through";
   EXPECT_EQ(builds, 1) << "the rebuild is reported as at open";
-  EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(kByQty)], 1);
-  EXPECT_EQ(dm().IndexArrays[static_cast<std::size_t>(kByQty)].ToVector(), expectedArray);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm())[static_cast<std::size_t>(kByQty)], 1);
+  EXPECT_EQ(dm().GetIndexArray(kByQty).ToVector(), expectedArray);
   ExpectIndexesInOrder(dm());
 }
 
@@ -311,28 +311,27 @@ class IndexPiecesTableTest : public ::testing::Test {
     idx = table.FileBytes(".idx");
   }
   TDareDataManager& dm() { return table.dm(); }
-  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().OpenErrorMessage; }
+  void Open() { ASSERT_EQ(table.Open(), otrSuccess) << dm().GetOpenErrorMessage(); }
   void Restore() {
     table.WriteFile(".dat", dat);
     table.WriteFile(".idx", idx);
   }
   std::int32_t ChunksRead(std::int32_t i) {
-    const TaaIndexArray& a = dm().IndexArrays.Raw(static_cast<std::size_t>(i));
+    const TaaIndexArray& a = engine::TEngineTestAccess::IndexArrays(dm()).Raw(static_cast<std::size_t>(i));
     return a.ChunkCount() - a.StoredChunkCount();
   }
   void Update(std::int32_t recNo, int saleNo, std::int32_t activeIndex) {
     std::vector<std::uint8_t> r = Sale(dm(), saleNo);
-    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
-    dm().SetRecordID(r.data(), dm().GetRecordID(dm().RecordsArray->GetRecordDataPtr(recNo)));
+    r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
+    dm().SetRecordID(r.data(), dm().GetRecordID(dm().GetRecordData(recNo)));
     (void)dm().aaUpdateRecord(r.data(), activeIndex, recNo);
   }
   // Record recNo with its Qty changed and its name kept.
   void UpdateQty(std::int32_t recNo, std::int32_t qty, std::int32_t activeIndex) {
-    std::vector<std::uint8_t> r(dm().RecordsArray->GetRecordDataPtr(recNo),
-                                dm().RecordsArray->GetRecordDataPtr(recNo) + dm().RecordSize);
+    std::vector<std::uint8_t> r(dm().GetRecordData(recNo), dm().GetRecordData(recNo) + dm().GetRecordSize());
     std::int32_t fieldNo = dm().InternalGetFieldNo("Qty");
-    le::StoreI32(r.data() + dm().FieldOffsets[static_cast<std::size_t>(fieldNo)], qty);
-    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    le::StoreI32(r.data() + dm().GetFieldOffset(fieldNo), qty);
+    r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
     (void)dm().aaUpdateRecord(r.data(), activeIndex, recNo);
   }
   std::int32_t StoredEntry(std::int32_t i, std::int32_t k) const {
@@ -355,7 +354,7 @@ TEST_F(IndexPiecesTableTest, OpeningAndSearchingReadOnlyTheChunksTouched) {
   for (std::int32_t i = 0; i < kIndexes; ++i) EXPECT_EQ(ChunksRead(i), 0) << i;
   // Neither the list nor a search reads more than the search halves through.
   const TDareDataManager& constDm = dm();
-  EXPECT_EQ(constDm.IndexArrays[kQty].Count(), kPiecesRecords);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexArrays(constDm)[kQty].Count(), kPiecesRecords);
   EXPECT_EQ(constDm.IndexPieces().Reads, 0);
   const std::vector<std::uint8_t> key = TRecordBuilder(dm()).Int("Qty", 2).Build();
   const auto [first, end] = KeyRangeInIndex(dm(), key.data(), kQty);
@@ -391,7 +390,7 @@ TEST_F(IndexPiecesTableTest, EditsInPiecesWriteTheFilesAWholeReadWrites) {
     Update(7, 5, kByQty);  // name and Qty
     save();
     std::vector<std::uint8_t> added = Sale(dm(), 3);
-    added.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    added.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
     positions[mode].push_back(dm().aaAddRecord(added.data(), kByQty));
     positions[mode].push_back(dm().aaDeleteRecord(2, 40));
     save();
@@ -414,7 +413,7 @@ TEST_F(IndexPiecesTableTest, ReopenedAfterSavesInPiecesTheArraysAreTrusted) {
   UpdateQty(11, 2, 0);  // logged, not saved: the close saves it
   table.Close();
   int builds = 0;
-  dm().OnBuildIndexesProgress = [&](double, bool start, bool) { builds += start ? 1 : 0; };
+  dm().SetOnBuildIndexesProgress([&](double, bool start, bool) { builds += start ? 1 : 0; });
   Open();
   EXPECT_EQ(builds, 0);
   EXPECT_EQ(ChunksRead(kQty), 0);
@@ -444,14 +443,15 @@ TEST_F(IndexPiecesTableTest, ADamagedPieceFailsTheReadAndEveryIndexIsSortedAgain
       kPiecesRecords + 3);
   table.WriteFile(".idx", idx);
   Open();
-  const TaaIndexArray& a = dm().IndexArrays[kQty];
+  const TaaIndexArray& a = dm().GetIndexArray(kQty);
   EXPECT_EQ(a[0], StoredEntry(kQty, 0));
   EXPECT_THAT(
       [&] { (void)a[kPiecesRecords - 1]; },
       ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.LoadIndexArray - the index file is damaged "
                                      "(an entry names no record); the indexes are sorted afresh from the "
                                      "records when next used.")));
-  for (std::int32_t i = 0; i < kIndexes; ++i) EXPECT_EQ(dm().IndexValid[static_cast<std::size_t>(i)], 0) << i;
+  for (std::int32_t i = 0; i < kIndexes; ++i)
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm())[static_cast<std::size_t>(i)], 0) << i;
   ExpectIndexesInOrder(dm());
   table.Reopen();
   ExpectIndexesInOrder(dm());
@@ -490,7 +490,7 @@ class LazyPagesTest : public ::testing::Test {
     bodies[static_cast<std::size_t>(recNo)] = Body(recNo, version);
     std::vector<std::uint8_t> r =
         TRecordBuilder(dm()).Text("Body", bodies[static_cast<std::size_t>(recNo)]).Build();
-    r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+    r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
     dm().SetRecordID(r.data(), dm().GetRecordID(records().GetRecordDataPtr(recNo)));
     (void)dm().aaUpdateRecord(r.data(), 0, recNo);
   }
@@ -515,7 +515,7 @@ class LazyPagesTest : public ::testing::Test {
     records().ResetPages();
   }
   TDareDataManager& dm() { return table->dm(); }
-  TaaRecordsArray& records() { return *dm().RecordsArray; }
+  TaaRecordsArray& records() { return dm().GetRecords(); }
 
   TFakeTick tick;
   TFakeMemory memory{kMemory};
@@ -547,7 +547,8 @@ TEST_F(LazyPagesTest, ScatteredReadsAcrossPagesSeeTheLogBeforeTheFile) {
   for (const std::int32_t r : {0, 7, 8, 20, 21, 39}) Update(r, 1);
   Update(8, 2);
   Add(20);
-  EXPECT_LT(table->FileBytes(".dat").size(), static_cast<std::size_t>(dm().DataOffset + 60 * kRecordSize));
+  EXPECT_LT(table->FileBytes(".dat").size(),
+            static_cast<std::size_t>(dm().GetDataOffset() + 60 * kRecordSize));
   records().ResetPages();  // every page comes back from the file and the log
   ASSERT_TRUE(records().WholeTableMode);
   std::vector<std::int32_t> order;
@@ -586,7 +587,7 @@ class EncryptedLazyPagesTest : public LazyPagesTest {
 
 TEST_F(EncryptedLazyPagesTest, BlocksAreDecipheredAsTheyAreRead) {
   Add(40);
-  const std::int32_t dataOffset = dm().DataOffset;  // of the open table
+  const std::int32_t dataOffset = dm().GetDataOffset();  // of the open table
   table->Close();
   // A flipped byte in record 2's field values: its block (records 2 and 3)
   // cannot be read, the others can, and the failure stays.

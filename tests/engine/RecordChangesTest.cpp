@@ -12,6 +12,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/support/LittleEndian.h"
 
 namespace bidlark::engine::test {
@@ -36,10 +37,11 @@ std::vector<std::int32_t> PhysicalIDs(TEngineTestTable& t) {
 
 // The bytes of the newest log entry.
 std::vector<std::uint8_t> LastLogged(TDareDataManager& dm, std::int32_t* recNo = nullptr) {
-  const TaaBufferLogRecord& e = dm.BufferLog->Entries.back();
+  const TaaBufferLogRecord& e = engine::TEngineTestAccess::BufferLog(dm)->Entries.back();
   if (recNo) *recNo = e.RecNo;
-  const std::uint8_t* b = dm.BufferLog->Buffers().Buffer(e.BufferIndex);
-  return std::vector<std::uint8_t>(b, b + dm.BufferLog->Buffers().Size(e.BufferIndex));
+  const std::uint8_t* b = engine::TEngineTestAccess::BufferLog(dm)->Buffers().Buffer(e.BufferIndex);
+  return std::vector<std::uint8_t>(
+      b, b + engine::TEngineTestAccess::BufferLog(dm)->Buffers().Size(e.BufferIndex));
 }
 
 class RecordChangesTest : public ::testing::Test {
@@ -51,13 +53,14 @@ class RecordChangesTest : public ::testing::Test {
 
 TEST_F(RecordChangesTest, AddAssignsRisingIDs) {
   std::vector<std::uint8_t> r = Rec(dm(), "first", 1);
-  r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+  r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
   EXPECT_EQ(dm().aaAddRecord(r.data(), 0), 0);
   EXPECT_EQ(dm().GetRecordID(r.data()), 1) << "the new ID is written into the caller's buffer";
-  EXPECT_EQ(dm().TableHeader.RecordCount, 1);
-  EXPECT_EQ(dm().TableHeader.ChangeCount, 1);
+  EXPECT_EQ(dm().GetRecordCount(), 1);
+  EXPECT_EQ(dm().GetChangeCount(), 1);
   std::int32_t loggedRec = -1;
-  EXPECT_EQ(LastLogged(dm(), &loggedRec), std::vector<std::uint8_t>(r.begin(), r.begin() + dm().RecordSize));
+  EXPECT_EQ(LastLogged(dm(), &loggedRec),
+            std::vector<std::uint8_t>(r.begin(), r.begin() + dm().GetRecordSize()));
   EXPECT_EQ(loggedRec, 0);
 
   dm().SetAutoIncValue(50);
@@ -71,23 +74,23 @@ TEST_F(RecordChangesTest, AddAssignsRisingIDs) {
 TEST_F(RecordChangesTest, DeleteMovesTheLastRecordIntoTheGap) {
   for (int i = 0; i < 5; ++i) table.Add(Rec(dm(), "r" + std::to_string(i), i));
   const auto lastBytes = table.Records()[4];
-  const std::size_t entries = dm().BufferLog->Entries.size();
+  const std::size_t entries = engine::TEngineTestAccess::BufferLog(dm())->Entries.size();
   (void)dm().aaDeleteRecord(0, 2);
-  EXPECT_EQ(dm().TableHeader.RecordCount, 4);
+  EXPECT_EQ(dm().GetRecordCount(), 4);
   EXPECT_EQ(PhysicalIDs(table), (std::vector<std::int32_t>{1, 2, 5, 4}));
   EXPECT_EQ(table.Records()[2], lastBytes);
   // The natural order still lists the records by ID.
-  EXPECT_EQ(dm().IndexArrays[0].ToVector(), (std::vector<std::int32_t>{0, 1, 3, 2}));
+  EXPECT_EQ(dm().GetIndexArray(0).ToVector(), (std::vector<std::int32_t>{0, 1, 3, 2}));
   // Logged: the former last record's bytes as a write to record 2.
-  ASSERT_EQ(dm().BufferLog->Entries.size(), entries + 1);
+  ASSERT_EQ(engine::TEngineTestAccess::BufferLog(dm())->Entries.size(), entries + 1);
   std::int32_t loggedRec = -1;
   EXPECT_EQ(LastLogged(dm(), &loggedRec), lastBytes);
   EXPECT_EQ(loggedRec, 2);
   // Deleting the last physical record logs nothing.
   (void)dm().aaDeleteRecord(0, 3);
-  EXPECT_EQ(dm().BufferLog->Entries.size(), entries + 1);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->Entries.size(), entries + 1);
   EXPECT_EQ(PhysicalIDs(table), (std::vector<std::int32_t>{1, 2, 5}));
-  EXPECT_EQ(dm().TableHeader.ChangeCount, 7);
+  EXPECT_EQ(dm().GetChangeCount(), 7);
   // What was changed reads back the same after the files caught up.
   table.Reopen();
   EXPECT_EQ(PhysicalIDs(table), (std::vector<std::int32_t>{1, 2, 5}));
@@ -97,15 +100,15 @@ TEST_F(RecordChangesTest, DeleteMovesTheLastRecordIntoTheGap) {
 TEST_F(RecordChangesTest, UpdateReplacesTheBytesAndKeepsTheID) {
   for (int i = 0; i < 3; ++i) table.Add(Rec(dm(), "r" + std::to_string(i), i));
   std::vector<std::vector<std::int32_t>> before;
-  for (const auto& a : dm().IndexArrays) before.push_back(a.ToVector());
-  const std::int32_t changes = dm().TableHeader.ChangeCount;
+  for (const auto& a : engine::TEngineTestAccess::IndexArrays(dm())) before.push_back(a.ToVector());
+  const std::int32_t changes = dm().GetChangeCount();
   // Same keys, so no index moves; the new bytes are logged all the same.
   std::vector<std::uint8_t> same = table.Records()[1];
   (void)dm().aaUpdateRecord(same.data(), 0, 1);
-  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dm().IndexArrays[i].ToVector(), before[i]);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dm().GetIndexArray(i).ToVector(), before[i]);
   EXPECT_EQ(LastLogged(dm()), same);
-  EXPECT_EQ(dm().TableHeader.ChangeCount, changes + 1);
-  EXPECT_EQ(dm().TableHeader.AutoIncValue, 3);
+  EXPECT_EQ(dm().GetChangeCount(), changes + 1);
+  EXPECT_EQ(dm().GetTableHeader().AutoIncValue, 3);
 
   std::vector<std::uint8_t> changed =
       TRecordBuilder(dm()).Text("Name", "renamed").Int("Qty", 9).ID(2).Build();
@@ -119,37 +122,37 @@ TEST_F(RecordChangesTest, UpdateReplacesTheBytesAndKeepsTheID) {
 TEST_F(RecordChangesTest, RecordNumbersOutOfRangeAreRefused) {
   table.Add(Rec(dm(), "only", 1));
   std::vector<std::uint8_t> r = Rec(dm(), "x", 2);
-  const std::int32_t changes = dm().TableHeader.ChangeCount;
+  const std::int32_t changes = dm().GetChangeCount();
   EXPECT_THAT(
       [&] { (void)dm().aaUpdateRecord(r.data(), 0, 1); },
       ThrowsMessage<Exception>(StrEq("TDareDataManager.aaUpdateRecord - invalid record Number, recPos = 1")));
   EXPECT_THAT([&] { (void)dm().aaDeleteRecord(0, -1); },
               ThrowsMessage<Exception>(
                   StrEq("TDareDataManager.aaDeleteRecord - invalid record Number, recPos = -1")));
-  EXPECT_EQ(dm().TableHeader.ChangeCount, changes);
-  EXPECT_EQ(dm().TableHeader.RecordCount, 1);
+  EXPECT_EQ(dm().GetChangeCount(), changes);
+  EXPECT_EQ(dm().GetRecordCount(), 1);
 }
 
 TEST_F(RecordChangesTest, TheLogFlushesItselfWhenOld) {
   table.Add(Rec(dm(), "a", 1));
   tick.Advance(500);
   table.Add(Rec(dm(), "b", 2));
-  EXPECT_EQ(dm().BufferLog->EntryCount(), 2);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->EntryCount(), 2);
   tick.Advance(501);  // the oldest pending write is now more than a second old
   table.Add(Rec(dm(), "c", 3));
-  EXPECT_EQ(dm().BufferLog->EntryCount(), 0);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->EntryCount(), 0);
   // The header on file was rewritten before the add returned.
   const std::vector<std::uint8_t> dat = table.FileBytes(".dat");
   EXPECT_EQ(le::LoadI32(dat.data() + 32), 3);  // RecordCount
   EXPECT_EQ(le::LoadI32(dat.data() + 52), 3);  // ChangeCount
-  EXPECT_EQ(dat.size(), static_cast<std::size_t>(dm().DataOffset + 3 * dm().RecordSize));
+  EXPECT_EQ(dat.size(), static_cast<std::size_t>(dm().GetDataOffset() + 3 * dm().GetRecordSize()));
 }
 
 TEST_F(RecordChangesTest, TheLogFlushesItselfAfter10000Changes) {
   for (int i = 0; i < 9999; ++i) table.Add(Rec(dm(), "n", i));
-  EXPECT_EQ(dm().BufferLog->EntryCount(), 9999);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->EntryCount(), 9999);
   table.Add(Rec(dm(), "n", 9999));
-  EXPECT_EQ(dm().BufferLog->EntryCount(), 0);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->EntryCount(), 0);
   EXPECT_EQ(le::LoadI32(table.FileBytes(".dat").data() + 32), 10000);
 }
 
@@ -157,27 +160,28 @@ TEST(EncryptedRecordChangesTest, PagesHoldPlainRecordsTheLogEncipheredOnes) {
   TFakeTick tick;
   TEngineTestTable t(Fields(), {}, TTableOptions{TStorage::Memory, "T", "secret", true});
   TDareDataManager& dm = t.dm();
-  ASSERT_TRUE(dm.TableHeader.Encrypted);
+  ASSERT_TRUE(dm.GetTableHeader().Encrypted);
   std::vector<std::uint8_t> r = Rec(dm, "plain text", 7);
-  r.resize(static_cast<std::size_t>(dm.RecordBufferSize));
+  r.resize(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   (void)dm.aaAddRecord(r.data(), 0);
   const std::vector<std::uint8_t> page = t.Records()[0];
   EXPECT_EQ(FieldText(dm, page.data(), "Name"), "plain text");
   const std::vector<std::uint8_t> logged = LastLogged(dm);
-  ASSERT_EQ(logged.size(), static_cast<std::size_t>(dm.RecordSize));
-  EXPECT_NE(std::memcmp(logged.data(), page.data(), dm.DataSize), 0) << "field values are enciphered";
-  EXPECT_EQ(std::memcmp(logged.data() + dm.DataSize, page.data() + dm.DataSize, 4), 0)
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(dm.GetRecordSize()));
+  EXPECT_NE(std::memcmp(logged.data(), page.data(), dm.GetDataSize()), 0) << "field values are enciphered";
+  EXPECT_EQ(std::memcmp(logged.data() + dm.GetDataSize(), page.data() + dm.GetDataSize(), 4), 0)
       << "the ID stays plain";
-  EXPECT_EQ(logged[static_cast<std::size_t>(dm.CRCOffset)], 8) << "a fresh check string";
+  EXPECT_EQ(logged[static_cast<std::size_t>(engine::TEngineTestAccess::CRCOffset(dm))], 8)
+      << "a fresh check string";
   // The log's copy deciphers to the plain record.
   std::vector<std::uint8_t> copy = logged;
   dm.ChangeBufferEncryption(copy.data(), 0);
-  EXPECT_EQ(std::memcmp(copy.data(), page.data(), dm.DataSize), 0);
+  EXPECT_EQ(std::memcmp(copy.data(), page.data(), dm.GetDataSize()), 0);
 
   std::vector<std::uint8_t> update = TRecordBuilder(dm).Text("Name", "changed").Int("Qty", 8).ID(1).Build();
   (void)dm.aaUpdateRecord(update.data(), 0, 0);
   EXPECT_EQ(FieldText(dm, t.Records()[0].data(), "Name"), "changed");
-  EXPECT_NE(std::memcmp(LastLogged(dm).data(), update.data(), dm.DataSize), 0);
+  EXPECT_NE(std::memcmp(LastLogged(dm).data(), update.data(), dm.GetDataSize()), 0);
   t.Reopen();
   EXPECT_EQ(FieldText(t.dm(), t.Records()[0].data(), "Name"), "changed");
   EXPECT_EQ(FieldInt(t.dm(), t.Records()[0].data(), "Qty"), 8);
@@ -199,14 +203,14 @@ TEST_P(CounterLimitTest, RefusedWithNothingWritten) {
   (void)table.Add(Rec(dm(), "present", 1));
   dm().FlushBuffers();
   if (c.AutoIncAtLimit) {
-    dm().TableHeader.AutoIncValue = std::numeric_limits<std::int32_t>::max();
+    engine::TEngineTestAccess::TableHeader(dm()).AutoIncValue = std::numeric_limits<std::int32_t>::max();
   } else {
-    dm().TableHeader.ChangeCount = std::numeric_limits<std::int32_t>::max();
+    engine::TEngineTestAccess::TableHeader(dm()).ChangeCount = std::numeric_limits<std::int32_t>::max();
   }
-  const TableHeaderType before = dm().TableHeader;
-  const std::int32_t entries = dm().BufferLog->EntryCount();
+  const TableHeaderType before = dm().GetTableHeader();
+  const std::int32_t entries = engine::TEngineTestAccess::BufferLog(dm())->EntryCount();
   std::vector<std::uint8_t> r = Rec(dm(), "new", 2);
-  r.resize(static_cast<std::size_t>(dm().RecordBufferSize));
+  r.resize(static_cast<std::size_t>(dm().GetRecordBufferSize()));
   auto change = [&] {
     if (c.Operation == 0) (void)dm().aaAddRecord(r.data(), 0);
     if (c.Operation == 1) (void)dm().aaUpdateRecord(r.data(), 0, 0);
@@ -223,11 +227,11 @@ TEST_P(CounterLimitTest, RefusedWithNothingWritten) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("has reached 2147483647"));
     EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing was written"));
   }
-  EXPECT_EQ(dm().TableHeader.RecordCount, before.RecordCount);
-  EXPECT_EQ(dm().TableHeader.AutoIncValue, before.AutoIncValue);
-  EXPECT_EQ(dm().TableHeader.ChangeCount, before.ChangeCount);
-  EXPECT_EQ(dm().BufferLog->EntryCount(), entries);
-  EXPECT_EQ(FieldText(dm(), dm().RecordsArray->GetRecordDataPtr(0), "Name"), "present");
+  EXPECT_EQ(dm().GetRecordCount(), before.RecordCount);
+  EXPECT_EQ(dm().GetTableHeader().AutoIncValue, before.AutoIncValue);
+  EXPECT_EQ(dm().GetChangeCount(), before.ChangeCount);
+  EXPECT_EQ(engine::TEngineTestAccess::BufferLog(dm())->EntryCount(), entries);
+  EXPECT_EQ(FieldText(dm(), dm().GetRecordData(0), "Name"), "present");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, CounterLimitTest,

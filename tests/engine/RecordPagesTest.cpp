@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -30,7 +31,7 @@ class RecordPagesTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) table->Add(Record(i));
   }
   std::string NameAt(std::int32_t r) { return FieldText(table->dm(), records().GetRecordDataPtr(r), "Name"); }
-  TaaRecordsArray& records() { return *table->dm().RecordsArray; }
+  TaaRecordsArray& records() { return table->dm().GetRecords(); }
 
   TFakeTick tick;
   TFakeMemory memory{MemoryFor(30)};
@@ -82,7 +83,7 @@ TEST_F(RecordPagesTest, TablesLargerThanAThirdOfMemoryUseOneRecordPages) {
 
 TEST_F(RecordPagesTest, InMemoryTablesUseOneRecordPages) {
   table->Close();
-  table->dm().FileStoreMode = files::fsmInMemory;
+  engine::TEngineTestAccess::FileStoreMode(table->dm()) = files::fsmInMemory;
   ASSERT_EQ(table->Open(), otrSuccess);
   EXPECT_FALSE(records().WholeTableMode);
   EXPECT_EQ(records().PageCount, 25);
@@ -157,14 +158,14 @@ TEST_F(RecordPagesTest, DeletingAMiddleRecordMovesTheLastIntoItsSlot) {
   AddRecords(10);
   TDareDataManager& dm = table->dm();
   const std::vector<std::uint8_t> last(records().GetRecordDataPtr(9),
-                                       records().GetRecordDataPtr(9) + dm.RecordSize);
-  dm.TableHeader.RecordCount = 9;
+                                       records().GetRecordDataPtr(9) + dm.GetRecordSize());
+  engine::TEngineTestAccess::TableHeader(dm).RecordCount = 9;
   records().Delete(5);
-  EXPECT_EQ(
-      std::vector<std::uint8_t>(records().GetRecordDataPtr(5), records().GetRecordDataPtr(5) + dm.RecordSize),
-      last);
+  EXPECT_EQ(std::vector<std::uint8_t>(records().GetRecordDataPtr(5),
+                                      records().GetRecordDataPtr(5) + dm.GetRecordSize()),
+            last);
   EXPECT_EQ(records().Page(records().EndSlot)->PageRecordCount, 9);
-  dm.TableHeader.RecordCount = 8;
+  engine::TEngineTestAccess::TableHeader(dm).RecordCount = 8;
   records().Delete(8);  // the last record: only the end page shrinks
   EXPECT_EQ(records().Page(records().EndSlot)->PageRecordCount, 8);
   EXPECT_EQ(NameAt(7), "r7");
@@ -173,7 +174,7 @@ TEST_F(RecordPagesTest, DeletingAMiddleRecordMovesTheLastIntoItsSlot) {
 TEST_F(RecordPagesTest, DeletingTheOnlyRecordOfTheLastPageMakesThePreviousPageTheEnd) {
   AddRecords(12);  // page 1 holds record 11 only
   const std::int32_t page0Slot = records().GetPageIndex(0);
-  table->dm().TableHeader.RecordCount = 11;
+  engine::TEngineTestAccess::TableHeader(table->dm()).RecordCount = 11;
   records().Delete(11);
   EXPECT_EQ(records().EndSlot, page0Slot);
   EXPECT_EQ(records().GetPageIndex(1), -1);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "sample/SalesSample.h"
 
 using namespace bidlark::sample;
@@ -92,7 +93,7 @@ TEST(SalesSampleTest, RecordsRoundTripThroughTheTable) {
   const TSalesRecordBuffer buffers(dm);
   TSalesGenerator generator(3);
   std::vector<TSalesRecord> sales;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.RecordBufferSize));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(dm.GetRecordBufferSize()));
   for (int i = 0; i < 50; ++i) {
     sales.push_back(generator.Next());
     buffers.Fill(sales.back(), buffer.data());
@@ -101,7 +102,7 @@ TEST(SalesSampleTest, RecordsRoundTripThroughTheTable) {
   }
   t.Reopen();
   for (std::int32_t r = 0; r < 50; ++r) {
-    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(r);
+    const std::uint8_t* record = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
     EXPECT_EQ(buffers.Read(record), sales[static_cast<std::size_t>(r)]);
     // Empty texts are stored as null fields.
     EXPECT_EQ(dm.IsFieldNull(record, dm.InternalGetFieldNo("Address2")),

@@ -13,8 +13,9 @@
 #include <string>
 
 #include "EngineTestSupport.h"
-#include "sample/SalesSample.h"
+#include "engine/EngineTestAccess.h"
 #include "files/SFSPlainFileSystem.h"
+#include "sample/SalesSample.h"
 
 using namespace bidlark::sample;
 
@@ -86,11 +87,11 @@ std::map<std::string, JsonValue> ParseJsonLine(const std::string& line) {
 // records.
 void ExpectRecordsAsListed(TDareDataManager& dm,
                            const std::vector<std::map<std::string, JsonValue>>& expected) {
-  ASSERT_EQ(dm.TableHeader.RecordCount, static_cast<std::int32_t>(expected.size()));
+  ASSERT_EQ(dm.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
   const TSalesRecordBuffer reader(dm);
-  for (std::int32_t r = 0; r < dm.TableHeader.RecordCount; ++r) {
+  for (std::int32_t r = 0; r < dm.GetRecordCount(); ++r) {
     const auto& want = expected[static_cast<std::size_t>(r)];
-    const std::uint8_t* record = dm.RecordsArray->GetRecordDataPtr(r);
+    const std::uint8_t* record = engine::TEngineTestAccess::RecordsArray(dm)->GetRecordDataPtr(r);
     const TSalesRecord got = reader.Read(record);
     ASSERT_EQ(got.ID, static_cast<std::int32_t>(want.at("ID").number)) << "record " << r;
     for (std::int32_t f = 0; f < kSalesStoredFieldCount; ++f) {
@@ -142,32 +143,33 @@ class FolderDbFixtureTest : public ::testing::Test {
 };
 
 TEST_F(FolderDbFixtureTest, EveryRecordReadsFieldByField) {
-  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().OpenErrorMessage;
+  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().GetOpenErrorMessage();
   TDareDataManager& dm = table_->dm();
-  EXPECT_EQ(dm.TableHeader.RecordCount, 300);
-  EXPECT_EQ(dm.TableHeader.IDFieldName, "ID");
-  EXPECT_EQ(dm.RecordSize, 722);
-  ASSERT_EQ(dm.fieldHeaderList.size(), 33u);
+  EXPECT_EQ(dm.GetRecordCount(), 300);
+  EXPECT_EQ(dm.GetTableHeader().IDFieldName, "ID");
+  EXPECT_EQ(dm.GetRecordSize(), 722);
+  ASSERT_EQ(dm.GetFields().size(), 33u);
   for (std::size_t f = 0; f < kSalesFields.size(); ++f) {
-    EXPECT_EQ(dm.fieldHeaderList[f].Name, kSalesFields[f].Name);
-    EXPECT_EQ(dm.fieldHeaderList[f].FieldType, kSalesFields[f].Type);
+    EXPECT_EQ(dm.GetFields()[f].Name, kSalesFields[f].Name);
+    EXPECT_EQ(dm.GetFields()[f].FieldType, kSalesFields[f].Type);
   }
 
   ExpectRecordsAsListed(dm, expected_);
 }
 
 TEST_F(FolderDbFixtureTest, StaleIndexesAreRebuiltInTheEnginesOrder) {
-  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().OpenErrorMessage;
+  ASSERT_EQ(table_->Open(), otrSuccess) << table_->dm().GetOpenErrorMessage();
   TDareDataManager& dm = table_->dm();
-  ASSERT_EQ(dm.indexCount, 58);
-  EXPECT_EQ(dm.indexList[0].Name, "@ID");
-  EXPECT_EQ(dm.indexList[1].Name, "@@ItemNumber");
-  EXPECT_EQ(dm.indexList[2].Name, "@ItemNumber");
-  EXPECT_EQ(dm.indexList[57].Name, "Index1");
-  EXPECT_EQ(dm.indexList[57].FieldNumbers, (std::vector<std::int32_t>{2, 0}));
+  ASSERT_EQ(dm.GetIndexCount(), 58);
+  EXPECT_EQ(dm.GetIndex(0).Name, "@ID");
+  EXPECT_EQ(dm.GetIndex(1).Name, "@@ItemNumber");
+  EXPECT_EQ(dm.GetIndex(2).Name, "@ItemNumber");
+  EXPECT_EQ(dm.GetIndex(57).Name, "Index1");
+  EXPECT_EQ(dm.GetIndex(57).FieldNumbers, (std::vector<std::int32_t>{2, 0}));
   // The stored arrays were stamped one change early: every index was
   // rebuilt, and each is in the engine's own order.
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1) << dm.indexList[i].Name;
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i)
+    EXPECT_EQ(dm.CheckIndex(i), -1) << dm.GetIndex(i).Name;
   table_->Close();
   const std::vector<std::uint8_t> idx = table_->FileBytes(".idx");
   ASSERT_GE(idx.size(), 16u);
@@ -187,8 +189,8 @@ class ContainerFixtureTest : public ::testing::Test {
                                                        files::fsmVADI, true, false, false);
     database_ = std::make_unique<TaaPlainDatabaseAccess>(fs_.get(), files::fsmVADI, true);
     dm_ = std::make_unique<TDareDataManager>("Sales", database_.get());
-    dm_->TableReadOnly = true;
-    dm_->TablePassword = password;
+    engine::TEngineTestAccess::TableReadOnly(*dm_) = true;
+    dm_->SetTablePassword(password);
     expected_ = ReadJsonl(dir / (fixture + ".jsonl"));
   }
   void TearDown() override {
@@ -205,15 +207,15 @@ class ContainerFixtureTest : public ::testing::Test {
 
 TEST_F(ContainerFixtureTest, ThePlainSalesTableReadsFieldByField) {
   Open("sales-plain", "");
-  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->OpenErrorMessage;
+  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->GetOpenErrorMessage();
   ExpectRecordsAsListed(*dm_, expected_);
-  for (std::int32_t i = 0; i < dm_->indexCount; ++i) EXPECT_EQ(dm_->CheckIndex(i), -1);
+  for (std::int32_t i = 0; i < dm_->GetIndexCount(); ++i) EXPECT_EQ(dm_->CheckIndex(i), -1);
 }
 
 TEST_F(ContainerFixtureTest, EncipheredRecordsReadWithTheTablePassword) {
   Open("sales-table-pw", "Table-test-2");
-  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->OpenErrorMessage;
-  EXPECT_EQ(dm_->TableHeader.Encrypted, 1);
+  ASSERT_EQ(dm_->OpenTable(), otrSuccess) << dm_->GetOpenErrorMessage();
+  EXPECT_EQ(dm_->GetTableHeader().Encrypted, 1);
   ExpectRecordsAsListed(*dm_, expected_);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "EngineTestSupport.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/support/LittleEndian.h"
 #include "sample/SalesSample.h"
 
@@ -25,18 +26,18 @@ std::vector<TaaFieldDef> IdNamePrice() {
 TEST(TableFilesTest, IdNamePriceLayoutAndStoredHeader) {
   TEngineTestTable t(IdNamePrice());
   TDareDataManager& dm = t.dm();
-  ASSERT_EQ(dm.fieldHeaderList.size(), 2u);
-  EXPECT_EQ(dm.fieldHeaderList[0].Name, "Name");
-  EXPECT_EQ(dm.fieldHeaderList[0].Size, 11);
-  EXPECT_EQ(dm.fieldHeaderList[1].Name, "Price");
-  EXPECT_EQ(dm.fieldHeaderList[1].Size, 8);
-  EXPECT_EQ(dm.TableHeader.IDFieldName, "ID");
-  EXPECT_EQ(dm.DataSize, 19);
-  EXPECT_EQ(dm.NullFlagsSize, 1);
-  EXPECT_EQ(dm.RecordSize, 51);
-  EXPECT_EQ(dm.DataOffset, 120);
-  EXPECT_EQ(dm.CRCOffset, 24);
-  EXPECT_EQ(dm.FieldOffsets, (std::vector<std::int32_t>{0, 11}));
+  ASSERT_EQ(dm.GetFields().size(), 2u);
+  EXPECT_EQ(dm.GetFields()[0].Name, "Name");
+  EXPECT_EQ(dm.GetFields()[0].Size, 11);
+  EXPECT_EQ(dm.GetFields()[1].Name, "Price");
+  EXPECT_EQ(dm.GetFields()[1].Size, 8);
+  EXPECT_EQ(dm.GetTableHeader().IDFieldName, "ID");
+  EXPECT_EQ(dm.GetDataSize(), 19);
+  EXPECT_EQ(engine::TEngineTestAccess::NullFlagsSize(dm), 1);
+  EXPECT_EQ(dm.GetRecordSize(), 51);
+  EXPECT_EQ(dm.GetDataOffset(), 120);
+  EXPECT_EQ(engine::TEngineTestAccess::CRCOffset(dm), 24);
+  EXPECT_EQ(dm.GetFieldOffsets(), (std::vector<std::int32_t>{0, 11}));
 
   // The bytes of the header as stored.
   const std::vector<std::uint8_t> dat = t.FileBytes(".dat");
@@ -76,9 +77,9 @@ TEST_P(NullFlagsTest, TrailerHoldsIdNullFlagsAndCheckString) {
   std::vector<TaaFieldDef> fields{{"ID", ftAutoInc, 0, false}};
   for (int i = 0; i < c.fieldCount; ++i) fields.push_back({"F" + std::to_string(i), ftInteger, 0, false});
   TEngineTestTable t(fields);
-  EXPECT_EQ(t.dm().NullFlagsSize, c.nullFlagsSize);
-  EXPECT_EQ(t.dm().RecordSize - t.dm().DataSize, c.trailer);
-  EXPECT_EQ(t.dm().DataSize, 4 * c.fieldCount);
+  EXPECT_EQ(engine::TEngineTestAccess::NullFlagsSize(t.dm()), c.nullFlagsSize);
+  EXPECT_EQ(t.dm().GetRecordSize() - t.dm().GetDataSize(), c.trailer);
+  EXPECT_EQ(t.dm().GetDataSize(), 4 * c.fieldCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, NullFlagsTest,
@@ -89,12 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Layout, NullFlagsTest,
 
 TEST(TableFilesTest, SalesTableHasTheFixtureLayout) {
   TEngineTestTable t(SalesFieldDefs(), SalesIndexDefs());
-  EXPECT_EQ(t.dm().fieldHeaderList.size(), 33u);
-  EXPECT_EQ(t.dm().DataSize, 690);
-  EXPECT_EQ(t.dm().NullFlagsSize, 5);
-  EXPECT_EQ(t.dm().RecordSize, 722);
-  EXPECT_EQ(t.dm().indexCount, 58);
-  EXPECT_EQ(t.dm().indexList.back().Name, "Index1");
+  EXPECT_EQ(t.dm().GetFields().size(), 33u);
+  EXPECT_EQ(t.dm().GetDataSize(), 690);
+  EXPECT_EQ(engine::TEngineTestAccess::NullFlagsSize(t.dm()), 5);
+  EXPECT_EQ(t.dm().GetRecordSize(), 722);
+  EXPECT_EQ(t.dm().GetIndexCount(), 58);
+  EXPECT_EQ(t.dm().GetIndexList().back().Name, "Index1");
 }
 
 // A closed ID/Name/Price table with three records, whose files the tests
@@ -120,10 +121,10 @@ TEST_F(StoredTableTest, ANewerFormatIsRefusedWithBothVersions) {
   le::StoreF64(dat.data() + 40, 2.3);
   table.WriteFile(".dat", dat);
   EXPECT_EQ(Reopen(), otrCannotOpenFiles);
-  EXPECT_EQ(table.dm().OpenErrorMessage,
+  EXPECT_EQ(table.dm().GetOpenErrorMessage(),
             "Error in TDareDataManager.OpenTable - Invalid db engine version in file T.dat (version = 2.30, "
             "internalCurrentVersion = 2.20) !");
-  EXPECT_FALSE(table.dm().TableOpened);
+  EXPECT_FALSE(table.dm().GetTableOpened());
 }
 
 struct DamageCase {
@@ -144,7 +145,7 @@ TEST_P(DamagedDataFileTest, IsRefusedWithAClearMessage) {
   }
   table.WriteFile(".dat", dat);
   EXPECT_EQ(Reopen(), otrCannotOpenFiles);
-  EXPECT_EQ(table.dm().OpenErrorMessage,
+  EXPECT_EQ(table.dm().GetOpenErrorMessage(),
             std::string("Error in TDareDataManager.LoadTableHeaders - file \"T.dat\" is damaged: ") +
                 c.reason + ".");
 }
@@ -176,9 +177,9 @@ TEST_F(StoredTableTest, BytesAfterTheLastRecordAreCutOffWhenOpened) {
 TEST_F(StoredTableTest, AReadOnlyTableIsNotCut) {
   dat.resize(dat.size() + 30, 0xEE);
   table.WriteFile(".dat", dat);
-  table.dm().TableReadOnly = true;
+  engine::TEngineTestAccess::TableReadOnly(table.dm()) = true;
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().TableHeader.RecordCount, 3);
+  EXPECT_EQ(table.dm().GetRecordCount(), 3);
   table.Close();
   EXPECT_EQ(table.FileBytes(".dat"), dat);
 }
@@ -191,7 +192,7 @@ TEST_F(StoredTableTest, CurrentIndexArraysAreTrustedAsStored) {
   le::StoreI32(idx.data() + arrays + 20, 0);
   table.WriteFile(".idx", idx);
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().IndexArrays[1].ToVector(), (std::vector<std::int32_t>{2, 1, 0}));
+  EXPECT_EQ(table.dm().GetIndexArray(1).ToVector(), (std::vector<std::int32_t>{2, 1, 0}));
 }
 
 TEST_F(StoredTableTest, AStaleStampRebuildsEveryIndex) {
@@ -201,8 +202,8 @@ TEST_F(StoredTableTest, AStaleStampRebuildsEveryIndex) {
   le::StoreI32(idx.data(), le::LoadI32(idx.data()) - 1);
   table.WriteFile(".idx", idx);
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().IndexArrays[1].ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
-  EXPECT_EQ(table.dm().indexList.back().Name, "ByName") << "definitions are kept";
+  EXPECT_EQ(table.dm().GetIndexArray(1).ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(table.dm().GetIndexList().back().Name, "ByName") << "definitions are kept";
 }
 
 TEST_F(StoredTableTest, AnArrayThatIsNotAPermutationIsRebuilt) {
@@ -210,7 +211,7 @@ TEST_F(StoredTableTest, AnArrayThatIsNotAPermutationIsRebuilt) {
   le::StoreI32(idx.data() + arrays + 12, 7);
   table.WriteFile(".idx", idx);
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().IndexArrays[1].ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(table.dm().GetIndexArray(1).ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
 }
 
 struct CutIndexCase {
@@ -226,9 +227,9 @@ TEST_P(CutIndexFileTest, LeavesOnlyTheAutomaticIndexes) {
   ASSERT_EQ(Reopen(), otrSuccess);
   TDareDataManager& dm = table.dm();
   std::vector<std::string> names;
-  for (const auto& h : dm.indexList) names.push_back(h.Name);
+  for (const auto& h : dm.GetIndexList()) names.push_back(h.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"@ID", "@@Name", "@Name", "@Price"}));
-  for (std::int32_t i = 0; i < dm.indexCount; ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
+  for (std::int32_t i = 0; i < dm.GetIndexCount(); ++i) EXPECT_EQ(dm.CheckIndex(i), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cut, CutIndexFileTest,
@@ -242,22 +243,22 @@ TEST_F(StoredTableTest, ArraysCutShortAreRebuiltAndTheDefinitionsKept) {
   idx.resize(200);  // all headers, part of the first array
   table.WriteFile(".idx", idx);
   ASSERT_EQ(Reopen(), otrSuccess);
-  ASSERT_EQ(table.dm().indexCount, 5);
-  EXPECT_EQ(table.dm().indexList[4].Name, "ByName");
-  EXPECT_EQ(table.dm().IndexArrays[4].ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
+  ASSERT_EQ(table.dm().GetIndexCount(), 5);
+  EXPECT_EQ(table.dm().GetIndex(4).Name, "ByName");
+  EXPECT_EQ(table.dm().GetIndexArray(4).ToVector(), (std::vector<std::int32_t>{0, 1, 2}));
 }
 
 TEST_F(StoredTableTest, ACountOfZeroLeavesOnlyTheAutomaticIndexes) {
   le::StoreI32(idx.data() + 4, 0);
   table.WriteFile(".idx", idx);
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().indexCount, 4);
+  EXPECT_EQ(table.dm().GetIndexCount(), 4);
 }
 
 TEST_F(StoredTableTest, AMissingIndexFileIsRecreatedWithTheAutomaticIndexes) {
   ASSERT_TRUE(table.fileSystem().DeleteFile("T.idx"));
   ASSERT_EQ(Reopen(), otrSuccess);
-  EXPECT_EQ(table.dm().indexCount, 4);
+  EXPECT_EQ(table.dm().GetIndexCount(), 4);
   table.Close();
   const std::vector<std::uint8_t> rewritten = table.FileBytes(".idx");
   ASSERT_GE(rewritten.size(), 16u);
@@ -312,12 +313,12 @@ TEST_F(StoredTableTest, FieldAndIndexNamesResolveIgnoringCase) {
 TEST_F(StoredTableTest, SavingIndexesChecksTheCount) {
   ASSERT_EQ(Reopen(), otrSuccess);
   TDareDataManager& dm = table.dm();
-  dm.indexCount = 7;
+  engine::TEngineTestAccess::indexCount(dm) = 7;
   EXPECT_THAT(
       [&] { dm.SaveIndexesToDisk(); },
       ThrowsMessage<bidlark::Exception>(StrEq("Error in TDareDataManager.SaveIndexesToDisk - indexCount <> "
                                               "indexList.Count! IndexCount = 7, indexList.Count = 5")));
-  dm.indexCount = 5;
+  engine::TEngineTestAccess::indexCount(dm) = 5;
 }
 
 TEST_F(StoredTableTest, FlushIndexesWritesOnlyAnOutOfDateFile) {
@@ -325,7 +326,7 @@ TEST_F(StoredTableTest, FlushIndexesWritesOnlyAnOutOfDateFile) {
   TDareDataManager& dm = table.dm();
   dm.FlushIndexesToDisk();
   EXPECT_EQ(table.FileBytes(".idx"), idx) << "current: left alone";
-  ++dm.TableHeader.ChangeCount;
+  ++engine::TEngineTestAccess::TableHeader(dm).ChangeCount;
   dm.FlushIndexesToDisk();
   EXPECT_EQ(le::LoadI32(table.FileBytes(".idx").data()), 4);
 }

@@ -224,5 +224,59 @@ INSTANTIATE_TEST_SUITE_P(Databases, SearchCommandsTest, testing::Values(false, t
                            return row.param ? "Folder" : "Container";
                          });
 
+// Records of pages the storage lost (zero bytes from their record ID on)
+// are no records: find and locate leave them out as dump does, with the
+// same note and exit status. "City not like '_%'" selects them alone (every
+// sale has a city; a lost record's is empty), and LIKE tests every record.
+class LostRecordSearchTest : public TableToolTest {
+ protected:
+  void SetUp() override {
+    TableToolTest::SetUp();
+    db_ = sampleWithLostRecords(dir_ / "shop", 300, {37, 38, 150}).string();
+  }
+  ToolRun Run(const std::string& command, std::vector<std::string> words) {
+    words.insert(words.begin(), {command, db_, "Sales"});
+    return runTableTool(words);
+  }
+  static std::string Note(int lost) {
+    return "bidlark-db: " + std::to_string(lost) +
+           " record(s) of table \"Sales\" read as zero bytes from their record ID on (their pages were lost) "
+           "and were not dumped; repair drops them\n";
+  }
+  std::string db_;
+};
+
+TEST_F(LostRecordSearchTest, FindAndLocateLeaveThemOutAsDumpDoes) {
+  const ToolRun dump = Run("dump", {"--fields", "ID"});
+  EXPECT_EQ(dump.code, 1);
+  EXPECT_EQ(dump.err, Note(3));
+  EXPECT_EQ(splitLines(dump.out).size(), 297u);
+  EXPECT_THAT(dump.out, testing::Not(HasSubstr("{\"ID\": 0}")));
+
+  for (const bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    std::vector<std::string> words = {"--filter", "City like '%'", "--fields", "ID"};
+    if (backward) words.push_back("--backward");
+    ToolRun run = Run("find", words);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, Note(3));
+    std::vector<std::string> found = splitLines(run.out);
+    if (backward) std::reverse(found.begin(), found.end());
+    EXPECT_EQ(found, splitLines(dump.out));
+    // Only lost records match: nothing is printed.
+    words[1] = "City not like '_%'";
+    run = Run("find", words);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, Note(3));
+    EXPECT_EQ(run.out, "");
+  }
+
+  ToolRun run =
+      Run("locate", {"--filter", "City not like '_%'", "--fields", "Completed", "--values", "false"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, Note(1));
+  EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace bidlark::tools::test

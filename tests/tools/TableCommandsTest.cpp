@@ -15,8 +15,9 @@
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
-#include "engine/blob/BlobStream.h"
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
+#include "engine/blob/BlobStream.h"
 #include "tools/TableCheck.h"
 #include "tools/TableRecordText.h"
 
@@ -389,7 +390,7 @@ TEST_F(TableCommandsTest, PasswdRefusesAFolderAndAMissingNewPassword) {
             "BIDLARK_NEW_PASSWORD (an empty file removes the password)\n");
 }
 
-TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecords) {
+TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecordsAndRepairDropsThem) {
   const fs::path folder = dir_ / "shop";
   fs::create_directories(folder);
   const std::string tablePassword = secretFile(dir_.path(), "t", "tpw");
@@ -411,6 +412,25 @@ TEST_F(TableCommandsTest, CheckFindsDamagedEncryptedRecords) {
       "decoding\n"
       "table \"Sales\": indexes not checked: 1 record(s) cannot be read\n");
   EXPECT_EQ(run.err, "bidlark-db: 2 problem(s) found\n");
+
+  // The repair drops it as it drops the records of lost pages, and says so.
+  run = runTableTool({"repair", folder.string(), "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 1);
+  const std::vector<std::string> lines = splitLines(run.out);
+  EXPECT_THAT(lines, testing::Contains("Table \"Sales\" repaired with errors. Error log:"));
+  EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(
+                         "1 record(s) failed their check string once deciphered (their bytes were damaged) "
+                         "and were dropped: physical record #3")));
+  EXPECT_EQ(run.err,
+            "bidlark-db: the database \"" + folder.string() + "\" was repaired with losses (see above)\n");
+  run = runTableTool({"check", folder.string(), "Sales", "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.out;
+  run = runTableTool({"dump", folder.string(), "Sales", "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(splitLines(run.out).size(), 7u);
+  EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("{\"ID\": 4,")));
+  run = runTableTool({"repair", folder.string(), "--table-password-file", tablePassword});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 
 TEST_F(TableCommandsTest, CheckReportsContainerDamageAndTheRecordsItCosts) {
@@ -437,13 +457,13 @@ TEST_F(TableCommandsTest, CheckFindsIndexesOutOfOrderOrIncomplete) {
   session.Open();
   engine::TDareDataManager& dm = *session.DataManager();
   EXPECT_TRUE(CheckTable(dm).empty());
-  const std::int32_t last = dm.indexCount - 1;  // Index1
+  const std::int32_t last = dm.GetIndexCount() - 1;  // Index1
   // Swap two neighbours of Index1; repeat a record in @ID.
-  const std::int32_t a = dm.IndexArrays[static_cast<std::size_t>(last)].Items(10);
-  const std::int32_t b = dm.IndexArrays[static_cast<std::size_t>(last)].Items(11);
-  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(10, b);
-  dm.IndexArrays[static_cast<std::size_t>(last)].SetItems(11, a);
-  dm.IndexArrays[0].SetItems(5, dm.IndexArrays[0].Items(6));
+  const std::int32_t a = dm.GetIndexArray(last).Items(10);
+  const std::int32_t b = dm.GetIndexArray(last).Items(11);
+  engine::TEngineTestAccess::IndexArrays(dm)[static_cast<std::size_t>(last)].SetItems(10, b);
+  engine::TEngineTestAccess::IndexArrays(dm)[static_cast<std::size_t>(last)].SetItems(11, a);
+  engine::TEngineTestAccess::IndexArrays(dm)[0].SetItems(5, dm.GetIndexArray(0).Items(6));
   const std::vector<std::string> problems = CheckTable(dm);
   EXPECT_THAT(problems, testing::Contains("index \"Index1\" is out of order at position 11"));
   EXPECT_THAT(problems, testing::Contains("index \"@ID\" does not hold every record exactly once"));
@@ -609,10 +629,10 @@ TEST_F(TableCommandsTest, CheckNamesRecordsWhoseBLOBValuesAreGone) {
     session.Open();
     engine::TDareDataManager& dm = *session.DataManager();
     auto add = [&](int n) {
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.RecordBufferSize), 0);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(dm.GetRecordBufferSize()), 0);
       (void)session.AddRecord(record.data());
       engine::TaaMemoryBlobStream memo(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>('a' + n)));
-      dm.aaWriteBLOBValue(&memo, 1, dm.TableHeader.RecordCount - 1);
+      dm.aaWriteBLOBValue(&memo, 1, dm.GetRecordCount() - 1);
     };
     for (int n = 0; n < 3; ++n) add(n);
     session.FlushTableBuffers();

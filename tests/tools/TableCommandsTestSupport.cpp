@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,26 @@ std::vector<std::string> splitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::filesystem::path sampleWithLostRecords(const std::filesystem::path& folder, int records,
+                                            const std::vector<int>& lost) {
+  // The sample table's layout: 56 header bytes and 33 field headers of 32
+  // bytes before the records, 722 bytes each.
+  constexpr std::size_t kDataOffset = 56 + 32 * 33;
+  constexpr std::size_t kRecordSize = 722;
+  std::filesystem::create_directories(folder);
+  const ToolRun run = runTableTool({"create-sample", folder.string(), "--records", std::to_string(records)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::uint8_t> bytes = bidlark::test::readBytes(folder / "Sales.dat");
+  EXPECT_EQ(bytes.size(), kDataOffset + static_cast<std::size_t>(records) * kRecordSize);
+  for (const int r : lost) {
+    std::fill_n(
+        bytes.begin() + static_cast<std::ptrdiff_t>(kDataOffset + static_cast<std::size_t>(r) * kRecordSize),
+        kRecordSize, 0);
+  }
+  bidlark::test::writeBytes(folder / "Sales.dat", bytes);
+  return folder;
 }
 
 }  // namespace bidlark::tools::test

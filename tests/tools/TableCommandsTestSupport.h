@@ -58,6 +58,11 @@ std::string secretFile(const std::filesystem::path& dir, const std::string& name
 std::filesystem::path copyFixtureDatabase(const std::string& name, const std::filesystem::path& dir);
 
 std::string readText(const std::filesystem::path& path);
+// A folder database of `records` sales (create-sample) in which the given
+// physical records read as zero bytes, as records of pages the storage lost
+// do (their index entries stay).
+std::filesystem::path sampleWithLostRecords(const std::filesystem::path& folder, int records,
+                                            const std::vector<int>& lost);
 std::vector<std::string> splitLines(const std::string& text);
 
 // Each test of the table commands starts without password variables in the

@@ -105,6 +105,32 @@ TEST_F(ToolProcessTest, AnOutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
+// The first failed write ends the walk over the records: what follows is
+// not read (a lost record at the end would otherwise be counted, and its
+// note would take the place of the failed write's).
+TEST_F(ToolProcessTest, DumpAndFindStopAtTheFirstFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string db = sampleWithLostRecords(dir_ / "shop", 600, {599}).string();
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"dump", db, "Sales"},
+                                             {"dump", db, "Sales", "--format", "csv"},
+                                             {"find", db, "Sales", "--filter", "City like '%'"}}) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    const ToolRun toNull = runToolProgram(words, [] {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDOUT_FILENO);
+    });
+    EXPECT_EQ(toNull.code, 1);
+    EXPECT_THAT(toNull.err, HasSubstr("1 record(s) of table \"Sales\" read as zero bytes"));
+    const ToolRun run = runToolProgram(words, [] {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full >= 0) dup2(full, STDOUT_FILENO);
+    });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "bidlark-db: cannot write to standard output: No space left on device\n");
+  }
+}
+
 // Waits until `pid` runs `program` and sleeps (blocked on its input), so a
 // signal reaches the program itself and not the child before its exec.
 void waitUntilBlockedIn(pid_t pid, const std::string& program) {

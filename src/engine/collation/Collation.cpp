@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -94,9 +95,12 @@ char16_t MapCase(char16_t c, const std::string& localeName, bool upper) {
 // strings of distinct characters never compare equal and the byte ranks
 // stay distinct. String sort (16-bit text): punctuation is an ordinary
 // character at the primary level.
+// Letters (16-bit text, primary strength): the string sort without its
+// case and accent levels, for bounding prefix selections.
 struct TaaCollation::Collators {
   CollatorPtr word;
   CollatorPtr string;
+  CollatorPtr letters;
 };
 
 TaaCollation::TaaCollation(const TaaLocaleSettings& settings, bool useBuiltInTables)
@@ -133,6 +137,7 @@ TaaCollation::TaaCollation(const TaaLocaleSettings& settings, bool useBuiltInTab
 
   collators_->word = OpenCollator(settings.LocaleName, UCOL_SHIFTED, UCOL_IDENTICAL);
   collators_->string = OpenCollator(settings.LocaleName, UCOL_NON_IGNORABLE, UCOL_TERTIARY);
+  collators_->letters = OpenCollator(settings.LocaleName, UCOL_NON_IGNORABLE, UCOL_PRIMARY);
 
   turkish_ = settings.LocaleId() == kTurkishLocaleId;
   if (turkish_ && useBuiltInTables) {
@@ -216,11 +221,10 @@ int TaaCollation::CompareAnsiByCollator(const char* a, std::size_t aLength, cons
       ucol_strcoll(collators_->word.get(), ua, static_cast<int32_t>(la), ub, static_cast<int32_t>(lb)));
 }
 
-int TaaCollation::CompareWide(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength,
-                              bool caseInsensitive) const {
+int TaaCollation::CompareWideBy(UCollator* coll, const char16_t* a, std::size_t aLength, const char16_t* b,
+                                std::size_t bLength, bool caseInsensitive) const {
   const std::size_t la = WideLength(a, aLength);
   const std::size_t lb = WideLength(b, bLength);
-  UCollator* coll = collators_->string.get();
   if (!caseInsensitive) {
     return Sign(ucol_strcoll(coll, reinterpret_cast<const UChar*>(a), static_cast<int32_t>(la),
                              reinterpret_cast<const UChar*>(b), static_cast<int32_t>(lb)));
@@ -234,6 +238,55 @@ int TaaCollation::CompareWide(const char16_t* a, std::size_t aLength, const char
   for (std::size_t i = 0; i < la; ++i) ua[i] = WideUpper(a[i]);
   for (std::size_t i = 0; i < lb; ++i) ub[i] = WideUpper(b[i]);
   return Sign(ucol_strcoll(coll, ua, static_cast<int32_t>(la), ub, static_cast<int32_t>(lb)));
+}
+
+int TaaCollation::CompareWide(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength,
+                              bool caseInsensitive) const {
+  return CompareWideBy(collators_->string.get(), a, aLength, b, bLength, caseInsensitive);
+}
+
+int TaaCollation::CompareWidePrimary(const char16_t* a, std::size_t aLength, const char16_t* b,
+                                     std::size_t bLength, bool caseInsensitive) const {
+  return CompareWideBy(collators_->letters.get(), a, aLength, b, bLength, caseInsensitive);
+}
+
+void TaaCollation::CollectContractionStarts() const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<USet, void (*)(USet*)> set(uset_openEmpty(), uset_close);
+  ucol_getContractionsAndExpansions(collators_->string.get(), set.get(), nullptr, false, &status);
+  if (U_FAILURE(status)) {
+    throw Exception("Error in TaaCollation - cannot read the contractions of the collation.");
+  }
+  std::u16string item;
+  const int32_t count = uset_getItemCount(set.get());
+  for (int32_t i = 0; i < count; ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    status = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(set.get(), i, &start, &end, nullptr, 0, &status);
+    if (length <= 1) continue;  // a range of code points, or one character
+    item.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    uset_getItem(set.get(), i, &start, &end, reinterpret_cast<UChar*>(item.data()), length, &status);
+    if (U_FAILURE(status)) continue;
+    for (std::size_t k = 1; k < item.size(); ++k) contractionStarts_.insert(item.substr(0, k));
+    longestContractionStart_ = std::max(longestContractionStart_, item.size() - 1);
+  }
+}
+
+bool TaaCollation::EndsWithContractionStart(const char16_t* s, std::size_t length,
+                                            bool caseInsensitive) const {
+  std::call_once(contractionStartsOnce_, [this] { CollectContractionStarts(); });
+  const std::size_t n = WideLength(s, length);
+  std::u16string text(s, n);
+  if (caseInsensitive) {
+    for (auto& c : text) c = WideUpper(c);
+  }
+  const std::size_t longest = std::min(n, longestContractionStart_);
+  for (std::size_t k = 1; k <= longest; ++k) {
+    if (contractionStarts_.count(text.substr(n - k)) != 0) return true;
+  }
+  return false;
 }
 
 void TaaCollation::AppendWideSortKey(const char16_t* s, std::size_t length, bool caseInsensitive,

@@ -23,8 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/collation/LocaleSettings.h"
@@ -63,6 +65,20 @@ class TaaCollation {
     return CompareWide(a.data(), a.size(), b.data(), b.size(), caseInsensitive);
   }
 
+  // 16-bit text compared by its letters alone (primary strength: letter
+  // case and accents weigh nothing), the case rule applied as CompareWide
+  // applies it. CompareWide's order refines this one: a string that sorts
+  // before another here sorts before it there too.
+  [[nodiscard]] int CompareWidePrimary(const char16_t* a, std::size_t aLength, const char16_t* b,
+                                       std::size_t bLength, bool caseInsensitive) const;
+  // Whether 16-bit text ends with the start of a contraction (characters
+  // the collation weighs as one unit, such as a digraph sorted as a letter
+  // of its own): then the characters that follow it in a longer text can
+  // change the weights of its last characters, and the longer text's
+  // letters need not begin with its letters.
+  [[nodiscard]] bool EndsWithContractionStart(const char16_t* s, std::size_t length,
+                                              bool caseInsensitive) const;
+
   // Appends the sort key of 16-bit text: byte strings whose order (memcmp,
   // the shorter first) is CompareWide's. The key ends with a zero byte and
   // holds no other.
@@ -84,6 +100,9 @@ class TaaCollation {
   [[nodiscard]] const std::array<std::uint8_t, 256>& UpperTable() const { return upper_; }
   [[nodiscard]] const std::array<std::uint8_t, 256>& LowerTable() const { return lower_; }
   [[nodiscard]] std::string AnsiUpperCase(std::string_view s) const;
+  // The upper-case form of a 16-bit character as the case-insensitive
+  // comparisons take it (one character for one).
+  [[nodiscard]] char16_t WideUpper(char16_t c) const;
   [[nodiscard]] std::string AnsiLowerCase(std::string_view s) const;
 
   // The Unicode character a byte of the code page stands for (the same
@@ -130,7 +149,9 @@ class TaaCollation {
   void DeriveRanks();
   void DeriveCaseTables(const std::string& localeName);
   void UseTurkishTables();
-  char16_t WideUpper(char16_t c) const;
+  int CompareWideBy(UCollator* coll, const char16_t* a, std::size_t aLength, const char16_t* b,
+                    std::size_t bLength, bool caseInsensitive) const;
+  void CollectContractionStarts() const;
 
   std::array<std::uint8_t, 256> rank_{};
   std::array<std::uint8_t, 256> ciRank_{};  // rank_[upper_[b]]
@@ -144,6 +165,10 @@ class TaaCollation {
   bool turkish_ = false;
   std::string converterName_;
   std::unique_ptr<Collators> collators_;
+  // Every proper leading part of a contraction, gathered on first use.
+  mutable std::once_flag contractionStartsOnce_;
+  mutable std::unordered_set<std::u16string> contractionStarts_;
+  mutable std::size_t longestContractionStart_ = 0;
 };
 
 // The collation of the settings in force (rebuilt by SetLocaleSettings).

@@ -7,6 +7,7 @@
 
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
+#include "engine/collation/Collation.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/filter/LikePattern.h"
 #include "engine/filter/ValueText.h"
@@ -165,17 +166,25 @@ TaaRecordsArray& OpenRecords(TDareDataManager& dm, const char* operation) {
   return dm.GetRecords();
 }
 
-// The stretches of index positions a comparison selects: [From, To) pairs.
+// The stretches of index positions a comparison selects, in index order:
+// [From, To) triples, the records of a Tested stretch each tested on its
+// own (the stretch bounds them but not all of them match).
 struct TaaPositionRanges {
-  std::int32_t From[2] = {0, 0};
-  std::int32_t To[2] = {0, 0};
+  static constexpr std::int32_t kMaxStretches = 3;
+  std::int32_t From[kMaxStretches] = {0, 0, 0};
+  std::int32_t To[kMaxStretches] = {0, 0, 0};
+  bool Tested[kMaxStretches] = {false, false, false};
   std::int32_t Count = 0;
-  void Add(std::int32_t from, std::int32_t to) {
+  void Add(std::int32_t from, std::int32_t to, bool tested = false) {
     if (to > from) {
       From[Count] = from;
       To[Count] = to;
+      Tested[Count] = tested;
       ++Count;
     }
+  }
+  [[nodiscard]] bool AnyTested() const {
+    return std::any_of(Tested, Tested + Count, [](bool t) { return t; });
   }
   [[nodiscard]] std::int32_t Total() const {
     std::int32_t total = 0;
@@ -192,6 +201,93 @@ std::int32_t MatchingIndex(TDareDataManager& dm, const TSearchOperation& op, con
   const std::int32_t indexNo = dm.InternalGetIndexNo(name);
   dm.BuildIndex(indexNo);
   return indexNo;
+}
+
+// Whether an operator other than LIKE holds for c = compare(value, record).
+bool OperatorHolds(TSearchOperator op, int c) {
+  switch (op) {
+    case soEQ:
+      return c == 0;
+    case soNEQ:
+      return c != 0;
+    case soLTE:
+      return c >= 0;
+    case soGTE:
+      return c <= 0;
+    case soLT:
+      return c > 0;
+    case soGT:
+      return c < 0;
+    default:
+      throw Exception(
+          "TDareDataSet.IsRecordMatches - Unsupported search operation in TDareDataSet.IsRecordMatches");
+  }
+}
+
+bool IsComparison(TSearchOperator op) {
+  return op == soEQ || op == soNEQ || op == soLT || op == soLTE || op == soGT || op == soGTE;
+}
+
+bool NeedsPrefixRun(const TaaFieldAccess& f, const std::uint8_t* value) {
+  if (f.FieldNo < 0 || GetBit(value + f.NullFlagsOffset, f.FieldNo)) return false;
+  return f.Type == ftWideString || (f.Type == ftString && !Collation().RanksDistinct());
+}
+
+// A prefix comparison of text whose collation does not order prefixes as
+// it orders whole texts: 16-bit text weighs case and accents after the
+// letters of the whole text ("Aa" sorts before "ab", "A" after "a"), and
+// 8-bit text in a locale that leaves byte ranks tied goes to the collator
+// too. The records whose first characters equal the value then need not
+// stand in one run of the index, and the halving search cannot find them.
+//
+// For 16-bit text they do stand within the run of records whose letters
+// begin with the value's letters: from the first record whose letters do
+// not sort before the value's (lo) to the first that sorts after the value
+// followed by characters of the highest weight (hi). Every record before
+// lo compares after the value (its first characters sort before the
+// value); records from lo on are tested one by one, except that past hi
+// none is equal to the value. Where the value ends with the start of a
+// contraction, a record's next characters can change the weights of its
+// last characters, and no such run is sound: every record is tested.
+TaaPositionRanges SelectPrefixPositions(const TSearchOperation& op, const TaaFieldAccess& f,
+                                        const std::uint8_t* value, bool caseInsensitive, std::int32_t n,
+                                        const TaaIndexArray& a, TaaRecordReader& records) {
+  auto recordAt = [&](std::int32_t x) { return records.Get(a[x]); };
+  TaaPositionRanges ranges;
+  if (!IsComparison(op.Operator)) {
+    throw Exception("TDareDataSet.GetMatchedRecordsArray - Unsupported search operation.");
+  }
+  std::int32_t lo = 0;
+  std::int32_t hi = n;
+  if (f.Type == ftWideString) {
+    const TaaCollation& collation = Collation();
+    std::u16string prefix;
+    WideField(f, value, prefix);
+    if (!collation.EndsWithContractionStart(prefix.data(), prefix.size(), caseInsensitive)) {
+      // The highest weight repeated past any record's length, so that even
+      // a record continuing with that character sorts before the bound.
+      std::u16string bound = prefix;
+      bound.append(static_cast<std::size_t>(std::max(f.Size, 0)) / 2 + 1, u'\uFFFF');
+      std::u16string text;
+      auto lettersBefore = [&](std::int32_t x, const std::u16string& key) {
+        const std::uint8_t* record = recordAt(x);
+        if (GetBit(record + f.NullFlagsOffset, f.FieldNo)) return true;
+        WideField(f, record, text);
+        return collation.CompareWidePrimary(text.data(), text.size(), key.data(), key.size(),
+                                            caseInsensitive) < 0;
+      };
+      lo = PartitionPosition(n, [&](std::int32_t x) { return lettersBefore(x, prefix); });
+      hi = lo + PartitionPosition(n - lo, [&](std::int32_t x) { return lettersBefore(lo + x, bound); });
+    }
+  }
+  if (OperatorHolds(op.Operator, 1)) ranges.Add(0, lo);
+  if (op.Operator == soEQ || op.Operator == soNEQ) {
+    ranges.Add(lo, hi, true);
+    if (op.Operator == soNEQ) ranges.Add(hi, n);
+  } else {
+    ranges.Add(lo, n, true);
+  }
+  return ranges;
 }
 
 // Index-assisted selection: the search, the run of equal keys, the table
@@ -211,6 +307,9 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
   const bool partial = PartialFor(op, options);
   const std::uint8_t* value = op.ValueBuffer.data();
   TaaRecordReader records(OpenRecords(dm, "GetMatchedRecordsArray"), dm.GetRecordCount(), dm.GetRecordSize());
+  if (partial && NeedsPrefixRun(f, value)) {
+    return SelectPrefixPositions(op, f, value, caseInsensitive, n, a, records);
+  }
   auto compareAt = [&](std::int32_t x) {
     return CompareOnField(f, value, records.Get(a[x]), caseInsensitive, partial);
   };
@@ -253,6 +352,83 @@ TaaPositionRanges SelectPositions(TDareDataManager& dm, const TSearchOperation& 
       throw Exception("TDareDataSet.GetMatchedRecordsArray - Unsupported search operation.");
   }
   return ranges;
+}
+
+// The comparison of the records of a Tested stretch with the value. A
+// 16-bit record whose first characters are the value's, character for
+// character (after upper-casing where case does not count), is equal to it
+// without asking the collator: that is most records of the stretch.
+class TaaStretchTest {
+ public:
+  TaaStretchTest(const TaaFieldAccess& f, const TSearchOperation& op, bool caseInsensitive, bool partial)
+      : f_(f), value_(op.ValueBuffer.data()), caseInsensitive_(caseInsensitive), partial_(partial) {
+    if (f.Type == ftWideString && partial && !GetBit(value_ + f.NullFlagsOffset, f.FieldNo)) {
+      WideField(f, value_, prefix_);
+      Fold(prefix_);
+      quick_ = true;
+    }
+  }
+  int Compare(const std::uint8_t* record) {
+    if (quick_ && !GetBit(record + f_.NullFlagsOffset, f_.FieldNo) && StartsWithPrefix(record + f_.Offset)) {
+      return 0;
+    }
+    return CompareOnField(f_, value_, record, caseInsensitive_, partial_);
+  }
+
+ private:
+  // The prefix fits the field (it came from a value of the same field), and
+  // a zero character of the record ends the match.
+  bool StartsWithPrefix(const std::uint8_t* text) const {
+    for (std::size_t i = 0; i < prefix_.size(); ++i) {
+      char16_t c;
+      std::memcpy(&c, text + 2 * i, 2);
+      if (c == 0) return false;
+      if (caseInsensitive_) c = collation_->WideUpper(c);
+      if (c != prefix_[i]) return false;
+    }
+    return true;
+  }
+  void Fold(std::u16string& s) const {
+    if (!caseInsensitive_) return;
+    for (auto& c : s) c = collation_->WideUpper(c);
+  }
+
+  TaaFieldAccess f_;
+  const std::uint8_t* value_;
+  bool caseInsensitive_;
+  bool partial_;
+  bool quick_ = false;
+  const TaaCollation* collation_ = &Collation();
+  std::u16string prefix_;
+};
+
+// Calls emit(record number) for every selected record in index order,
+// until emit returns false; the records of a Tested stretch are compared
+// with the value one by one.
+template <typename Emit>
+void ForEachSelected(TDareDataManager& dm, const TSearchOperation& op, TFilterOptions options,
+                     const TaaPositionRanges& ranges, const TaaIndexArray& a, Emit&& emit) {
+  if (ranges.Count == 0) return;
+  const TaaFieldAccess f = FieldAccess(dm, op.FieldNo);
+  TaaStretchTest test(f, op, (options & foCaseInsensitive) != 0, PartialFor(op, options));
+  std::unique_ptr<TaaRecordReader> records;
+  if (ranges.AnyTested()) {
+    records = std::make_unique<TaaRecordReader>(OpenRecords(dm, "GetMatchedRecordsArray"),
+                                                dm.GetRecordCount(), dm.GetRecordSize());
+  }
+  constexpr std::int32_t kPiece = 4096;
+  std::int32_t piece[kPiece];
+  for (std::int32_t i = 0; i < ranges.Count; ++i) {
+    for (std::int32_t from = ranges.From[i]; from < ranges.To[i]; from += kPiece) {
+      const std::int32_t length = std::min(kPiece, ranges.To[i] - from);
+      a.CopyTo(piece, from, length);
+      for (std::int32_t k = 0; k < length; ++k) {
+        const std::int32_t r = piece[k];
+        if (ranges.Tested[i] && !OperatorHolds(op.Operator, test.Compare(records->Get(r)))) continue;
+        if (!emit(r)) return;
+      }
+    }
+  }
 }
 
 void CheckNotLike(const TSearchOperation& op) {
@@ -380,9 +556,18 @@ std::int32_t GetMatchedRecordsArray(TDareDataManager& dm, const TSearchOperation
   if (records != nullptr) records->clear();
   std::int32_t indexNo = 0;
   const TaaPositionRanges ranges = SelectPositions(dm, op, options, indexNo);
+  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
+  if (ranges.AnyTested()) {
+    std::int32_t count = 0;
+    ForEachSelected(dm, op, options, ranges, a, [&](std::int32_t r) {
+      ++count;
+      if (records != nullptr && mode != aagmrReturnCountOnly) records->push_back(r);
+      return mode != aagmrReturnOneRecordOnly;
+    });
+    return count;
+  }
   const std::int32_t total = ranges.Total();
   if (mode == aagmrReturnCountOnly || total == 0) return total;
-  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   if (mode == aagmrReturnOneRecordOnly) {
     if (records != nullptr) records->push_back(a[ranges.From[0]]);
     return 1;
@@ -426,19 +611,10 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
   }
   std::int32_t indexNo = 0;
   const TaaPositionRanges ranges = SelectPositions(dm, op, options, indexNo);
-  const TaaIndexArray& a = dm.GetIndexArray(indexNo);
-  constexpr std::int32_t kPiece = 4096;
-  std::int32_t piece[kPiece];
-  for (std::int32_t i = 0; i < ranges.Count; ++i) {
-    for (std::int32_t from = ranges.From[i]; from < ranges.To[i]; from += kPiece) {
-      const std::int32_t length = std::min(kPiece, ranges.To[i] - from);
-      a.CopyTo(piece, from, length);
-      for (std::int32_t k = 0; k < length; ++k) {
-        const std::int32_t r = piece[k];
-        if (r >= 0 && r < n) bits[r] = 1;
-      }
-    }
-  }
+  ForEachSelected(dm, op, options, ranges, dm.GetIndexArray(indexNo), [&](std::int32_t r) {
+    if (r >= 0 && r < n) bits[r] = 1;
+    return true;
+  });
 }
 
 namespace {
@@ -451,24 +627,8 @@ bool MatchesOnField(const TaaFieldAccess& f, const TSearchOperation& op, bool ca
     const bool matches = like->Matches(record);
     return op.Operator == soLike ? matches : !matches;
   }
-  const int c = CompareOnField(f, op.ValueBuffer.data(), record, caseInsensitive, partial);
-  switch (op.Operator) {
-    case soEQ:
-      return c == 0;
-    case soNEQ:
-      return c != 0;
-    case soLTE:
-      return c >= 0;
-    case soGTE:
-      return c <= 0;
-    case soLT:
-      return c > 0;
-    case soGT:
-      return c < 0;
-    default:
-      throw Exception(
-          "TDareDataSet.IsRecordMatches - Unsupported search operation in TDareDataSet.IsRecordMatches");
-  }
+  return OperatorHolds(op.Operator,
+                       CompareOnField(f, op.ValueBuffer.data(), record, caseInsensitive, partial));
 }
 
 }  // namespace

@@ -19,13 +19,15 @@
 // asks for it and foNoPartialCompare is not given; letter case is ignored
 // exactly when foCaseInsensitive is given. The whole-table answers and the
 // per-record test agree on every record: a null field is never selected by
-// LIKE or NOT LIKE in either. (A prefix comparison can only be answered
-// through the index where the collation orders prefixes as it orders whole
-// texts: always for 8-bit text compared through byte ranks; for 16-bit
-// text, whose collation weighs letter case and accents after the letters
-// of the whole text, "Aa" sorts before "ab" while "A" sorts after "a", so a
-// prefix selection over mixed-case values can miss records the per-record
-// test accepts.)
+// LIKE or NOT LIKE in either. A prefix comparison is answered through the
+// index by one run of equal keys only where the collation orders prefixes
+// as it orders whole texts (8-bit text compared through byte ranks); for
+// 16-bit text, whose collation weighs letter case and accents after the
+// letters of the whole text ("Aa" sorts before "ab" while "A" sorts after
+// "a"), the index gives the stretch of records whose letters begin with the
+// value's and each record in it is tested; where no such stretch is sound
+// (a value ending with the start of a contraction, 8-bit text compared by
+// the collator) every record is tested.
 
 #include <cstdint>
 #include <string>

@@ -29,18 +29,20 @@ void WriteStamp(files::TAbstractFile& file, std::int32_t stamp) {
 }
 
 // A stamp equal neither to the data file's change counter nor to the
-// table's.
-std::int32_t UntrustedStamp(std::int32_t datChangeCount, std::int32_t tableChangeCount) {
-  std::int32_t stamp = datChangeCount + 1;
-  if (stamp == tableChangeCount) ++stamp;
-  return stamp;
+// table's, nor to any counter either of them reaches later: the counters
+// only grow (an emptied table starts again at 0, and its index file is
+// written whole at once), so one below the data file's stays behind for as
+// long as the index file is left out of date, over any number of flushes.
+std::int32_t UntrustedStamp(std::int32_t datChangeCount) {
+  return datChangeCount - 1;
 }
 
 }  // namespace
 
 void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
                               std::int32_t tableChangeCount) {
-  WriteStamp(file, UntrustedStamp(datChangeCount, tableChangeCount));
+  (void)tableChangeCount;  // never below the data file's
+  WriteStamp(file, UntrustedStamp(datChangeCount));
 }
 
 std::int32_t IndexPieceMinimum() {
@@ -153,7 +155,7 @@ bool WriteChangedIndexPieces(TaaIndexFileImage& image, const TaaIndexFileState& 
 
   // A stamp neither the data file nor the table has: the arrays are not
   // trusted while they are being written.
-  const std::int32_t pending = UntrustedStamp(table.DatChangeCount(), stamp);
+  const std::int32_t pending = UntrustedStamp(table.DatChangeCount());
   WriteStamp(*file, pending);
   image.Stamp = pending;
 
@@ -190,13 +192,14 @@ bool WriteChangedIndexPieces(TaaIndexFileImage& image, const TaaIndexFileState& 
 void UntrustIndexFileBeforeRecordWrites(TaaIndexFileImage& image, files::TAbstractFile& file,
                                         std::int32_t datRecordCount, std::int32_t datChangeCount,
                                         std::int32_t tableChangeCount, std::int32_t firstRecNo) {
+  (void)tableChangeCount;  // never below the data file's
   if (file.GetSize() < kIndexFileHeaderSize || firstRecNo >= datRecordCount) return;
   std::uint8_t onDisk[4];
   file.Seek(0, 0);
   file.ReadBuffer(onDisk, 4);
   const std::int32_t stamp = le::LoadI32(onDisk);
   if (stamp != datChangeCount) return;
-  const std::int32_t untrusted = UntrustedStamp(datChangeCount, tableChangeCount);
+  const std::int32_t untrusted = UntrustedStamp(datChangeCount);
   WriteStamp(file, untrusted);
   if (image.File == &file && image.Stamp == stamp) image.Stamp = untrusted;
 }

@@ -70,8 +70,9 @@ class TaaIndexFileSource final : public TaaIndexArraySource {
 };
 
 // Stamps the index file with a value matching neither the data file's
-// change counter nor the table's, so that its arrays are not trusted at the
-// next open and the next flush writes it whole.
+// change counter nor the table's, nor any counter they reach later (one
+// below the data file's: the counters only grow), so that its arrays are
+// not trusted at the next open and the next flush writes it whole.
 void WriteUntrustedIndexStamp(files::TAbstractFile& file, std::int32_t datChangeCount,
                               std::int32_t tableChangeCount);
 

@@ -1,8 +1,8 @@
 #pragma once
 // TTableLayout: the record layout of a table, derived from its format version
 // and its field headers. It owns nothing but its own numbers and borrows
-// nothing; the data manager derives it whenever the field headers change and
-// keeps the result.
+// nothing; the data manager holds one, derived anew whenever the field
+// headers change.
 //
 // Record layout (the same in the .dat file, in record pages and in the log):
 //
@@ -27,7 +27,9 @@ struct TTableLayout {
   std::int32_t RecordSize = 0;
   std::int32_t RecordBufferSize = 0;  // RecordSize + 8
   std::int32_t DataOffset = 0;        // offset of record 0 in the .dat file
-  // Offsets of the terminating byte(s) of every string field.
+  // Offsets of the terminating byte(s) of every string field. Records are
+  // loaded with these bytes zeroed, so a damaged record can never make a
+  // string run past its field.
   std::vector<std::int32_t> StringEndOffsets;
   bool HasBLOBFields = false;
   std::int32_t BLOBFieldCount = 0;
