@@ -10,6 +10,7 @@
 #include "DareDatasetTestSupport.h"
 #include "dataset/Database.h"
 #include "engine/DataManager.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/collation/Collation.h"
 #include "engine/records/IndexRecordAccess.h"
 
@@ -431,12 +432,12 @@ TEST_P(DareDatasetFilterTest, LocateWithoutAUsableIndexScansToTheSameRecord) {
     if (usable) {
       dm.BuildIndex(static_cast<std::int32_t>(at));
     } else {
-      dm.IndexValid[at] = 0;
+      engine::TEngineTestAccess::IndexValid(dm)[at] = 0;
       ds->TEST_ForgetLocateScan();
     }
     ds->First();
     const std::int32_t id = ds->Locate(q.field, q.value, q.options) ? ds->FieldByName("ID").AsInteger() : -1;
-    return std::pair{id, dm.IndexValid[at] != 0};
+    return std::pair{id, engine::TEngineTestAccess::IndexValid(dm)[at] != 0};
   };
   int scanOnly = 0;
   int tiesOrdered = 0;
@@ -469,19 +470,19 @@ TEST_P(DareDatasetFilterTest, LocateWithoutAUsableIndexScansToTheSameRecord) {
   ds->SetFilteredValue(false);
   ds->SetIndexFieldNames("");
   const auto city = static_cast<std::size_t>(dm.InternalGetIndexNo("@City"));
-  dm.IndexValid[city] = 0;
+  engine::TEngineTestAccess::IndexValid(dm)[city] = 0;
   ds->TEST_ForgetLocateScan();
   ASSERT_TRUE(ds->Locate("City", TVariant("Dallas"), 0));
-  EXPECT_EQ(dm.IndexValid[city], 0);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[city], 0);
   ASSERT_TRUE(ds->Locate("City", TVariant("Dalton"), 0));
-  EXPECT_EQ(dm.IndexValid[city], 1);
-  dm.IndexValid[city] = 0;
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[city], 1);
+  engine::TEngineTestAccess::IndexValid(dm)[city] = 0;
   ds->Edit();
   ds->FieldByName("Status").SetAsString("HOLD");
   ds->Post();
-  dm.IndexValid[city] = 0;
+  engine::TEngineTestAccess::IndexValid(dm)[city] = 0;
   ASSERT_TRUE(ds->Locate("City", TVariant("Dallas"), 0));
-  EXPECT_EQ(dm.IndexValid[city], 0);
+  EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm)[city], 0);
 }
 
 TEST_P(DareDatasetFilterTest, LookupAnswersValuesAndKeepsThePosition) {

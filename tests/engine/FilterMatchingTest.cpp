@@ -13,6 +13,7 @@
 
 #include "EngineTestSupport.h"
 #include "codec/Exception.h"
+#include "engine/EngineTestAccess.h"
 #include "engine/collation/Collation.h"
 #include "engine/collation/LocaleSettings.h"
 #include "engine/filter/RecordMatching.h"
@@ -399,7 +400,7 @@ TEST_F(FilterMatchingTest, ScanMatchedRecordsAgreesWithTheIndexedSelection) {
   parser.PreParse("City = 'Dal'");
   const auto at = static_cast<std::size_t>(dm.InternalGetIndexNo("@City"));
   EXPECT_TRUE(HasUsableIndex(dm, parser.Operation(0), 0));
-  dm.IndexValid[at] = 0;
+  engine::TEngineTestAccess::IndexValid(dm)[at] = 0;
   EXPECT_FALSE(HasUsableIndex(dm, parser.Operation(0), 0));
   EXPECT_TRUE(HasUsableIndex(dm, parser.Operation(0), foCaseInsensitive)) << "the @@City index is another";
 }
