@@ -251,15 +251,16 @@ int main(int argc, char** argv) {
   double sink = 0;
 
   // ---- open + first record in Index1 order ----
-  const double oursOpen = bench::bestOf(
-      kRuns, [] {},
-      [&] {
-        TZureVuzoz ds;
-        OpenOurs(ds, ours, "Index1");
-        sink += ReadAllFields(ds);
-        ds.Close();
-        dataset::aaShutdownEngine();
-      });
+  const auto openReadClose = [&] {
+    TZureVuzoz ds;
+    OpenOurs(ds, ours, "Index1");
+    sink += ReadAllFields(ds);
+    ds.Close();
+  };
+  const double oursOpen = bench::bestOf(kRuns, [] {}, [&] {
+    openReadClose();
+    dataset::aaShutdownEngine();
+  });
   const double peerOpen = bench::bestOf(
       kRuns, [] {},
       [&] {
@@ -277,14 +278,7 @@ int main(int argc, char** argv) {
     // the dataset's own share of opening (no ratio: for reading the above).
     TZureVuzoz holder;
     OpenOurs(holder, ours, "Index1");
-    const double shared = bench::bestOf(
-        kRuns, [] {},
-        [&] {
-          TZureVuzoz ds;
-          OpenOurs(ds, ours, "Index1");
-          sink += ReadAllFields(ds);
-          ds.Close();
-        });
+    const double shared = bench::bestOf(kRuns, [] {}, openReadClose);
     std::printf("dataset_open_first (table held open by another dataset): %.3f ms\n", shared * 1e3);
     holder.Close();
     dataset::aaShutdownEngine();

@@ -248,6 +248,10 @@ void TDareDataset::FlushTableBuffers() {
   FDataManager->FlushBuffers();
 }
 
+void TDareDataset::FlushTableIndexes() {
+  if (FDataManager != nullptr) FDataManager->FlushIndexesToDisk();
+}
+
 void TDareDataset::CloseDataset() {
   Close();
   CloseTable();

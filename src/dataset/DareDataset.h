@@ -346,6 +346,7 @@ class TDareDataset : public framework::TDataSet,
   [[nodiscard]] TDareDatabase* GetDatabase() const override { return FDatabase; }
   [[nodiscard]] bool GetActive() const override { return Active() || FTableOpened; }
   void FlushTableBuffers() override;
+  void FlushTableIndexes() override;
   [[nodiscard]] std::string GetPassword() const override { return FPassword; }
   [[nodiscard]] bool GetReadOnly() const override { return FReadOnly; }
   void SetReadOnly(bool value) override { FReadOnly = value; }

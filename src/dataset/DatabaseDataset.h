@@ -32,8 +32,11 @@ class TaaDatabaseDataset : public engine::TaaDatasetLink {
   [[nodiscard]] virtual TDareDatabase* GetDatabase() const = 0;
   // The dataset is open on its table.
   [[nodiscard]] virtual bool GetActive() const = 0;
-  // Writes the table's pending changes and its indexes to the files now.
+  // Writes the table's pending changes to the files now (records, log,
+  // BLOBs and header, durable); the index file waits for the close.
   virtual void FlushTableBuffers() = 0;
+  // Writes the table's index file now when it is behind the records.
+  virtual void FlushTableIndexes() = 0;
 
   // Set by a repair around its open of the table (see
   // engine::TaaDatasetLink::GetRepairing).

@@ -326,7 +326,10 @@ bool TDareDatabaseManager::RenameDatabase(const std::string& newPath) {
 
 bool TDareDatabaseManager::CopyDatabase(const std::string& newPath) {
   for (TaaDatabaseDataset* dataset : ConnectedDatasets) {
-    if (!dataset->GetReadOnly()) dataset->FlushTableBuffers();
+    if (dataset->GetReadOnly()) continue;
+    // A copy opens with current indexes, not with an index file to rebuild.
+    dataset->FlushTableBuffers();
+    dataset->FlushTableIndexes();
   }
   if (!IsSingleFile) return true;
   if (!InMemory && !ConnectedDatasets.empty()) {

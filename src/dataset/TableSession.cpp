@@ -111,6 +111,10 @@ void TaaTableSession::FlushTableBuffers() {
   FDataManager->FlushBuffers();
 }
 
+void TaaTableSession::FlushTableIndexes() {
+  if (FDataManager != nullptr) FDataManager->FlushIndexesToDisk();
+}
+
 void TaaTableSession::DoOnBuildIndexesProgress(double percentDone, bool bStart, bool bFinish) {
   if (OnBuildIndexesProgress) OnBuildIndexesProgress(percentDone, bStart, bFinish);
 }

@@ -130,6 +130,7 @@ class TaaTableSession : public TaaDatabaseDataset {
   [[nodiscard]] TDareDatabase* GetDatabase() const override { return FDatabase; }
   [[nodiscard]] bool GetActive() const override { return FTableOpened; }
   void FlushTableBuffers() override;
+  void FlushTableIndexes() override;
   [[nodiscard]] std::string GetPassword() const override { return FPassword; }
   [[nodiscard]] bool GetReadOnly() const override { return FReadOnly; }
   void SetReadOnly(bool value) override { FReadOnly = value; }

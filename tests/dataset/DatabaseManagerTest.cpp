@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DatasetTestSupport.h"
+#include "codec/LittleEndian.h"
 #include "container/SingleFileSystem.h"
 #include "dataset/DareDataset.h"
 #include "dataset/Database.h"
@@ -384,6 +385,11 @@ TEST_F(DatabaseManagerTest, CopyWhileATableIsOpenCopiesItsPendingChangesAndKeeps
   auto copy = salesSession(dir_ / "copy.edb");
   copy->Open();
   EXPECT_EQ(readSales(*copy).size(), 4u);
+  // The copy's index file is as current as its records (stamped with the
+  // table's change count), so opening the copy rebuilds nothing.
+  std::uint8_t stamp[4] = {};
+  copy->DataManager()->GetIdxFile()->ReadAt(0, stamp, sizeof stamp);
+  EXPECT_EQ(codec::le::LoadI32(stamp), copy->DataManager()->GetChangeCount());
   auto original = salesSession(path);
   original->Open();
   EXPECT_EQ(readSales(*original).size(), 5u);
