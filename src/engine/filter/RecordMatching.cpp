@@ -601,12 +601,14 @@ void GetMatchedRecords(TDareDataManager& dm, const TSearchOperation& op, TFilter
     }
     TaaLikeOperation like(f, op.ValueBuffer.data(), (options & foCaseInsensitive) != 0);
     const std::uint8_t wanted = op.Operator == soLike ? 1 : 0;
-    TaaRecordReader records(OpenRecords(dm, "GetMatchedRecords"), n, dm.GetRecordSize());
-    for (std::int32_t r = 0; r < n; ++r) {
-      const std::uint8_t* record = records.Get(r);
-      if (GetBit(record + f.NullFlagsOffset, f.FieldNo)) continue;
-      if ((like.Matches(record) ? 1 : 0) == wanted) bits[r] = 1;
-    }
+    // One pass through the file that leaves the record cache as it is: a
+    // LIKE over a large table does not fill memory with every record.
+    TaaRecordScan scan(OpenRecords(dm, "GetMatchedRecords"), 0, n);
+    (void)scan.FindFirst([&](std::int32_t r, const std::uint8_t* record) {
+      if (!GetBit(record + f.NullFlagsOffset, f.FieldNo) && (like.Matches(record) ? 1 : 0) == wanted)
+        bits[r] = 1;
+      return false;
+    });
     return;
   }
   std::int32_t indexNo = 0;
