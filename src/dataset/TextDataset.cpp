@@ -13,6 +13,7 @@
 
 #include "codec/AsciiText.h"
 #include "codec/Exception.h"
+#include "codec/JsonText.h"
 #include "codec/StringFormat.h"
 #include "dataset/framework/ValueText.h"
 #include "engine/collation/LocaleSettings.h"
@@ -44,22 +45,6 @@ std::string toAnsi(std::string_view utf8) {
 // 16-bit text (UTF-16, as wide-string fields keep it) and the file's UTF-8.
 // A malformed UTF-8 sequence or a lone surrogate becomes U+FFFD, as the
 // conversion to the code page does.
-void appendUtf8(std::string& out, std::uint32_t cp);
-
-std::string wideToUtf8(std::u16string_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    std::uint32_t c = wide[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
 
 std::u16string utf8ToWide(std::string_view utf8) {
   std::u16string out;
@@ -280,201 +265,39 @@ void appendCsvCell(std::string& out, std::string_view value) {
 
 // ---- JSON ----
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 struct TJsonValue {
   bool Null = true;
   bool Quoted = false;  // a JSON string
   std::string Text;     // strings unescaped; numbers and booleans as written
 };
 
-class TJsonLineParser {
- public:
-  explicit TJsonLineParser(std::string_view text) : t_(text) {}
-  // Parses one flat object; false with Error set otherwise.
-  bool Parse(std::vector<std::pair<std::string, TJsonValue>>& members) {
-    Skip();
-    if (!Eat('{')) return Fail("a line must hold one JSON object");
-    Skip();
-    if (Eat('}')) return End();
-    for (;;) {
-      Skip();
-      std::string key;
-      if (!String(key)) return false;
-      Skip();
-      if (!Eat(':')) return Fail("':' expected after a key");
-      Skip();
-      TJsonValue value;
-      if (!Value(value)) return false;
-      members.emplace_back(std::move(key), std::move(value));
-      Skip();
-      if (Eat(',')) continue;
-      if (Eat('}')) return End();
-      return Fail("',' or '}' expected");
-    }
-  }
-  std::string Error;
-
- private:
-  bool End() {
-    Skip();
-    return p_ == t_.size() ? true : Fail("text after the object");
-  }
-  bool Fail(const std::string& what) {
-    Error = what;
+// One line of a JSON-lines file: one flat object whose values are strings,
+// numbers, booleans or null. False with `error` set otherwise.
+bool parseJsonLine(std::string_view line, std::vector<std::pair<std::string, TJsonValue>>& members,
+                   std::string& error) {
+  codec::TJsonValue object;
+  try {
+    object = codec::ParseJson(line);
+  } catch (const codec::TJsonSyntaxError& e) {
+    error = e.what();
     return false;
   }
-  void Skip() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r' || t_[p_] == '\n')) ++p_;
-  }
-  bool Eat(char c) {
-    if (p_ < t_.size() && t_[p_] == c) {
-      ++p_;
-      return true;
-    }
+  if (object.Kind != codec::TJsonValue::jkObject) {
+    error = "a line must hold one JSON object";
     return false;
   }
-  bool Hex4(std::uint32_t& v) {
-    if (p_ + 4 > t_.size()) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = t_[p_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        return false;
+  for (auto& [key, v] : object.Members) {
+    if (v.Kind == codec::TJsonValue::jkArray || v.Kind == codec::TJsonValue::jkObject) {
+      error = "nested objects and arrays are not supported";
+      return false;
     }
-    return true;
+    TJsonValue value;
+    value.Null = v.Kind == codec::TJsonValue::jkNull;
+    value.Quoted = v.Kind == codec::TJsonValue::jkString;
+    value.Text = std::move(v.Text);
+    members.emplace_back(std::move(key), std::move(value));
   }
-  bool String(std::string& out) {
-    if (!Eat('"')) return Fail("a string expected");
-    for (;;) {
-      if (p_ >= t_.size()) return Fail("the string is not closed");
-      const char c = t_[p_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (p_ >= t_.size()) return Fail("the string is not closed");
-      const char e = t_[p_++];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!Hex4(cp)) return Fail("a bad \\u escape");
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            std::uint32_t low = 0;
-            if (!Eat('\\') || !Eat('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
-              return Fail("a bad \\u escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default:
-          return Fail("a bad escape");
-      }
-    }
-  }
-  bool Value(TJsonValue& v) {
-    if (p_ >= t_.size()) return Fail("a value expected");
-    const char c = t_[p_];
-    if (c == '"') {
-      v.Null = false;
-      v.Quoted = true;
-      return String(v.Text);
-    }
-    if (c == '{' || c == '[') return Fail("nested objects and arrays are not supported");
-    const std::size_t start = p_;
-    while (p_ < t_.size() && t_[p_] != ',' && t_[p_] != '}' && t_[p_] != ' ' && t_[p_] != '\t') ++p_;
-    const std::string_view word = t_.substr(start, p_ - start);
-    if (word == "null") return true;
-    double number = 0;
-    if (word != "true" && word != "false" && !parseNumber(word, number)) return Fail("a value expected");
-    v.Null = false;
-    v.Text = std::string(word);
-    return true;
-  }
-  std::string_view t_;
-  std::size_t p_ = 0;
-};
-
-std::string jsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  return true;
 }
 
 // ---- type guessing ----
@@ -1131,9 +954,9 @@ void TaaTextDataset::LoadJsonLines(const std::string& text) {
       continue;
     }
     TParsed p{line, {}};
-    TJsonLineParser parser(l);
-    if (!parser.Parse(p.Members)) {
-      FProblems.push_back("line " + std::to_string(line) + ": " + parser.Error);
+    std::string error;
+    if (!parseJsonLine(l, p.Members, error)) {
+      FProblems.push_back("line " + std::to_string(line) + ": " + error);
       continue;
     }
     parsed.push_back(std::move(p));
@@ -1243,7 +1066,7 @@ std::string TaaTextDataset::ValueText(const std::uint8_t* row, std::int32_t fiel
       if (c == 0) break;
       wide += static_cast<char16_t>(c);
     }
-    return wideToUtf8(wide);
+    return codec::Utf16ToUtf8(wide);
   }
   switch (type) {
     case engine::ftSmallint:
@@ -1306,7 +1129,7 @@ void TaaTextDataset::WriteText(const std::function<void(std::string&)>& sink) {
     }
   } else {
     std::vector<std::string> keys;
-    for (std::int32_t f = 0; f < n; ++f) keys.push_back(jsonString(toUtf8(FieldDefs()[f].Name)) + ":");
+    for (std::int32_t f = 0; f < n; ++f) keys.push_back(codec::JsonQuoted(toUtf8(FieldDefs()[f].Name)) + ":");
     for (const auto& row : FRows) {
       out += '{';
       for (std::int32_t f = 0; f < n; ++f) {
@@ -1323,7 +1146,7 @@ void TaaTextDataset::WriteText(const std::function<void(std::string&)>& sink) {
              std::isfinite(le::Load<double>(row.data() + FSlots[static_cast<std::size_t>(f)].Offset + 1))))
           out += text;
         else
-          out += jsonString(text);
+          out += codec::JsonQuoted(text);
       }
       out += "}\n";
       if (out.size() >= kChunk) {

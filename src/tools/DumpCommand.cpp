@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "codec/Exception.h"
+#include "codec/JsonText.h"
 #include "container/SingleFileSystem.h"
 #include "dataset/DareDataset.h"
 #include "dataset/Database.h"
@@ -139,7 +140,7 @@ std::string JsonFieldValue(const TVariant& value, const TField& field, bool with
     case engine::ftMemo:
     case engine::ftFmtMemo:
       if (field.IsBlob()) break;
-      return JsonString(engine::AnsiToUtf8(value.AsString()));
+      return codec::JsonQuoted(engine::AnsiToUtf8(value.AsString()));
     case engine::ftSmallint:
     case engine::ftWord:
     case engine::ftInteger:
@@ -153,21 +154,21 @@ std::string JsonFieldValue(const TVariant& value, const TField& field, bool with
     case engine::ftBCD:
       return FormatShortestDouble(value.AsDouble());
     case engine::ftDate:
-      return JsonString(isoDate(value.AsDouble()));
+      return codec::JsonQuoted(isoDate(value.AsDouble()));
     case engine::ftTime:
-      return JsonString(isoTime(value.AsDouble()));
+      return codec::JsonQuoted(isoTime(value.AsDouble()));
     case engine::ftDateTime:
-      return JsonString(isoDate(value.AsDouble()) + " " + isoTime(value.AsDouble()));
+      return codec::JsonQuoted(isoDate(value.AsDouble()) + " " + isoTime(value.AsDouble()));
     case engine::ftBytes:
-      return JsonString(Base64(value.AsString()));
+      return codec::JsonQuoted(Base64(value.AsString()));
     default:
       break;
   }
   // BLOB values: their size and digest.
   const std::string bytes = value.AsString();
   std::string out =
-      "{\"size\": " + std::to_string(bytes.size()) + ", \"sha256\": " + JsonString(Sha256Hex(bytes));
-  if (withBlobBytes) out += ", \"base64\": " + JsonString(Base64(bytes));
+      "{\"size\": " + std::to_string(bytes.size()) + ", \"sha256\": " + codec::JsonQuoted(Sha256Hex(bytes));
+  if (withBlobBytes) out += ", \"base64\": " + codec::JsonQuoted(Base64(bytes));
   return out + "}";
 }
 
@@ -236,7 +237,7 @@ void TaaRecordPrinter::Print(std::int32_t position) {
     if (p.csv) {
       line += (i == 0 ? "" : ",") + CsvField(engine::AnsiToUtf8(p.reader.DisplayText(*p.fields[i])));
     } else {
-      line += (i == 0 ? "" : ", ") + JsonString(engine::AnsiToUtf8(p.fields[i]->FieldName())) + ": " +
+      line += (i == 0 ? "" : ", ") + codec::JsonQuoted(engine::AnsiToUtf8(p.fields[i]->FieldName())) + ": " +
               JsonFieldValue(p.reader.Value(*p.fields[i]), *p.fields[i], p.blobs);
     }
   }

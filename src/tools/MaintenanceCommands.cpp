@@ -34,6 +34,7 @@
 
 #include "codec/AsciiText.h"
 #include "codec/Exception.h"
+#include "codec/JsonText.h"
 #include "dataset/DareDataset.h"
 #include "dataset/DatabaseManager.h"
 #include "dataset/DatabaseRegistry.h"
@@ -55,145 +56,7 @@ namespace {
 using dataset::TZureVuzoz;
 using dataset::framework::TField;
 
-// ---- a small JSON reader for schemas ----
-
-struct JsonValue {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool boolean = false;
-  double number = 0;
-  std::string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
-
-  [[nodiscard]] const JsonValue* Find(const std::string& key) const {
-    for (const auto& [k, v] : members)
-      if (k == key) return &v;
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  JsonReader(std::string_view text, std::string source) : t_(text), source_(std::move(source)) {}
-  JsonValue Read() {
-    JsonValue v = Value();
-    Skip();
-    if (p_ != t_.size()) Fail("text after the JSON value");
-    return v;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) const {
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < p_ && i < t_.size(); ++i)
-      if (t_[i] == '\n') ++line;
-    throw ToolError(source_ + ": line " + std::to_string(line) + ": " + what);
-  }
-  void Skip() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r' || t_[p_] == '\n')) ++p_;
-  }
-  bool Eat(char c) {
-    Skip();
-    if (p_ < t_.size() && t_[p_] == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-  std::string Str() {
-    if (!Eat('"')) Fail("a string expected");
-    std::string out;
-    while (p_ < t_.size() && t_[p_] != '"') {
-      char c = t_[p_++];
-      if (c == '\\' && p_ < t_.size()) {
-        const char e = t_[p_++];
-        switch (e) {
-          case 'n':
-            c = '\n';
-            break;
-          case 't':
-            c = '\t';
-            break;
-          case 'r':
-            c = '\r';
-            break;
-          case 'b':
-            c = '\b';
-            break;
-          case 'f':
-            c = '\f';
-            break;
-          case 'u': {
-            if (p_ + 4 > t_.size()) Fail("a bad \\u escape");
-            const unsigned cp = static_cast<unsigned>(std::stoul(std::string(t_.substr(p_, 4)), nullptr, 16));
-            p_ += 4;
-            if (cp < 0x80) {
-              out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-              out += static_cast<char>(0xC0 | (cp >> 6));
-              out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-              out += static_cast<char>(0xE0 | (cp >> 12));
-              out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-            continue;
-          }
-          default:
-            c = e;
-            break;
-        }
-      }
-      out += c;
-    }
-    if (!Eat('"')) Fail("the string is not closed");
-    return out;
-  }
-  JsonValue Value() {
-    Skip();
-    JsonValue v;
-    if (p_ >= t_.size()) Fail("a value expected");
-    const char c = t_[p_];
-    if (c == '{') {
-      ++p_;
-      v.kind = JsonValue::Object;
-      if (Eat('}')) return v;
-      do {
-        std::string key = Str();
-        if (!Eat(':')) Fail("':' expected");
-        v.members.emplace_back(std::move(key), Value());
-      } while (Eat(','));
-      if (!Eat('}')) Fail("'}' expected");
-    } else if (c == '[') {
-      ++p_;
-      v.kind = JsonValue::Array;
-      if (Eat(']')) return v;
-      do v.items.push_back(Value());
-      while (Eat(','));
-      if (!Eat(']')) Fail("']' expected");
-    } else if (c == '"') {
-      v.kind = JsonValue::String;
-      v.text = Str();
-    } else if (t_.substr(p_, 4) == "true" || t_.substr(p_, 5) == "false") {
-      v.kind = JsonValue::Bool;
-      v.boolean = t_[p_] == 't';
-      p_ += v.boolean ? 4 : 5;
-    } else if (t_.substr(p_, 4) == "null") {
-      p_ += 4;
-    } else {
-      const std::size_t start = p_;
-      while (p_ < t_.size() && std::string_view("+-0123456789.eE").find(t_[p_]) != std::string_view::npos)
-        ++p_;
-      if (start == p_) Fail("a value expected");
-      v.kind = JsonValue::Number;
-      v.number = std::stod(std::string(t_.substr(start, p_ - start)));
-    }
-    return v;
-  }
-  std::string_view t_;
-  std::string source_;
-  std::size_t p_ = 0;
-};
+using codec::TJsonValue;
 
 // ---- schemas ----
 
@@ -230,23 +93,28 @@ struct Schema {
 };
 
 Schema parseSchema(const std::string& text, const std::string& source) {
-  const JsonValue root = JsonReader(text, source).Read();
-  if (root.kind != JsonValue::Object) throw ToolError(source + ": the schema is one JSON object");
+  TJsonValue root;
+  try {
+    root = codec::ParseJson(text);
+  } catch (const codec::TJsonSyntaxError& e) {
+    throw ToolError(source + ": line " + std::to_string(codec::JsonLineOf(text, e.Offset)) + ": " + e.what());
+  }
+  if (root.Kind != TJsonValue::jkObject) throw ToolError(source + ": the schema is one JSON object");
   Schema s;
-  auto str = [&](const JsonValue& v, const std::string& what) {
-    if (v.kind != JsonValue::String) throw ToolError(source + ": " + what + " is a string");
-    return engine::Utf8ToAnsi(v.text);
+  auto str = [&](const TJsonValue& v, const std::string& what) {
+    if (v.Kind != TJsonValue::jkString) throw ToolError(source + ": " + what + " is a string");
+    return engine::Utf8ToAnsi(v.Text);
   };
-  auto names = [&](const JsonValue* v, const std::string& what) {
+  auto names = [&](const TJsonValue* v, const std::string& what) {
     std::vector<std::string> out;
     if (v == nullptr) return out;
-    if (v->kind != JsonValue::Array) throw ToolError(source + ": " + what + " is a list of names");
-    for (const JsonValue& item : v->items) out.push_back(str(item, what));
+    if (v->Kind != TJsonValue::jkArray) throw ToolError(source + ": " + what + " is a list of names");
+    for (const TJsonValue& item : v->Items) out.push_back(str(item, what));
     return out;
   };
-  if (const JsonValue* v = root.Find("idField")) s.idField = str(*v, "idField");
-  if (const JsonValue* v = root.Find("encrypted")) s.encrypted = v->kind == JsonValue::Bool && v->boolean;
-  if (const JsonValue* v = root.Find("blobCompression")) {
+  if (const TJsonValue* v = root.Find("idField")) s.idField = str(*v, "idField");
+  if (const TJsonValue* v = root.Find("encrypted")) s.encrypted = v->Kind == TJsonValue::jkBool && v->Boolean;
+  if (const TJsonValue* v = root.Find("blobCompression")) {
     const std::string name = codec::LowerAsciiCopy(str(*v, "blobCompression"));
     bool found = false;
     for (std::uint8_t i = 0; i < 4; ++i) {
@@ -257,37 +125,38 @@ Schema parseSchema(const std::string& text, const std::string& source) {
     }
     if (!found) throw ToolError(source + ": blobCompression is none, fastest, default or max");
   }
-  if (const JsonValue* v = root.Find("blobBlockSize")) {
-    if (v->kind != JsonValue::Number || v->number < 1 || v->number > 1e9)
+  if (const TJsonValue* v = root.Find("blobBlockSize")) {
+    if (v->Kind != TJsonValue::jkNumber || v->Number < 1 || v->Number > 1e9)
       throw ToolError(source + ": blobBlockSize is a number above 0");
-    s.blobBlockSize = static_cast<std::int32_t>(v->number);
+    s.blobBlockSize = static_cast<std::int32_t>(v->Number);
   }
-  const JsonValue* fields = root.Find("fields");
-  if (fields == nullptr || fields->kind != JsonValue::Array || fields->items.empty())
+  const TJsonValue* fields = root.Find("fields");
+  if (fields == nullptr || fields->Kind != TJsonValue::jkArray || fields->Items.empty())
     throw ToolError(source + ": \"fields\" lists the fields");
-  for (const JsonValue& f : fields->items) {
-    const JsonValue* name = f.Find("name");
-    const JsonValue* type = f.Find("type");
+  for (const TJsonValue& f : fields->Items) {
+    const TJsonValue* name = f.Find("name");
+    const TJsonValue* type = f.Find("type");
     if (name == nullptr || type == nullptr) throw ToolError(source + ": every field has a name and a type");
     engine::TaaFieldDef def;
     def.Name = str(*name, "a field name");
     def.DataType = typeFromName(str(*type, "a field type"), def.Name);
-    if (const JsonValue* size = f.Find("size"); size != nullptr && size->kind == JsonValue::Number)
-      def.Size = static_cast<std::int32_t>(size->number);
-    if (const JsonValue* req = f.Find("required"); req != nullptr && req->kind == JsonValue::Bool)
-      def.Required = req->boolean;
+    if (const TJsonValue* size = f.Find("size"); size != nullptr && size->Kind == TJsonValue::jkNumber)
+      def.Size = static_cast<std::int32_t>(size->Number);
+    if (const TJsonValue* req = f.Find("required"); req != nullptr && req->Kind == TJsonValue::jkBool)
+      def.Required = req->Boolean;
     s.fields.push_back(def);
   }
-  if (const JsonValue* indexes = root.Find("indexes"); indexes != nullptr) {
-    if (indexes->kind != JsonValue::Array) throw ToolError(source + ": \"indexes\" is a list");
-    for (const JsonValue& ix : indexes->items) {
-      const JsonValue* name = ix.Find("name");
-      const JsonValue* keys = ix.Find("fields");
+  if (const TJsonValue* indexes = root.Find("indexes"); indexes != nullptr) {
+    if (indexes->Kind != TJsonValue::jkArray) throw ToolError(source + ": \"indexes\" is a list");
+    for (const TJsonValue& ix : indexes->Items) {
+      const TJsonValue* name = ix.Find("name");
+      const TJsonValue* keys = ix.Find("fields");
       if (name == nullptr || keys == nullptr) throw ToolError(source + ": every index has a name and fields");
       engine::TaaIndexDef def;
       def.Name = str(*name, "an index name");
       if (engine::IsAutoIndexName(def.Name)) continue;  // made with the table
-      def.Fields = keys->kind == JsonValue::Array ? joinNames(names(keys, "fields")) : str(*keys, "fields");
+      def.Fields =
+          keys->Kind == TJsonValue::jkArray ? joinNames(names(keys, "fields")) : str(*keys, "fields");
       for (const std::string& option : names(ix.Find("options"), "options")) {
         const std::string o = codec::LowerAsciiCopy(option);
         if (o == "primary")
@@ -1088,16 +957,17 @@ std::int32_t DeclaredFieldSize(const engine::FieldHeaderType& field) {
 void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
   const engine::TableHeaderType& header = dm.GetTableHeader();
   out << "{\n";
-  out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
+  out << "  \"idField\": " << codec::JsonQuoted(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
   out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
   out << "  \"blobCompression\": "
-      << JsonString(header.BLOBCompression < 4 ? kCompressionNames[header.BLOBCompression] : "none") << ",\n";
+      << codec::JsonQuoted(header.BLOBCompression < 4 ? kCompressionNames[header.BLOBCompression] : "none")
+      << ",\n";
   out << "  \"blobBlockSize\": " << dm.GetBLOBBlockSize() << ",\n";
   out << "  \"fields\": [";
   for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
     const engine::FieldHeaderType& f = dm.GetFields()[i];
-    out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(f.Name))
-        << ", \"type\": " << JsonString(typeDisplayName(f.FieldType))
+    out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << codec::JsonQuoted(engine::AnsiToUtf8(f.Name))
+        << ", \"type\": " << codec::JsonQuoted(typeDisplayName(f.FieldType))
         << ", \"size\": " << DeclaredFieldSize(f)
         << ", \"required\": " << (f.Required != 0 ? "true" : "false") << "}";
   }
@@ -1125,8 +995,8 @@ void PrintTableSchema(std::ostream& out, const engine::TDareDataManager& dm) {
     if ((index.IndexOptions & engine::ixUnique) != 0) options.emplace_back("unique");
     if ((index.IndexOptions & engine::ixDescending) != 0) options.emplace_back("descending");
     if ((index.IndexOptions & engine::ixCaseInsensitive) != 0) options.emplace_back("caseInsensitive");
-    out << (first ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(index.Name))
-        << ", \"fields\": " << JsonString(joinNames(fields)) << ", \"options\": " << JsonList(options)
+    out << (first ? "\n" : ",\n") << "    {\"name\": " << codec::JsonQuoted(engine::AnsiToUtf8(index.Name))
+        << ", \"fields\": " << codec::JsonQuoted(joinNames(fields)) << ", \"options\": " << JsonList(options)
         << ", \"descendingFields\": " << JsonList(descending)
         << ", \"caseInsensitiveFields\": " << JsonList(caseInsensitive) << "}";
     first = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec/Exception.h"
+#include "codec/JsonText.h"
 #include "container/OsFile.h"
 #include "container/SingleFileSystem.h"
 #include "dataset/Database.h"
@@ -31,8 +32,8 @@
 #include "dataset/TableSession.h"
 #include "engine/DataManager.h"
 #include "engine/collation/LocaleSettings.h"
-#include "sample/SalesSample.h"
 #include "engine/table/TableFormat.h"
+#include "sample/SalesSample.h"
 #include "tools/Command.h"
 #include "tools/MaintenanceCommands.h"
 #include "tools/ProcessSetup.h"
@@ -463,8 +464,8 @@ std::string indexJson(const engine::TDareDataManager& dataManager, std::int32_t 
     if ((index.IndexOptions & bit) != 0) options.emplace_back(name);
   }
   const bool valid = dataManager.GetIndexValid(i);
-  std::string out = "{\"name\": " + JsonString(engine::AnsiToUtf8(index.Name)) +
-                    ", \"fields\": " + JsonString(joined) + ", \"options\": " + JsonList(options);
+  std::string out = "{\"name\": " + codec::JsonQuoted(engine::AnsiToUtf8(index.Name)) +
+                    ", \"fields\": " + codec::JsonQuoted(joined) + ", \"options\": " + JsonList(options);
   if (!descending.empty()) out += ", \"descendingFields\": " + JsonList(descending);
   if (!caseInsensitive.empty()) out += ", \"caseInsensitiveFields\": " + JsonList(caseInsensitive);
   return out + ", \"valid\": " + (valid ? "true" : "false") + "}";
@@ -487,20 +488,20 @@ int infoCommand(CommandContext& ctx) {
   const engine::TableHeaderType& header = dm.GetTableHeader();
   std::ostream& out = ctx.out;
   out << "{\n";
-  out << "  \"table\": " << JsonString(engine::AnsiToUtf8(session->GetTableName())) << ",\n";
+  out << "  \"table\": " << codec::JsonQuoted(engine::AnsiToUtf8(session->GetTableName())) << ",\n";
   out << "  \"version\": " << FormatShortestDouble(header.Version) << ",\n";
   out << "  \"recordCount\": " << header.RecordCount << ",\n";
   out << "  \"autoIncValue\": " << header.AutoIncValue << ",\n";
   out << "  \"changeCount\": " << header.ChangeCount << ",\n";
-  out << "  \"blobCompression\": " << JsonString(compressionName(header.BLOBCompression)) << ",\n";
+  out << "  \"blobCompression\": " << codec::JsonQuoted(compressionName(header.BLOBCompression)) << ",\n";
   if (dm.GetHasBLOBFields()) out << "  \"blobBlockSize\": " << dm.GetBLOBBlockSize() << ",\n";
   out << "  \"encrypted\": " << (header.Encrypted != 0 ? "true" : "false") << ",\n";
-  out << "  \"idField\": " << JsonString(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
+  out << "  \"idField\": " << codec::JsonQuoted(engine::AnsiToUtf8(header.IDFieldName)) << ",\n";
   out << "  \"fields\": [";
   for (std::size_t i = 0; i < dm.GetFields().size(); ++i) {
     const engine::FieldHeaderType& field = dm.GetFields()[i];
-    out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonString(engine::AnsiToUtf8(field.Name))
-        << ", \"type\": " << JsonString(typeName(field.FieldType))
+    out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << codec::JsonQuoted(engine::AnsiToUtf8(field.Name))
+        << ", \"type\": " << codec::JsonQuoted(typeName(field.FieldType))
         << ", \"size\": " << DeclaredFieldSize(field)
         << ", \"required\": " << (field.Required != 0 ? "true" : "false") << "}";
   }

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "codec/JsonText.h"
 #include "engine/DataManager.h"
 #include "engine/collation/LocaleSettings.h"
-#include "sample/SalesSample.h"
 #include "engine/table/TableFormat.h"
+#include "sample/SalesSample.h"
 
 namespace bidlark::tools {
 
@@ -50,38 +51,13 @@ std::string formatTime(std::int64_t ms) {
 // UTF-16LE code units (up to a zero unit) as UTF-8; unpaired surrogates
 // become U+FFFD.
 std::string utf16ToUtf8(const std::uint8_t* p, std::size_t units) {
-  std::string out;
-  auto put = [&out](std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
+  std::u16string wide;
   for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t u = load<std::uint16_t>(p + 2 * i);
+    const auto u = load<std::uint16_t>(p + 2 * i);
     if (u == 0) break;
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const std::uint32_t low = load<std::uint16_t>(p + 2 * (i + 1));
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    wide += static_cast<char16_t>(u);
   }
-  return out;
+  return codec::Utf16ToUtf8(wide);
 }
 
 }  // namespace
@@ -130,48 +106,9 @@ std::string FormatShortestDouble(double value) {
   return sign + whole + "." + fraction;
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + codec::JsonQuoted(items[i]);
   return out + "]";
 }
 
@@ -322,19 +259,19 @@ TaaRecordText::Value TaaRecordText::FieldValue(const std::uint8_t* record, std::
 }
 
 std::string TaaRecordText::JsonLine(const std::uint8_t* record, std::int32_t recNo) const {
-  std::string line = "{" + JsonString(dataManager_.GetTableHeader().IDFieldName) + ": " +
+  std::string line = "{" + codec::JsonQuoted(dataManager_.GetTableHeader().IDFieldName) + ": " +
                      std::to_string(dataManager_.GetRecordID(record));
   const auto count = dataManager_.GetFieldCount();
   for (std::int32_t i = 0; i < count; ++i) {
     const engine::FieldHeaderType& field = dataManager_.GetFields()[static_cast<std::size_t>(i)];
-    line += ", " + JsonString(engine::AnsiToUtf8(field.Name)) + ": ";
+    line += ", " + codec::JsonQuoted(engine::AnsiToUtf8(field.Name)) + ": ";
     const Value value = FieldValue(record, recNo, i);
     switch (value.kind) {
       case Kind::Null:
         line += "null";
         break;
       case Kind::Text:
-        line += JsonString(value.text);
+        line += codec::JsonQuoted(value.text);
         break;
       case Kind::Number:
         line += value.text;

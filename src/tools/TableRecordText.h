@@ -35,8 +35,6 @@ namespace bidlark::tools {
 // The shortest text that reads back as the same double, in the notation
 // described above; non-finite values as NaN, Infinity, -Infinity.
 [[nodiscard]] std::string FormatShortestDouble(double value);
-// A JSON string literal of UTF-8 text (quotes included).
-[[nodiscard]] std::string JsonString(std::string_view utf8);
 // A JSON array of string literals: ["a", "b"].
 [[nodiscard]] std::string JsonList(const std::vector<std::string>& items);
 // A CSV field, quoted when it must be.

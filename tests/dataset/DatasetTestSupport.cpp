@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "codec/JsonText.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "engine/DataManager.h"
@@ -103,139 +104,39 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
 
 namespace {
 
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  JsonValue Value() {
-    Skip();
-    if (at_ >= text_.size()) Fail();
-    const char c = text_[at_];
-    JsonValue v;
-    if (c == '{') {
-      v.kind = JsonValue::Kind::Object;
-      ++at_;
-      Skip();
-      if (Peek() == '}') {
-        ++at_;
-        return v;
-      }
-      for (;;) {
-        Skip();
-        std::string key = String();
-        Skip();
-        Expect(':');
-        JsonValue member = Value();
-        v.keys.push_back(std::move(key));
-        v.values.push_back(std::move(member));
-        Skip();
-        if (Peek() == ',') {
-          ++at_;
-          continue;
-        }
-        Expect('}');
-        return v;
-      }
-    }
-    if (c == '"') {
+JsonValue FromJson(const codec::TJsonValue& in) {
+  JsonValue v;
+  switch (in.Kind) {
+    case codec::TJsonValue::jkBool:
+      v.kind = JsonValue::Kind::Bool;
+      v.boolean = in.Boolean;
+      break;
+    case codec::TJsonValue::jkNumber:
+      v.kind = JsonValue::Kind::Number;
+      v.number = in.Number;
+      v.text = in.Text;
+      break;
+    case codec::TJsonValue::jkString:
       v.kind = JsonValue::Kind::String;
-      v.text = String();
-      return v;
-    }
-    if (text_.substr(at_, 4) == "null") {
-      at_ += 4;
-      return v;
-    }
-    if (text_.substr(at_, 4) == "true") {
-      at_ += 4;
-      v.kind = JsonValue::Kind::Bool;
-      v.boolean = true;
-      return v;
-    }
-    if (text_.substr(at_, 5) == "false") {
-      at_ += 5;
-      v.kind = JsonValue::Kind::Bool;
-      return v;
-    }
-    const std::size_t start = at_;
-    while (at_ < text_.size() &&
-           std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos)
-      ++at_;
-    if (at_ == start) Fail();
-    v.kind = JsonValue::Kind::Number;
-    v.text = std::string(text_.substr(start, at_ - start));
-    v.number = std::strtod(v.text.c_str(), nullptr);
-    return v;
-  }
-
- private:
-  [[noreturn]] void Fail() const { throw std::runtime_error("bad JSON at " + std::to_string(at_)); }
-  void Skip() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
-  }
-  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-  void Expect(char c) {
-    if (Peek() != c) Fail();
-    ++at_;
-  }
-  std::string String() {
-    Expect('"');
-    std::string out;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      char c = text_[at_++];
-      if (c == '\\') {
-        const char e = text_[at_++];
-        switch (e) {
-          case 'n':
-            c = '\n';
-            break;
-          case 't':
-            c = '\t';
-            break;
-          case 'r':
-            c = '\r';
-            break;
-          case 'b':
-            c = '\b';
-            break;
-          case 'f':
-            c = '\f';
-            break;
-          case 'u': {
-            const unsigned code =
-                static_cast<unsigned>(std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16));
-            at_ += 4;
-            if (code < 0x80) {
-              out += static_cast<char>(code);
-            } else if (code < 0x800) {
-              out += static_cast<char>(0xC0 | (code >> 6));
-              out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-              out += static_cast<char>(0xE0 | (code >> 12));
-              out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-              out += static_cast<char>(0x80 | (code & 0x3F));
-            }
-            continue;
-          }
-          default:
-            c = e;
-            break;
-        }
+      v.text = in.Text;
+      break;
+    case codec::TJsonValue::jkObject:
+      v.kind = JsonValue::Kind::Object;
+      for (const auto& [key, member] : in.Members) {
+        v.keys.push_back(key);
+        v.values.push_back(FromJson(member));
       }
-      out += c;
-    }
-    Expect('"');
-    return out;
+      break;
+    default:
+      break;
   }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
+  return v;
+}
 
 }  // namespace
 
 JsonValue parseJsonLine(std::string_view line) {
-  return JsonReader(line).Value();
+  return FromJson(codec::ParseJson(line));
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& path) {

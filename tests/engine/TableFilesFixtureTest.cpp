@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EngineTestSupport.h"
+#include "codec/JsonText.h"
 #include "engine/EngineTestAccess.h"
 #include "files/SFSPlainFileSystem.h"
 #include "sample/SalesSample.h"
@@ -35,50 +36,24 @@ struct JsonValue {
 // Sales fixtures).
 std::map<std::string, JsonValue> ParseJsonLine(const std::string& line) {
   std::map<std::string, JsonValue> out;
-  std::size_t i = 0;
-  auto skip = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '{' || line[i] == '}')) ++i;
-  };
-  auto parseString = [&] {
-    std::string s;
-    ++i;  // opening quote
-    while (i < line.size() && line[i] != '"') {
-      if (line[i] == '\\' && i + 1 < line.size()) {
-        ++i;
-        if (line[i] == 'u') {
-          s.push_back(static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16)));
-          i += 4;
-        } else {
-          s.push_back(line[i] == 'n' ? '\n' : line[i]);
-        }
-      } else {
-        s.push_back(line[i]);
-      }
-      ++i;
+  for (const auto& [key, value] : codec::ParseJson(line).Members) {
+    JsonValue& v = out[key];
+    switch (value.Kind) {
+      case codec::TJsonValue::jkString:
+        v.kind = JsonValue::Text;
+        v.text = value.Text;
+        break;
+      case codec::TJsonValue::jkNumber:
+        v.kind = JsonValue::Number;
+        v.number = value.Number;
+        break;
+      case codec::TJsonValue::jkBool:
+        v.kind = JsonValue::Bool;
+        v.boolean = value.Boolean;
+        break;
+      default:
+        break;
     }
-    ++i;  // closing quote
-    return s;
-  };
-  for (skip(); i < line.size(); skip()) {
-    const std::string key = parseString();
-    while (line[i] == ':' || line[i] == ' ') ++i;
-    JsonValue v;
-    if (line[i] == '"') {
-      v.kind = JsonValue::Text;
-      v.text = parseString();
-    } else if (line.compare(i, 4, "null") == 0) {
-      i += 4;
-    } else if (line.compare(i, 4, "true") == 0 || line.compare(i, 5, "false") == 0) {
-      v.kind = JsonValue::Bool;
-      v.boolean = line[i] == 't';
-      i += v.boolean ? 4 : 5;
-    } else {
-      v.kind = JsonValue::Number;
-      char* end = nullptr;
-      v.number = std::strtod(line.c_str() + i, &end);
-      i = static_cast<std::size_t>(end - line.c_str());
-    }
-    out[key] = v;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TableCommandsTestSupport.h"
+#include "codec/JsonText.h"
 #include "dataset/Database.h"
 #include "dataset/DatabaseRegistry.h"
 #include "dataset/TableSession.h"
@@ -66,7 +67,7 @@ TEST(TableRecordTextTest, NumbersReadBackAsTheSameDouble) {
 }
 
 TEST(TableRecordTextTest, TextIsQuotedAsJsonAndCsvWant) {
-  EXPECT_EQ(JsonString("Résumé \"x\" \\ \n\t\x01"), "\"Résumé \\\"x\\\" \\\\ \\n\\t\\u0001\"");
+  EXPECT_EQ(codec::JsonQuoted("Résumé \"x\" \\ \n\t\x01"), "\"Résumé \\\"x\\\" \\\\ \\n\\t\\u0001\"");
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
   EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
