@@ -466,21 +466,8 @@ void TDareDataset::EndPeek(TRecordBuffer previous) {
 
 TRecordBuffer TDareDataset::GetActiveRecordBuffer() {
   if (FPeekBuffer != nullptr) return FPeekBuffer;
-  switch (State()) {
-    case dsBrowse:
-      return IsEmpty() ? nullptr : ActiveBuffer();
-    case dsEdit:
-    case dsInsert:
-      return ActiveBuffer();
-    case dsSetKey:
-      return FKeyBuffer != nullptr ? FKeyBuffer->Record.data() : nullptr;
-    case dsCalcFields:
-      return CalcBuffer();
-    case dsFilter:
-      return FilterBuffer();
-    default:
-      return nullptr;
-  }
+  if (State() == dsSetKey) return FKeyBuffer != nullptr ? FKeyBuffer->Record.data() : nullptr;
+  return StateBuffer();
 }
 
 bool TDareDataset::GetFieldData(const TField& field, void* dest) {

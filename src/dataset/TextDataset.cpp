@@ -403,19 +403,7 @@ std::int32_t TaaTextDataset::GetRecordSize() {
 }
 
 TRecordBuffer TaaTextDataset::ActiveRecord() const {
-  switch (State()) {
-    case dsBrowse:
-      return IsEmpty() ? nullptr : ActiveBuffer();
-    case dsEdit:
-    case dsInsert:
-      return ActiveBuffer();
-    case dsCalcFields:
-      return CalcBuffer();
-    case dsFilter:
-      return FilterBuffer();
-    default:
-      return nullptr;
-  }
+  return StateBuffer();
 }
 
 std::uint8_t* TaaTextDataset::SlotOf(TRecordBuffer buffer, const TField& field) const {

@@ -191,6 +191,22 @@ TRecordBuffer TDataSet::ActiveBuffer() const {
   return FBuffers[static_cast<std::size_t>(FActiveRecord)];
 }
 
+TRecordBuffer TDataSet::StateBuffer() const {
+  switch (State()) {
+    case dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsEdit:
+    case dsInsert:
+      return ActiveBuffer();
+    case dsCalcFields:
+      return CalcBuffer();
+    case dsFilter:
+      return FilterBuffer();
+    default:
+      return nullptr;
+  }
+}
+
 void TDataSet::ClearBuffers() {
   FRecordCount = 0;
   FActiveRecord = 0;

@@ -161,6 +161,11 @@ class TDataSet {
   [[nodiscard]] TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   // The buffer being filtered (dsFilter).
   [[nodiscard]] TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
+  // The buffer the fields read and write in the present state: the active
+  // one in browse (none while empty), edit and insert, the calculation buffer
+  // in calc-fields, the filter buffer in filter; nullptr in the other states,
+  // whose buffers the dataset keeps itself (the key buffer of set-key).
+  [[nodiscard]] TRecordBuffer StateBuffer() const;
 
   // ---- contract: field values ----
   // The native value of a field of the record the state selects into
