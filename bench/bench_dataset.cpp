@@ -59,6 +59,7 @@ namespace {
 using namespace bidlark;
 using bench::Check;
 using bench::Exec;
+using bench::Prepare;
 using bench::StatusKb;
 using namespace bidlark::engine;
 using dataset::TZureVuzoz;
@@ -117,15 +118,6 @@ sqlite3* OpenPeer(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) std::exit(1);
   return db;
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite prepare: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-  return st;
 }
 
 void CreatePeer(const std::filesystem::path& path, const std::vector<TSalesRecord>& sales) {

@@ -47,27 +47,12 @@ namespace {
 using namespace bidlark;
 using bench::Check;
 using bench::Exec;
+using bench::Prepare;
+using bench::SqliteCount;
 using dataset::framework::TVariant;
 
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRounds = 3;
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", sqlite3_errmsg(db), sql);
-    std::exit(1);
-  }
-  return st;
-}
-
-std::int64_t SqliteCount(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = Prepare(db, sql);
-  sqlite3_step(st);
-  const std::int64_t n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
 
 void bindText(sqlite3_stmt* st, int i, const std::string& text) {
   if (text.empty()) {

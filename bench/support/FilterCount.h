@@ -13,20 +13,9 @@
 
 #include "engine/filter/SearchParser.h"
 #include "support/Ratio.h"
+#include "support/Sqlite.h"
 
 namespace bidlark::bench {
-
-// The single value of a query (a COUNT(*)).
-inline std::int64_t SqliteCount(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s in %s\n", sqlite3_errmsg(db), sql.c_str());
-    std::exit(1);
-  }
-  const std::int64_t n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
 
 struct TFilterCountWorkload {
   const char* name;
