@@ -128,7 +128,7 @@ class TJsonReader {
         std::string key = String();
         if (!Eat(':')) Fail("':' expected after a key");
         TJsonValue member = Value(depth + 1);
-        v.Members.emplace_back(std::move(key), std::move(member));
+        v.Members.push_back({std::move(key), std::move(member)});
         if (Eat(',')) continue;
         if (Eat('}')) return v;
         Fail("',' or '}' expected");

@@ -19,6 +19,8 @@
 
 namespace bidlark::codec {
 
+struct TJsonMember;
+
 struct TJsonValue {
   enum TKind : std::uint8_t { jkNull, jkBool, jkNumber, jkString, jkArray, jkObject };
   TKind Kind = jkNull;
@@ -26,10 +28,15 @@ struct TJsonValue {
   double Number = 0;
   std::string Text;                                         // a string's value; a number's literal
   std::vector<TJsonValue> Items;                            // an array's values
-  std::vector<std::pair<std::string, TJsonValue>> Members;  // an object's members in order
+  std::vector<TJsonMember> Members;  // an object's members in order
 
   // The first member named `key` (nullptr: none).
   [[nodiscard]] const TJsonValue* Find(std::string_view key) const;
+};
+
+struct TJsonMember {
+  std::string Key;
+  TJsonValue Value;
 };
 
 // A text that is not one JSON value. Offset is where the reader stopped.
