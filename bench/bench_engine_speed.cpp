@@ -28,6 +28,10 @@
 //                             autocommit UPDATE of all columns
 //   speed_save_edit_post      one edited sale posted; its log entry reaches
 //                             the file within the second / the same UPDATE
+//   speed_save_edit_post_steady  the same, after kWarmEdits other sales were
+//                             edited and put back in the same process (both
+//                             sides untimed): a post as it costs once the
+//                             program has been editing for a while
 //   speed_build_indexes       BuildAllIndexes / CREATE INDEX of all indexes
 //                             in one transaction on the filled table
 //   speed_locate_unindexed    the first sale with the e-mail address of the
@@ -39,6 +43,8 @@
 //                             table whose program died after a saved edit
 //                             (the indexes are rebuilt from the records) /
 //                             the same open and SELECT
+// Before each workload, both sides' files are read once, so that neither
+// side's timing depends on what the system's file cache happened to keep.
 // A ratio below 1 means the engine is faster. Each line also gives the peak
 // memory of both processes beside the size of the files, and the bytes each
 // read from its files while timed (rchar: through the system's read calls,
@@ -90,12 +96,26 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kSeed = 20240601;
 constexpr int kRuns = 3;
 constexpr int kEdits = 20;
+constexpr int kWarmEdits = 200;
 const char* const kCity = "Dallas";
 const char* const kLocateField = "email";
 
 fs::path CacheRoot() {
   const char* v = std::getenv("BIDLARK_BENCH_CACHE");
   return v != nullptr && *v != 0 ? fs::path(v) : fs::temp_directory_path() / "bidlark-bench-speed";
+}
+
+bool IsEditWorkload(const std::string& w) {
+  return w == "save_edit_flush" || w == "save_edit_post" || w == "save_edit_post_steady";
+}
+
+// The record of timed edit e, and of warm-up edit w (another part of the
+// table, so the timed edits do not find their own records cached).
+std::int32_t EditedRecord(int e, std::int64_t n) {
+  return static_cast<std::int32_t>((e * 7919LL + 13) % n);
+}
+std::int32_t WarmRecord(int w, std::int64_t n) {
+  return static_cast<std::int32_t>((w * 104729LL + 5003) % n);
 }
 
 // ---- our side ----
@@ -355,7 +375,7 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       const TaaIndexArray& a = dm.GetIndexArray(i);
       for (std::int32_t k = first; k < last; ++k) out.check += SumRecord(dm, dm.GetRecordData(a[k]));
     });
-  } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
+  } else if (IsEditWorkload(workload)) {
     // kEdits edits of records spread over the table, each changing the
     // price and the buyer's name (two of its indexes move); the originals
     // are put back afterwards, untimed.
@@ -364,15 +384,28 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
     const auto size = static_cast<std::size_t>(dm.GetRecordBufferSize());
     const std::int32_t priceAt = dm.GetFieldOffset(dm.InternalGetFieldNo("Price"));
     const std::int32_t nameAt = dm.GetFieldOffset(dm.InternalGetFieldNo("BuyersName"));
-    std::vector<std::vector<std::uint8_t>> originals;
-    double total = 0;
-    for (int e = 0; e < kEdits; ++e) {
-      const std::int32_t recNo = static_cast<std::int32_t>((static_cast<std::int64_t>(e) * 7919 + 13) % n);
+    auto edited = [&](std::int32_t recNo, int e, std::vector<std::uint8_t>& original) {
       std::vector<std::uint8_t> rec(size, 0);
       std::memcpy(rec.data(), dm.GetRecordData(recNo), static_cast<std::size_t>(dm.GetRecordSize()));
-      originals.push_back(rec);
+      original = rec;
       le::StoreF64(rec.data() + priceAt, le::LoadF64(rec.data() + priceAt) + 1.25);
       rec[static_cast<std::size_t>(nameAt)] = static_cast<std::uint8_t>('A' + e % 26);
+      return rec;
+    };
+    if (workload == "save_edit_post_steady") {
+      for (int w = 0; w < kWarmEdits; ++w) {
+        const std::int32_t recNo = WarmRecord(w, n);
+        std::vector<std::uint8_t> original;
+        const std::vector<std::uint8_t> rec = edited(recNo, w, original);
+        (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
+        (void)dm.aaUpdateRecord(original.data(), 0, recNo);
+      }
+    }
+    std::vector<std::vector<std::uint8_t>> originals(kEdits);
+    double total = 0;
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int32_t recNo = EditedRecord(e, n);
+      const std::vector<std::uint8_t> rec = edited(recNo, e, originals[static_cast<std::size_t>(e)]);
       total += Timed(out, [&] {
         (void)dm.aaUpdateRecord(rec.data(), 0, recNo);
         // As the table's flush does: the records durable, the index file
@@ -381,10 +414,8 @@ Outcome RunOurs(const std::string& workload, const Paths& p) {
       });
     }
     out.seconds = total / kEdits;
-    for (int e = 0; e < kEdits; ++e) {
-      const std::int32_t recNo = static_cast<std::int32_t>((static_cast<std::int64_t>(e) * 7919 + 13) % n);
-      (void)dm.aaUpdateRecord(originals[static_cast<std::size_t>(e)].data(), 0, recNo);
-    }
+    for (int e = 0; e < kEdits; ++e)
+      (void)dm.aaUpdateRecord(originals[static_cast<std::size_t>(e)].data(), 0, EditedRecord(e, n));
     dm.FlushBuffers();
     dm.FlushIndexesToDisk();
   } else if (workload == "locate_unindexed") {
@@ -458,7 +489,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
     });
   } else if (workload == "fetch_dallas") {
     out.seconds = Timed(out, [&] { out.check = selectSum(db, "SELECT * FROM Sales WHERE City = 'Dallas'"); });
-  } else if (workload == "save_edit_flush" || workload == "save_edit_post") {
+  } else if (IsEditWorkload(workload)) {
     // The same edits as autocommit UPDATEs of every column.
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* update = nullptr;
@@ -472,10 +503,7 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
       if (sqlite3_step(c) == SQLITE_ROW) n = sqlite3_column_int64(c, 0);
       sqlite3_finalize(c);
     }
-    std::vector<std::string> names;
-    double total = 0;
-    for (int e = 0; e < kEdits; ++e) {
-      const std::int64_t id = (static_cast<std::int64_t>(e) * 7919 + 13) % n + 1;
+    auto nameOf = [&](std::int64_t id) {
       sqlite3_bind_int64(read, 1, id);
       std::string name;
       if (sqlite3_step(read) == SQLITE_ROW) {
@@ -483,27 +511,39 @@ Outcome RunPeer(const std::string& workload, const Paths& p) {
         name = reinterpret_cast<const char*>(sqlite3_column_text(read, col));
       }
       sqlite3_reset(read);
-      names.push_back(name);
-      std::string edited = name;
-      if (!edited.empty()) edited[0] = static_cast<char>('A' + e % 26);
-      total += Timed(out, [&] {
-        sqlite3_bind_int64(update, 1, id);
-        sqlite3_bind_double(update, 2, 1.25);
-        sqlite3_bind_text(update, 3, edited.c_str(), -1, SQLITE_TRANSIENT);
-        Check(sqlite3_step(update), db, "update");
-        sqlite3_reset(update);
-      });
+      return name;
+    };
+    auto update1 = [&](std::int64_t id, double delta, const std::string& name) {
+      sqlite3_bind_int64(update, 1, id);
+      sqlite3_bind_double(update, 2, delta);
+      sqlite3_bind_text(update, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+      Check(sqlite3_step(update), db, "update");
+      sqlite3_reset(update);
+    };
+    auto editedName = [](std::string name, int e) {
+      if (!name.empty()) name[0] = static_cast<char>('A' + e % 26);
+      return name;
+    };
+    if (workload == "save_edit_post_steady") {
+      for (int w = 0; w < kWarmEdits; ++w) {
+        const std::int64_t id = WarmRecord(w, n) + 1;
+        const std::string name = nameOf(id);
+        update1(id, 1.25, editedName(name, w));
+        update1(id, -1.25, name);
+      }
+    }
+    std::vector<std::string> names;
+    double total = 0;
+    for (int e = 0; e < kEdits; ++e) {
+      const std::int64_t id = EditedRecord(e, n) + 1;
+      names.push_back(nameOf(id));
+      const std::string edited = editedName(names.back(), e);
+      total += Timed(out, [&] { update1(id, 1.25, edited); });
     }
     out.seconds = total / kEdits;
     Exec(db, "BEGIN");
-    for (int e = 0; e < kEdits; ++e) {
-      const std::int64_t id = (static_cast<std::int64_t>(e) * 7919 + 13) % n + 1;
-      sqlite3_bind_int64(update, 1, id);
-      sqlite3_bind_double(update, 2, -1.25);
-      sqlite3_bind_text(update, 3, names[static_cast<std::size_t>(e)].c_str(), -1, SQLITE_TRANSIENT);
-      Check(sqlite3_step(update), db, "update");
-      sqlite3_reset(update);
-    }
+    for (int e = 0; e < kEdits; ++e)
+      update1(EditedRecord(e, n) + 1, -1.25, names[static_cast<std::size_t>(e)]);
     Exec(db, "COMMIT");
     sqlite3_finalize(read);
     sqlite3_finalize(update);
@@ -551,6 +591,20 @@ struct Measured {
   double check = 0;
   long long readBytes = 0;
 };
+
+// Reads every file of the folder or the file once (into the system's file
+// cache).
+void ReadOnce(const fs::path& path) {
+  if (fs::is_directory(path)) {
+    for (const auto& e : fs::directory_iterator(path))
+      if (e.is_regular_file()) ReadOnce(e.path());
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+  }
+}
 
 Measured RunChild(const char* self, const std::string& side, const std::string& workload, const Paths& p) {
   Measured m;
@@ -614,9 +668,10 @@ int main(int argc, char** argv) {
   SetLocaleSettings(TaaLocaleSettings{});
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], argv[4]);
 
-  const char* workloads[] = {"open_first_index1", "first100_buyersname", "count_dallas",
-                             "fetch_dallas",      "save_edit_flush",     "save_edit_post",
-                             "build_indexes",     "locate_unindexed",    "open_first_after_crash"};
+  const char* workloads[] = {"open_first_index1",     "first100_buyersname", "count_dallas",
+                             "fetch_dallas",          "save_edit_flush",     "save_edit_post",
+                             "save_edit_post_steady", "build_indexes",       "locate_unindexed",
+                             "open_first_after_crash"};
   for (const std::int32_t records : Sizes()) {
     const Paths p{CacheRoot() / std::to_string(records)};
     std::int32_t cached = 0;
@@ -627,6 +682,9 @@ int main(int argc, char** argv) {
     std::printf("%d sales: our files %.1f MB, sqlite %.1f MB\n", records, ourMb, peerMb);
     for (const char* w : workloads) {
       if (Skipped(w)) continue;
+      ReadOnce(p.engine());
+      ReadOnce(p.sqlite());
+      if (std::string(w) == "build_indexes") ReadOnce(p.bare());
       const Measured ours = RunChild(argv[0], "ours", w, p);
       const Measured peer = RunChild(argv[0], "peer", w, p);
       const std::string name = std::string("speed_") + w + "_" + SizeName(records);
