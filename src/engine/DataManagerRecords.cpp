@@ -93,6 +93,7 @@ std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t ac
   const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
   std::int32_t result = 0;
   TaaRecordReader reader(records, n, Layout.RecordSize);
+  const TaaIndexFileSource::Operation pieceReads(IndexFileReader);
   for (std::int32_t i = 0; i < indexCount; ++i) {
     if (!maintained[static_cast<std::size_t>(i)]) continue;
     TaaIndexImages* images = nullptr;
@@ -136,6 +137,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
 
     const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
     TaaRecordReader reader(records, n, Layout.RecordSize);
+    const TaaIndexFileSource::Operation pieceReads(IndexFileReader);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;
@@ -204,6 +206,7 @@ std::int32_t TDareDataManager::aaDeleteRecord(std::int32_t activeIndex, std::int
 
     const std::vector<std::uint8_t>& maintained = IndexesToMaintain(activeIndex);
     TaaRecordReader reader(records, n, Layout.RecordSize);
+    const TaaIndexFileSource::Operation pieceReads(IndexFileReader);
     for (std::int32_t i = 0; i < indexCount; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (!maintained[at]) continue;

@@ -234,8 +234,13 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   set.SetBudget(set.MemoryUsed() + TaaIndexImages::BytesFor(1000) - 1);
   EXPECT_EQ(set.For(1, qty, 1000), nullptr);
   EXPECT_LE(set.MemoryUsed(), set.Budget());
-  // A delete moves the last record's image to the freed number.
+  // Nor room for a new block of images: the image is left out.
   TaaIndexImages* images = set.For(0, name, 1000);
+  images->Set(999, 77);
+  EXPECT_FALSE(images->Get(999, image));
+  EXPECT_LE(set.MemoryUsed(), set.Budget());
+  // A delete moves the last record's image to the freed number.
+  set.SetBudget(TaaKeyImageSet::kDefaultBudget);
   images->Set(999, 77);
   images->Set(4, 1);
   set.MoveLastRecord(999, 4);
@@ -243,7 +248,6 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   EXPECT_EQ(image, 77u);
   EXPECT_FALSE(images->Get(999, image));
   // A grown index takes places for new records without images.
-  set.SetBudget(TaaKeyImageSet::kDefaultBudget);
   ASSERT_TRUE(set.Grow(*images, 1200));
   EXPECT_FALSE(images->Get(1200, image));
   EXPECT_FALSE(images->Get(999, image));

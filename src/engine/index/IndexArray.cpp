@@ -164,6 +164,7 @@ void TaaIndexArray::Clear() {
   chunks_.clear();
   chunks_.shrink_to_fit();
   slabs_.clear();
+  pieceSlots_.Reset();
   starts_.clear();
   starts_.shrink_to_fit();
   chunkIndex_.clear();
@@ -200,12 +201,29 @@ void TaaIndexArray::AttachStored(TaaIndexArraySource& source, std::int64_t store
   MarkSaved();
 }
 
+std::int32_t* TaaIndexArray::TakePieceMemory() const {
+  if (pieceSlots_.Left == 0) {
+    // One slot more than the slab hands out, so that the slots can start at
+    // a page boundary.
+    constexpr std::size_t kEntries = static_cast<std::size_t>(kPieceSlabChunks + 1) * kChunkCapacity;
+    std::int32_t* slab = slabs_.emplace_back(std::make_unique_for_overwrite<std::int32_t[]>(kEntries)).get();
+    constexpr auto kPage = static_cast<std::uintptr_t>(kChunkCapacity) * sizeof(std::int32_t);
+    const auto at = reinterpret_cast<std::uintptr_t>(slab);
+    pieceSlots_.Next = slab + ((kPage - at % kPage) % kPage) / sizeof(std::int32_t);
+    pieceSlots_.Left = kPieceSlabChunks;
+  }
+  std::int32_t* memory = pieceSlots_.Next;
+  pieceSlots_.Next += kChunkCapacity;
+  --pieceSlots_.Left;
+  return memory;
+}
+
 void TaaIndexArray::LoadChunk(std::int32_t c) const {
   Chunk& ch = chunks_[static_cast<std::size_t>(c)];
-  auto memory = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
-  source_->ReadEntries(ch.storedAt, memory.get(), ch.count, storedLimit_);
-  ch.owned = std::move(memory);
-  ch.items = ch.owned.get();
+  // Read straight into its place; a failed read leaves the slot unused.
+  std::int32_t* memory = TakePieceMemory();
+  source_->ReadEntries(ch.storedAt, memory, ch.count, storedLimit_);
+  ch.items = memory;
   ch.storedAt = -1;
   if (--storedChunks_ == 0) source_ = nullptr;
 }
@@ -245,8 +263,7 @@ void TaaIndexArray::LoadChunkRange(std::int32_t firstChunk, std::int32_t endChun
     std::size_t at = 0;
     for (std::int32_t k = c; k < end; ++k) {
       Chunk& ch = chunks_[static_cast<std::size_t>(k)];
-      ch.owned = std::make_unique_for_overwrite<std::int32_t[]>(kChunkCapacity);
-      ch.items = ch.owned.get();
+      ch.items = TakePieceMemory();
       std::memcpy(ch.items, run.data() + at, static_cast<std::size_t>(ch.count) * sizeof(std::int32_t));
       at += static_cast<std::size_t>(ch.count);
       ch.storedAt = -1;

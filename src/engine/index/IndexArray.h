@@ -206,9 +206,35 @@ class TaaIndexArray {
   // Mutable: reading a chunk from the source fills it in place.
   mutable std::vector<Chunk> chunks_;
   std::vector<std::int32_t> starts_;  // starts_[c]: position of chunk c's first entry
-  // Blocks of whole chunks made by AssignInPlace; they live until Clear, so
-  // the chunks in them may be split, merged or dropped like any other.
-  std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
+  // Blocks of whole chunks made by AssignInPlace, and those the chunks read
+  // from the source are read into; they live until Clear, so the chunks in
+  // them may be split, merged or dropped like any other. Mutable: reading a
+  // chunk takes its memory.
+  mutable std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
+  // Chunks read from the source take the slots of a slab in turn, each slot
+  // starting at a page boundary: a chunk's entries then fill one page of
+  // memory, not parts of two (the first touch of a page costs more than the
+  // read). Slots left in the current slab, and the next one.
+  static constexpr std::int32_t kPieceSlabChunks = 16;
+  // (A moved-from array keeps none: the slab went with the move.)
+  struct PieceSlots {
+    std::int32_t* Next = nullptr;
+    std::int32_t Left = 0;
+    PieceSlots() = default;
+    PieceSlots(PieceSlots&& o) noexcept : Next(o.Next), Left(o.Left) { o.Reset(); }
+    PieceSlots& operator=(PieceSlots&& o) noexcept {
+      Next = o.Next;
+      Left = o.Left;
+      o.Reset();
+      return *this;
+    }
+    void Reset() {
+      Next = nullptr;
+      Left = 0;
+    }
+  };
+  std::int32_t* TakePieceMemory() const;
+  mutable PieceSlots pieceSlots_;
   std::int32_t count_ = 0;
   mutable std::int32_t lastChunk_ = 0;
   // The source of the chunks not read yet, how many there are and the

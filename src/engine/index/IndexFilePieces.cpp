@@ -66,11 +66,18 @@ void TaaIndexFileSource::ReadEntries(std::int64_t at, std::int32_t* dest, std::i
       image_.Headers.size() < static_cast<std::size_t>(kIndexFileHeaderSize))
     Damaged("the index file was closed or rewritten");
   const std::int64_t end = at + 4 * static_cast<std::int64_t>(n);
-  std::uint8_t head[8];
-  file->Seek(0, 0);
-  if (file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head) ||
-      le::LoadI32(head) != image_.Stamp || le::LoadI32(head + 4) != le::LoadI32(image_.Headers.data() + 4) ||
-      at < kIndexFileHeaderSize || end > file->GetSize()) {
+  if (checkedSize_ < 0) {
+    std::uint8_t head[8];
+    file->Seek(0, 0);
+    const std::int64_t size = file->GetSize();
+    if (file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head) ||
+        le::LoadI32(head) != image_.Stamp ||
+        le::LoadI32(head + 4) != le::LoadI32(image_.Headers.data() + 4)) {
+      Damaged("the index file was changed by another program");
+    }
+    if (operations_ > 0) checkedSize_ = size;
+    if (at < kIndexFileHeaderSize || end > size) Damaged("the index file was changed by another program");
+  } else if (at < kIndexFileHeaderSize || end > checkedSize_) {
     Damaged("the index file was changed by another program");
   }
   file->Seek(static_cast<std::int32_t>(at), 0);

@@ -53,10 +53,32 @@ struct TaaIndexFileImage {
 // runs (the arrays are then given up on and sorted afresh when next used)
 // and the read raises. Borrows the image and the file it names, for as long
 // as arrays hold chunks not read yet (until the table's state is released).
+//
+// The check that the file is still the one described (its head read again,
+// its size asked) runs before every piece read, except within one
+// operation of the table's owner (an Operation scope: one record change
+// searching several indexes), where it runs before the first piece read
+// only. Nothing of this process writes the index file within such a scope;
+// another program that changes it then is met by the next operation, as it
+// is between a check and its read.
 class TaaIndexFileSource final : public TaaIndexArraySource {
  public:
   explicit TaaIndexFileSource(const TaaIndexFileImage& image) : image_(image) {}
   void ReadEntries(std::int64_t at, std::int32_t* dest, std::int32_t n, std::int32_t limit) override;
+
+  // One operation: the file is checked once for all its piece reads.
+  class Operation {
+   public:
+    explicit Operation(TaaIndexFileSource& source) : source_(source) { ++source_.operations_; }
+    ~Operation() {
+      if (--source_.operations_ == 0) source_.checkedSize_ = -1;
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    TaaIndexFileSource& source_;
+  };
 
   // The file the arrays were attached to (not owned).
   files::TAbstractFile* File = nullptr;
@@ -67,6 +89,9 @@ class TaaIndexFileSource final : public TaaIndexArraySource {
  private:
   [[noreturn]] void Damaged(const std::string& why);
   const TaaIndexFileImage& image_;
+  std::int32_t operations_ = 0;  // Operation scopes open
+  // Within them, once checked: the size of the file found then; -1 before.
+  std::int64_t checkedSize_ = -1;
 };
 
 // Stamps the index file with a value matching neither the data file's

@@ -20,7 +20,9 @@ bool SameField(const TaaKeyField& a, const TaaKeyField& b) {
 
 // ---- TaaKeyImager ----
 
-TaaKeyImager::TaaKeyImager(const TaaIndexKey& key) : key_(key), encoder_(key_) { scratch_.reserve(64); }
+TaaKeyImager::TaaKeyImager(const TaaIndexKey& key) : key_(key), encoder_(key_) {
+  scratch_.reserve(64);
+}
 
 std::uint64_t TaaKeyImager::Image(const std::uint8_t* record, bool& complete) const {
   scratch_.clear();
@@ -44,23 +46,47 @@ bool TaaIndexImages::Matches(const TaaIndexKey& key) const {
   return true;
 }
 
+TaaIndexImages::~TaaIndexImages() {
+  room_.Used -= MemoryUsed();
+}
+
+std::uint32_t TaaIndexImages::TakeBlock(std::size_t place) {
+  std::uint32_t b = 0;
+  if (!spare_.empty()) {
+    b = spare_.back();
+    spare_.pop_back();
+  } else {
+    if (room_.Used + sizeof(Block) > room_.Budget || blocksTaken_ >= 0xFFFFFFFEu) return 0;
+    if (blocksTaken_ % kSlabBlocks == 0) slabs_.emplace_back(new Block[kSlabBlocks]);
+    ++blocksTaken_;
+    room_.Used += sizeof(Block);
+    b = static_cast<std::uint32_t>(blocksTaken_);
+  }
+  BlockAt(b).known = 0;
+  directory_[place] = b;
+  return b;
+}
+
 void TaaIndexImages::Resize(std::size_t n, std::size_t capacity) {
   capacity = std::max(capacity, n);
   const std::size_t kept = std::min(size_, n);
+  // Places from `kept` on start without an image: the blocks wholly past it
+  // go back to the spares, the one it ends in keeps the images below it.
+  const std::size_t keptPlaces = (kept + kBlockRecords - 1) / kBlockRecords;
+  for (std::size_t place = keptPlaces; place < directory_.size(); ++place) {
+    if (directory_[place] != 0) spare_.push_back(directory_[place]);
+    directory_[place] = 0;
+  }
+  if (kept % kBlockRecords != 0) {
+    const std::uint32_t b = directory_[kept / kBlockRecords];
+    if (b != 0) BlockAt(b).known &= (std::uint64_t{1} << (kept % kBlockRecords)) - 1;
+  }
   if (capacity != capacity_) {
-    std::unique_ptr<std::uint64_t[]> images(new std::uint64_t[capacity]);
-    if (kept > 0) std::memcpy(images.get(), images_.get(), kept * sizeof(std::uint64_t));
-    images_ = std::move(images);
+    room_.Used -= BytesFor(capacity_);
+    directory_.resize((capacity + kBlockRecords - 1) / kBlockRecords, 0);
+    room_.Used += BytesFor(capacity);
     capacity_ = capacity;
   }
-  // Places from `kept` on start without an image.
-  known_.resize((capacity_ + 63) / 64, 0);
-  std::size_t word = kept >> 6;
-  if (word < known_.size() && (kept & 63) != 0) {
-    known_[word] &= (std::uint64_t{1} << (kept & 63)) - 1;
-    ++word;
-  }
-  if (word < known_.size()) std::fill(known_.begin() + static_cast<std::ptrdiff_t>(word), known_.end(), 0);
   size_ = n;
 }
 
@@ -68,7 +94,7 @@ void TaaIndexImages::Resize(std::size_t n, std::size_t capacity) {
 
 void TaaKeyImageSet::Clear() {
   indexes_.clear();
-  used_ = 0;
+  lastRequest_.clear();
   inStep_ = false;
 }
 
@@ -94,29 +120,48 @@ void TaaKeyImageSet::Follow(bool kept, std::int32_t changeCount, std::int32_t re
   recordCount_ = recordCount;
 }
 
+bool TaaKeyImageSet::MakeRoom(std::size_t wanted, std::size_t keep) {
+  while (room_->Used + wanted > room_->Budget) {
+    std::size_t idlest = indexes_.size();
+    for (std::size_t k = 0; k < indexes_.size(); ++k) {
+      if (k == keep || !indexes_[k] || indexes_[k]->MemoryUsed() == 0) continue;
+      if (requests_ - lastRequest_[k] < kIdleRequests) continue;
+      if (idlest == indexes_.size() || lastRequest_[k] < lastRequest_[idlest]) idlest = k;
+    }
+    if (idlest == indexes_.size()) return false;
+    ForgetIndex(idlest);
+  }
+  return true;
+}
+
 TaaIndexImages* TaaKeyImageSet::For(std::size_t i, const TaaIndexKey& key, std::int32_t recordCount) {
-  if (i >= indexes_.size()) indexes_.resize(i + 1);
+  if (i >= indexes_.size()) {
+    indexes_.resize(i + 1);
+    lastRequest_.resize(i + 1, 0);
+  }
+  lastRequest_[i] = ++requests_;
   std::unique_ptr<TaaIndexImages>& slot = indexes_[i];
   if (slot && !slot->Matches(key)) ForgetIndex(i);
   if (!slot) {
     const auto n = static_cast<std::size_t>(std::max(recordCount, 0));
     // Room for the records a while of adding brings, so that the first adds
-    // after opening do not copy (and so touch) the whole array.
+    // after opening do not copy the directory.
     std::size_t capacity = n + std::max<std::size_t>(1024, n / 16);
-    if (used_ + TaaIndexImages::BytesFor(capacity) > budget_) capacity = n;
-    if (used_ + TaaIndexImages::BytesFor(capacity) > budget_) return nullptr;
-    auto images = std::make_unique<TaaIndexImages>(key);
+    if (!MakeRoom(TaaIndexImages::BytesFor(capacity), i)) capacity = n;
+    if (!MakeRoom(TaaIndexImages::BytesFor(capacity), i)) return nullptr;
+    auto images = std::make_unique<TaaIndexImages>(key, *room_);
     // An index the collation cannot image keeps an empty slot (no memory).
     if (images->Imager().Supported()) images->Resize(n, capacity);
-    used_ += images->MemoryUsed();
     slot = std::move(images);
+  } else if (room_->Used + TaaIndexImages::BlockBytes() > room_->Budget) {
+    // The budget is spent: an index in use takes the room of idle ones.
+    (void)MakeRoom(room_->Budget / 8, i);
   }
   return slot->Imager().Supported() ? slot.get() : nullptr;
 }
 
 void TaaKeyImageSet::ForgetIndex(std::size_t i) {
   if (i >= indexes_.size() || !indexes_[i]) return;
-  used_ -= indexes_[i]->MemoryUsed();
   indexes_[i].reset();
 }
 
@@ -147,12 +192,12 @@ bool TaaKeyImageSet::Grow(TaaIndexImages& images, std::int32_t r) {
     images.Resize(n, images.Capacity());
     return true;
   }
-  const std::size_t others = used_ - images.MemoryUsed();
+  const std::size_t own = TaaIndexImages::BytesFor(images.Capacity());
+  const std::size_t others = room_->Used - own;
   std::size_t capacity = std::max(n, images.Capacity() + images.Capacity() / 2 + 1024);
-  if (others + TaaIndexImages::BytesFor(capacity) > budget_) capacity = n;
-  if (others + TaaIndexImages::BytesFor(capacity) > budget_) return false;
+  if (others + TaaIndexImages::BytesFor(capacity) > room_->Budget) capacity = n;
+  if (others + TaaIndexImages::BytesFor(capacity) > room_->Budget) return false;
   images.Resize(n, capacity);
-  used_ = others + images.MemoryUsed();
   return true;
 }
 

@@ -23,12 +23,14 @@
 // so a stale image is never consulted. A search uses the images only for
 // whole-key comparisons without the options of the dataset forms.
 //
-// Memory is bounded: each index's images take eight bytes and a bit per
-// record, and an index gets images only while the set's budget allows them
-// (every index of the sales table at 100 000 records, seven at a million in
-// the default budget); the others compare records as before. The images are
-// taken when a record is added, found without one by a search or sorted by
-// a build.
+// Memory is bounded by what the images take, not by the size of the table:
+// an index's images lie in blocks of neighbouring records taken as images
+// are written (see TaaIndexImages), and the set's budget counts the blocks
+// and directories taken. When it is spent, the indexes whose images were
+// not asked for in a long while give theirs up to the indexes in use; when
+// none is idle, the index in use takes no further images and compares
+// records as before. The images are taken when a record is added, found
+// without one by a search or sorted by a build.
 //
 // Owns the images and a copy of each compiled key; borrows nothing.
 
@@ -79,10 +81,30 @@ class TaaKeyImager {
   return a == b ? 0 : (a < b ? -1 : 1);
 }
 
+// The memory the images of a table's indexes share: what they may take
+// and what they have taken (TaaKeyImageSet's budget).
+struct TaaImageRoom {
+  std::size_t Budget = 0;
+  std::size_t Used = 0;
+};
+
 // The images of one index, by record number.
+//
+// Searches take images of scattered records, a few dozen per search, so the
+// images lie in blocks of kBlockRecords neighbouring record numbers, each
+// block taken from a pool when its first image is written: the images of a
+// search fill a few new pages of memory rather than a page each, and a
+// table whose searches touch few records holds little. The directory (one
+// word per block place) is all an index takes before its first image.
 class TaaIndexImages {
  public:
-  explicit TaaIndexImages(const TaaIndexKey& key) : imager_(key) {}
+  static constexpr std::size_t kBlockRecords = 32;
+
+  // Blocks are counted in room (borrowed: it outlives the images).
+  TaaIndexImages(const TaaIndexKey& key, TaaImageRoom& room) : imager_(key), room_(room) {}
+  ~TaaIndexImages();
+  TaaIndexImages(const TaaIndexImages&) = delete;
+  TaaIndexImages& operator=(const TaaIndexImages&) = delete;
 
   [[nodiscard]] const TaaKeyImager& Imager() const { return imager_; }
   // Whether the images were taken under this compiled key.
@@ -91,35 +113,75 @@ class TaaIndexImages {
   // Record r's image into image; false when there is none.
   [[nodiscard]] bool Get(std::int32_t r, std::uint64_t& image) const {
     const auto at = static_cast<std::size_t>(r);
-    if (r < 0 || at >= size_ || ((known_[at >> 6] >> (at & 63)) & 1) == 0) return false;
-    image = images_[at];
+    if (r < 0 || at >= size_) return false;
+    const std::uint32_t b = directory_[at / kBlockRecords];
+    if (b == 0) return false;
+    const Block& block = BlockAt(b);
+    const std::size_t k = at % kBlockRecords;
+    if (((block.known >> k) & 1) == 0) return false;
+    image = block.images[k];
     return true;
   }
   // Whether record r has a place for its image (Set and Get need one).
   [[nodiscard]] bool Holds(std::int32_t r) const { return r >= 0 && static_cast<std::size_t>(r) < size_; }
+  // Stores record r's image (r must have a place); left out when the block
+  // it belongs in is new and the room is full.
   void Set(std::int32_t r, std::uint64_t image) {
     const auto at = static_cast<std::size_t>(r);
-    images_[at] = image;
-    known_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    std::uint32_t b = directory_[at / kBlockRecords];
+    if (b == 0) {
+      b = TakeBlock(at / kBlockRecords);
+      if (b == 0) return;
+    }
+    Block& block = BlockAt(b);
+    const std::size_t k = at % kBlockRecords;
+    block.images[k] = image;
+    block.known |= std::uint64_t{1} << k;
   }
   void Forget(std::int32_t r) {
     const auto at = static_cast<std::size_t>(r);
-    if (r >= 0 && at < size_) known_[at >> 6] &= ~(std::uint64_t{1} << (at & 63));
+    if (r < 0 || at >= size_) return;
+    const std::uint32_t b = directory_[at / kBlockRecords];
+    if (b != 0) BlockAt(b).known &= ~(std::uint64_t{1} << (at % kBlockRecords));
   }
   // Places for records 0 .. n-1, keeping the images below n and below the
-  // old size; room is taken for `capacity` records (at least n).
+  // old size; the directory has room for `capacity` records (at least n).
   void Resize(std::size_t n, std::size_t capacity);
   [[nodiscard]] std::size_t Size() const { return size_; }
   [[nodiscard]] std::size_t Capacity() const { return capacity_; }
-  [[nodiscard]] static std::size_t BytesFor(std::size_t n) { return n * 8 + (n + 63) / 64 * 8; }
-  [[nodiscard]] std::size_t MemoryUsed() const { return BytesFor(capacity_); }
+  // The memory an index of `capacity` places takes before its first image.
+  [[nodiscard]] static std::size_t BytesFor(std::size_t capacity) {
+    return (capacity + kBlockRecords - 1) / kBlockRecords * sizeof(std::uint32_t);
+  }
+  // The memory of a block of images.
+  [[nodiscard]] static constexpr std::size_t BlockBytes() { return sizeof(Block); }
+  // The directory and the blocks taken, as counted in the room.
+  [[nodiscard]] std::size_t MemoryUsed() const { return BytesFor(capacity_) + blocksTaken_ * sizeof(Block); }
 
  private:
+  struct Block {
+    std::uint64_t known;  // bit k: images[k] holds an image
+    std::uint64_t images[kBlockRecords];
+  };
+  static constexpr std::size_t kSlabBlocks = 128;
+
+  // Block b (numbered from 1, as the directory holds it).
+  [[nodiscard]] Block& BlockAt(std::uint32_t b) const {
+    const std::size_t k = b - 1;
+    return slabs_[k / kSlabBlocks][k % kSlabBlocks];
+  }
+  // A block for block place `place`, with no image yet; 0 when the room is
+  // full.
+  std::uint32_t TakeBlock(std::size_t place);
+
   TaaKeyImager imager_;
-  // Left uninitialised: a page of it takes memory once an image is written
-  // there, so a few searches of a large table cost little.
-  std::unique_ptr<std::uint64_t[]> images_;
-  std::vector<std::uint64_t> known_;  // one bit per record place
+  TaaImageRoom& room_;
+  std::vector<std::uint32_t> directory_;  // block place -> its block, 0: none yet
+  // Left uninitialised: a page of a slab takes memory once a block there is
+  // written.
+  std::vector<std::unique_ptr<Block[]>> slabs_;
+  std::size_t blocksTaken_ = 0;       // blocks handed out of the slabs
+  std::vector<std::uint32_t> spare_;  // blocks given back by a shrinking index
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -154,11 +216,17 @@ template <typename Records>
 class TaaKeyImageSet {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+  // An index whose images were not asked for in this many requests for
+  // images (For) counts as idle: its room goes to an index in use when the
+  // budget is spent.
+  static constexpr std::uint64_t kIdleRequests = 4096;
+
+  TaaKeyImageSet() : room_(std::make_unique<TaaImageRoom>()) { room_->Budget = kDefaultBudget; }
 
   // Bytes all images together may take; lowering it drops none at once.
-  void SetBudget(std::size_t bytes) { budget_ = bytes; }
-  [[nodiscard]] std::size_t Budget() const { return budget_; }
-  [[nodiscard]] std::size_t MemoryUsed() const { return used_; }
+  void SetBudget(std::size_t bytes) { room_->Budget = bytes; }
+  [[nodiscard]] std::size_t Budget() const { return room_->Budget; }
+  [[nodiscard]] std::size_t MemoryUsed() const { return room_->Used; }
 
   // Drops every image; none are in step until the next Follow.
   void Clear();
@@ -171,7 +239,8 @@ class TaaKeyImageSet {
 
   // The images of index i under the compiled key, for a table of
   // recordCount records in step with the set; created (empty) when the
-  // budget allows. nullptr when the index cannot have images.
+  // budget allows, after the images of idle indexes were given up when it
+  // is spent. nullptr when the index cannot have images.
   [[nodiscard]] TaaIndexImages* For(std::size_t i, const TaaIndexKey& key, std::int32_t recordCount);
   // Forgets the images of index i (it is being rebuilt).
   void ForgetIndex(std::size_t i);
@@ -185,9 +254,15 @@ class TaaKeyImageSet {
   bool Grow(TaaIndexImages& images, std::int32_t r);
 
  private:
+  // Gives up the images of idle indexes other than `keep`, the longest idle
+  // first, until `wanted` more bytes fit in the budget; whether they fit.
+  bool MakeRoom(std::size_t wanted, std::size_t keep);
+
   std::vector<std::unique_ptr<TaaIndexImages>> indexes_;
-  std::size_t budget_ = kDefaultBudget;
-  std::size_t used_ = 0;
+  std::vector<std::uint64_t> lastRequest_;  // by index: the request count at its last For
+  std::uint64_t requests_ = 0;
+  // Shared with every index's images (apart, so that the set may move).
+  std::unique_ptr<TaaImageRoom> room_;
   bool inStep_ = false;
   std::int32_t changeCount_ = 0;
   std::int32_t recordCount_ = 0;
