@@ -431,8 +431,8 @@ std::int32_t FindRecordWith(TDareDataManager& dm, TaaRecordReader& records, std:
   const TaaIndexArray& a = dm.GetIndexArray(indexNo);
   n = std::min(n, a.Count());
   if (n <= 0) return -1;
-  const std::int32_t p = SearchIndexWith(dm, records, indexNo, key, n, -1, {});
-  return a.FindValueAround(recNo, p, n);
+  return TaaIndexSet::FindRecord(dm.GetIndexKey(indexNo), a, records, key, recNo, n,
+                                 dm.SearchImages(indexNo));
 }
 
 std::int32_t TDareDataManager::FindKeyPositionInIndex(const std::uint8_t* key, std::int32_t indexNo,

@@ -4,18 +4,25 @@
 // deletes, other definitions, a file changed behind its back) falls back to
 // the whole rewrite.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "codec/Exception.h"
 #include "engine/EngineTestAccess.h"
 #include "engine/collation/LocaleSettings.h"
+#include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
+#include "files/MemoryFile.h"
 
 namespace bidlark::engine::test {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 std::vector<TaaFieldDef> Fields() {
   return {{"ID", ftAutoInc, 0}, {"Name", ftString, 16}, {"City", ftString, 10}, {"Qty", ftInteger, 0}};
@@ -156,6 +163,85 @@ TEST_F(IndexPiecesTest, AFileChangedBehindTheTablesBackIsWrittenWhole) {
   Flush();
   ExpectTheFileAWholeRewriteMakes("after the file grew");
   EXPECT_EQ(table.FileBytes(".idx").size(), bytes.size() - 12);
+}
+
+// ---- the index file as the source of pieces ----
+
+// A file of headers for no index, stamped 5, and 64 entries 0 .. 63.
+class IndexFileSourceTest : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kEntries = 64;
+  IndexFileSourceTest() {
+    file.Open(true);
+    image.Headers = IndexFileHeaderBytes(5, 1.0, {});
+    file.WriteBuffer(image.Headers.data(), static_cast<std::int32_t>(image.Headers.size()));
+    for (std::int32_t v = 0; v < kEntries; ++v) {
+      std::uint8_t b[4];
+      le::StoreI32(b, v);
+      file.WriteBuffer(b, 4);
+    }
+    image.File = &file;
+    image.Stamp = 5;
+    image.RecordCount = kEntries;
+    image.Size = file.GetSize();
+    source.File = &file;
+    source.OnDamage = [this] { ++damaged; };
+  }
+  void Stamp(std::int32_t stamp) {
+    std::uint8_t b[4];
+    le::StoreI32(b, stamp);
+    file.Seek(0, 0);
+    file.WriteBuffer(b, 4);
+  }
+  // Entries at..at+3 (entry k stands at byte 16 + 4k).
+  std::int32_t Read(std::int32_t at) {
+    std::int32_t dest[4] = {};
+    source.ReadEntries(16 + 4 * at, dest, 4, kEntries);
+    return dest[0];
+  }
+
+  files::TMemoryFile file{nullptr, "T.idx", false, false};
+  TaaIndexFileImage image;
+  TaaIndexFileSource source{image};
+  int damaged = 0;
+};
+
+const char* const kChangedByAnother =
+    "Error in TDareDataManager.LoadIndexArray - the index file was changed by another program; the indexes "
+    "are sorted afresh from the records when next used.";
+
+TEST_F(IndexFileSourceTest, EveryReadOutsideAnOperationChecksTheFile) {
+  EXPECT_EQ(Read(8), 8);
+  Stamp(6);
+  EXPECT_THAT([&] { (void)Read(12); }, ThrowsMessage<Exception>(StrEq(kChangedByAnother)));
+  EXPECT_EQ(damaged, 1);
+}
+
+TEST_F(IndexFileSourceTest, AnOperationChecksTheFileAtItsFirstReadOnly) {
+  {
+    const TaaIndexFileSource::Operation operation(source);
+    EXPECT_EQ(Read(0), 0);
+    // Nothing of this process writes the file within an operation: its
+    // later reads take the check of the first.
+    Stamp(6);
+    EXPECT_EQ(Read(20), 20);
+    // The size found then still bounds them.
+    EXPECT_THAT([&] { (void)Read(kEntries - 2); }, ThrowsMessage<Exception>(StrEq(kChangedByAnother)));
+  }
+  EXPECT_EQ(damaged, 1);
+  // The next operation meets the change at its first read.
+  const TaaIndexFileSource::Operation next(source);
+  EXPECT_THAT([&] { (void)Read(4); }, ThrowsMessage<Exception>(StrEq(kChangedByAnother)));
+  EXPECT_EQ(damaged, 2);
+}
+
+TEST_F(IndexFileSourceTest, AnOperationStartingOnAChangedFileFailsAtOnce) {
+  Stamp(9);
+  const TaaIndexFileSource::Operation operation(source);
+  EXPECT_THAT([&] { (void)Read(0); }, ThrowsMessage<Exception>(StrEq(kChangedByAnother)));
+  // Not checked, so checked again.
+  Stamp(5);
+  EXPECT_EQ(Read(4), 4);
 }
 
 }  // namespace

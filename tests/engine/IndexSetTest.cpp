@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,36 @@ TEST_F(IndexSetTest, FindRecordFindsEveryRecordAndNoneThatIsNotThere) {
   const std::vector<std::uint8_t> key(records.Get(3), records.Get(3) + kDataSize + 5);
   EXPECT_EQ(TaaIndexSet::FindRecord(Key(0), a, records, key.data(), n + 4, n), -1);
   EXPECT_EQ(TaaIndexSet::FindRecord(Key(0), a, records, key.data(), 3, 0), -1) << "no entries";
+}
+
+TEST_F(IndexSetTest, LookUpsAnsweredByTheMapGiveTheSearchesPositions) {
+  // Keys with long runs of ties, entries moved about as edits move them:
+  // once the look-ups have read enough records the map answers them, and
+  // every answer is the unique place of the record in the array.
+  TaaIndexArray& a = set.Arrays[1];
+  const std::int32_t n = records.Count();
+  std::mt19937 rng(17);
+  std::int64_t readsByFind = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto r = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n));
+    const std::vector<std::uint8_t> key(records.Get(r), records.Get(r) + kDataSize + 5);
+    const std::int64_t readsBefore = records.reads;
+    const std::int32_t p = TaaIndexSet::FindRecord(Key(1), a, records, key.data(), r, n);
+    readsByFind = records.reads - readsBefore;
+    const std::vector<std::int32_t> flat = a.ToVector();
+    ASSERT_EQ(p, std::find(flat.begin(), flat.end(), r) - flat.begin()) << "round " << round;
+    // The entry moves within its run of equal keys, as an edit that keeps
+    // the key may leave it.
+    const std::int32_t to = TaaIndexSet::Search(Key(1), a, records, key.data(), n);
+    if (to != p && to != p + 1) a.MoveTo(p, to);
+  }
+  EXPECT_EQ(readsByFind, 0) << "the last look-up read no record";
+  // A record number the array does not hold, and a bound below its place.
+  const std::vector<std::uint8_t> key(records.Get(3), records.Get(3) + kDataSize + 5);
+  EXPECT_EQ(TaaIndexSet::FindRecord(Key(1), a, records, key.data(), n + 4, n), -1);
+  const std::vector<std::int32_t> flat = a.ToVector();
+  const auto at = static_cast<std::int32_t>(std::find(flat.begin(), flat.end(), 3) - flat.begin());
+  EXPECT_EQ(TaaIndexSet::FindRecord(Key(1), a, records, key.data(), 3, at), -1);
 }
 
 TEST_F(IndexSetTest, KeysAreCompiledAgainWhenTheDefinitionOrTheLayoutChanges) {

@@ -96,6 +96,44 @@ TEST_F(StoredChunksTest, AHalvingSearchReadsAboutLogNChunks) {
   EXPECT_LE(ChunksRead(), 8u);
 }
 
+TEST_F(StoredChunksTest, ASearchProbesTheChunksItPassesAndReadsWholeOnlyThoseItStaysIn) {
+  std::vector<std::int32_t>& e = source.entries();
+  std::sort(e.begin(), e.end());
+  for (const std::int32_t key : {31234, 0, kCount - 1, 17 * kFill}) {
+    SCOPED_TRACE(key);
+    const std::int32_t stored = array.StoredChunkCount();
+    const std::int32_t p = LowerBoundPosition(kCount, [&](std::int32_t x) {
+      return key < array.Probe(x) ? -1 : key > array.Probe(x) ? 1 : 0;
+    });
+    EXPECT_EQ(p, key);
+    EXPECT_LE(stored - array.StoredChunkCount(), 2) << "the chunk the search ends in, maybe a neighbour";
+  }
+  EXPECT_GT(array.StoredChunkCount(), array.ChunkCount() - 8);
+  // Probed chunks are read whole for a change, and hold the file's entries.
+  array.Insert(kCount / 2, 5);
+  std::vector<std::int32_t> expected = e;
+  expected.insert(expected.begin() + kCount / 2, 5);
+  EXPECT_EQ(array.ToVector(), expected);
+}
+
+TEST_F(StoredChunksTest, ChunksReadOneByOneInAnyOrderHoldTheFileEntries) {
+  // More chunks than one block of their memory holds, with failed reads in
+  // between: each chunk holds its own entries.
+  std::vector<std::int32_t> order(static_cast<std::size_t>(array.ChunkCount()));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(9));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::int32_t p = order[k] * kFill + (order[k] * 31) % std::min(kFill, kCount - order[k] * kFill);
+    if (k % 5 == 0) {
+      source.failNext = true;
+      EXPECT_THROW((void)array[p], Exception);
+    }
+    EXPECT_EQ(array[p], source.entries()[static_cast<std::size_t>(p)]) << p;
+  }
+  EXPECT_FALSE(array.HasStoredChunks());
+  EXPECT_EQ(array.ToVector(), source.entries());
+}
+
 TEST_F(StoredChunksTest, EditsReadOnlyTheChunksTheyChangeAndMatchTheFlatArray) {
   // Inserts, deletes, moves and stores at a few places, checked against the
   // flat array the file would hold after an eager read.

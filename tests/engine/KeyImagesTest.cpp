@@ -146,6 +146,29 @@ TEST_F(KeyImagesTest, ChangesEndWithTheIndexesOfATableWithoutImages) {
   EXPECT_EQ(tables_[0]->dm().KeyImageSet().MemoryUsed(), 0u);
 }
 
+TEST_F(KeyImagesTest, UnderTheTurkishCollationChangesEndWithTheSameIndexes) {
+  // Dotted and dotless i rank apart there: names that differ in them only
+  // tie in no image they do not tie in as records.
+  TaaLocaleSettings turkish;
+  turkish.LocaleName = "tr_TR";
+  turkish.AnsiCodePage = 1254;
+  SetLocaleSettings(turkish);
+  MakeTables({0, TaaKeyImageSet::kDefaultBudget, 64 * TaaIndexImages::BlockBytes()});
+  for (int k = 0; k < 1500; ++k) {
+    if (k % 3 == 0) {
+      TSalesRecord s = Sale();
+      static const char* const kNames[] = {"Isik Yildiz", "isik yildiz", "\xDD\xFEIK Y\xDDLDIZ",
+                                           "\xFD\xFEik y\xFDld\xFDz", "Ilgin Inci"};
+      s.BuyersName = kNames[random_() % 5];
+      s.City = kNames[random_() % 5];
+      AddToAll(s);
+    } else {
+      RandomChanges(1);
+    }
+  }
+  ExpectSameIndexes();
+}
+
 TEST_F(KeyImagesTest, RebuildsAndReopeningKeepTheSameOrders) {
   MakeTables({0, TaaKeyImageSet::kDefaultBudget});
   RandomChanges(800);
@@ -252,6 +275,87 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   EXPECT_FALSE(images->Get(1200, image));
   EXPECT_FALSE(images->Get(999, image));
   EXPECT_TRUE(images->Get(4, image));
+}
+
+TEST(KeyImageSetTest, ImagesTakeMemoryByUseNotByTheSizeOfTheTable) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
+  TDareDataManager& dm = table.dm();
+  const TaaIndexKey& key = dm.GetIndexKey(dm.InternalGetIndexNo("@Qty"));
+  constexpr std::int32_t kRecords = 1000000;
+  TaaKeyImageSet set;
+  // The room a dense index of a million records used to take, for twenty.
+  set.SetBudget(std::size_t{8} << 20);
+  set.Follow(false, 1, kRecords);
+  for (std::size_t i = 0; i < 20; ++i) {
+    TaaIndexImages* images = set.For(i, key, kRecords);
+    ASSERT_NE(images, nullptr) << i;
+    // The records a few searches read: scattered over the table.
+    for (std::int32_t k = 0; k < 200; ++k)
+      images->Set((k * 7919 + static_cast<std::int32_t>(i)) % kRecords, k);
+  }
+  for (std::size_t i = 0; i < 20; ++i) {
+    std::uint64_t image = 0;
+    ASSERT_TRUE(
+        set.For(i, key, kRecords)->Get((199 * 7919 + static_cast<std::int32_t>(i)) % kRecords, image));
+    EXPECT_EQ(image, 199u);
+  }
+  EXPECT_LE(set.MemoryUsed(),
+            20 * (TaaIndexImages::BytesFor(kRecords + kRecords / 16) + 200 * TaaIndexImages::BlockBytes()));
+}
+
+TEST(KeyImageSetTest, BlocksKeepTheImagesBelowTheSizeAcrossShrinkingAndGrowing) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
+  const TaaIndexKey& key = table.dm().GetIndexKey(table.dm().InternalGetIndexNo("@Qty"));
+  TaaKeyImageSet set;
+  set.Follow(false, 1, 100);
+  TaaIndexImages* images = set.For(0, key, 100);
+  const std::int32_t kAround[] = {0, 31, 32, 33, 63, 64, 99};
+  for (const std::int32_t r : kAround) images->Set(r, static_cast<std::uint64_t>(r) + 1000);
+  const std::size_t used = set.MemoryUsed();
+  images->Resize(33, images->Capacity());
+  images->Resize(100, images->Capacity());
+  for (const std::int32_t r : kAround) {
+    std::uint64_t image = 0;
+    EXPECT_EQ(images->Get(r, image), r < 33) << r;
+    if (r < 33) {
+      EXPECT_EQ(image, static_cast<std::uint64_t>(r) + 1000) << r;
+    }
+  }
+  // The blocks given back serve again: no more memory.
+  for (const std::int32_t r : {64, 99}) images->Set(r, 5);
+  std::uint64_t image = 0;
+  EXPECT_TRUE(images->Get(99, image));
+  EXPECT_FALSE(images->Get(98, image));
+  EXPECT_EQ(set.MemoryUsed(), used);
+  set.ForgetIndex(0);
+  EXPECT_EQ(set.MemoryUsed(), 0u);
+}
+
+TEST(KeyImageSetTest, AnIdleIndexGivesItsRoomToTheIndexInUse) {
+  SetLocaleSettings(TaaLocaleSettings{});
+  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
+  const TaaIndexKey& key = table.dm().GetIndexKey(table.dm().InternalGetIndexNo("@Qty"));
+  constexpr std::int32_t kRecords = 100000;
+  TaaKeyImageSet set;
+  set.SetBudget(2 * TaaIndexImages::BytesFor(kRecords + kRecords / 16) + 40 * TaaIndexImages::BlockBytes());
+  set.Follow(false, 1, kRecords);
+  // Index 0 takes every block there is.
+  TaaIndexImages* first = set.For(0, key, kRecords);
+  TaaIndexImages* second = set.For(1, key, kRecords);
+  ASSERT_NE(second, nullptr);
+  first = set.For(0, key, kRecords);
+  for (std::int32_t r = 0; r < kRecords; r += 100) first->Set(r, 1);
+  std::uint64_t image = 0;
+  second->Set(50, 2);
+  EXPECT_FALSE(second->Get(50, image)) << "no room while index 0 is in use";
+  // Index 1 in use for long, index 0 not: its room goes to index 1.
+  for (std::uint64_t k = 0; k <= TaaKeyImageSet::kIdleRequests; ++k) second = set.For(1, key, kRecords);
+  second->Set(50, 2);
+  EXPECT_TRUE(second->Get(50, image));
+  EXPECT_LE(set.MemoryUsed(), set.Budget());
+  EXPECT_FALSE(set.For(0, key, kRecords)->Get(0, image)) << "index 0 starts afresh";
 }
 
 }  // namespace

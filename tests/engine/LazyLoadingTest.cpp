@@ -435,6 +435,29 @@ TEST_F(IndexPiecesTableTest, AFileRewrittenByAnotherProgramIsNotTrusted) {
   ExpectIndexesInOrder(dm());
 }
 
+TEST_F(IndexPiecesTableTest, APieceReadAfterAnotherProgramRewroteTheFileFails) {
+  const TPieceMinimum pieces(0);
+  Open();
+  // An edit reads the pieces its searches need, the file checked once.
+  UpdateQty(100, 3, kQty);
+  ASSERT_GT(ChunksRead(kQty), 0);
+  ASSERT_GT(engine::TEngineTestAccess::IndexArrays(dm()).Raw(kQty).StoredChunkCount(), 0);
+  // Another program stamps the file anew, its size kept.
+  std::vector<std::uint8_t> other = table.FileBytes(".idx");
+  le::StoreI32(other.data(), le::LoadI32(other.data()) + 7);
+  table.WriteFile(".idx", other);
+  const TaaIndexArray& a = engine::TEngineTestAccess::IndexArrays(dm()).Raw(kQty);
+  EXPECT_THAT([&] { (void)a.ToVector(); },
+              ThrowsMessage<Exception>(StrEq("Error in TDareDataManager.LoadIndexArray - the index file was "
+                                             "changed by another program; the indexes are sorted afresh from "
+                                             "the records when next used.")));
+  for (std::int32_t i = 0; i < kIndexes; ++i)
+    EXPECT_EQ(engine::TEngineTestAccess::IndexValid(dm())[static_cast<std::size_t>(i)], 0) << i;
+  // The next edit sorts the indexes from the records.
+  UpdateQty(101, 1, kQty);
+  ExpectIndexesInOrder(dm());
+}
+
 TEST_F(IndexPiecesTableTest, ADamagedPieceFailsTheReadAndEveryIndexIsSortedAgain) {
   const TPieceMinimum pieces(0);
   // An entry in the last chunk of @Qty names no record.

@@ -228,6 +228,21 @@ void TaaIndexArray::LoadChunk(std::int32_t c) const {
   if (--storedChunks_ == 0) source_ = nullptr;
 }
 
+std::int32_t TaaIndexArray::ProbeStored(std::int32_t c, std::int32_t k) const {
+  Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+  if (ch.probedAt == k) return ch.probed;
+  if (ch.probedAt >= 0) {
+    // A second entry: the search stays in this chunk.
+    LoadChunk(c);
+    return ch.items[k];
+  }
+  std::int32_t value = 0;
+  source_->ReadEntries(ch.storedAt + 4 * static_cast<std::int64_t>(k), &value, 1, storedLimit_);
+  ch.probedAt = k;
+  ch.probed = value;
+  return value;
+}
+
 void TaaIndexArray::LoadStoredChunks() const {
   if (storedChunks_ > 0) LoadChunkRange(0, static_cast<std::int32_t>(chunks_.size()));
 }
@@ -235,8 +250,11 @@ void TaaIndexArray::LoadStoredChunks() const {
 void TaaIndexArray::LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const {
   // Runs of chunks still in the source that lie back to back there (as
   // they were attached: a chunk is never changed, split or dropped before
-  // it is read) are read with one read each.
-  std::vector<std::int32_t> run;
+  // it is read) are read with one read each, of at most kRunChunks chunks
+  // into memory the thread keeps from run to run: only the chunks' own
+  // memory is taken afresh.
+  constexpr std::int32_t kRunChunks = 64;
+  thread_local std::vector<std::int32_t> run;
   for (std::int32_t c = firstChunk; c < endChunk && storedChunks_ > 0;) {
     if (chunks_[static_cast<std::size_t>(c)].items != nullptr) {
       ++c;
@@ -244,7 +262,7 @@ void TaaIndexArray::LoadChunkRange(std::int32_t firstChunk, std::int32_t endChun
     }
     std::int32_t end = c + 1;
     std::int64_t total = chunks_[static_cast<std::size_t>(c)].count;
-    while (end < endChunk) {
+    while (end < endChunk && end - c < kRunChunks) {
       const Chunk& prev = chunks_[static_cast<std::size_t>(end - 1)];
       const Chunk& next = chunks_[static_cast<std::size_t>(end)];
       if (next.items != nullptr || next.storedAt != prev.storedAt + 4 * static_cast<std::int64_t>(prev.count))
@@ -528,21 +546,35 @@ std::int32_t TaaIndexArray::FindValueAround(std::int32_t value, std::int32_t p, 
     return at;
   }
   if (!tracking_) BuildOwners();
-  if (tracking_ && value >= 0 && static_cast<std::size_t>(value) < owner_.size()) {
-    const std::int32_t c = chunkIndex_[owner_[static_cast<std::size_t>(value)]];
-    if (c >= 0) {
-      const Chunk& ch = Loaded(c);
-      const std::int32_t* items = ch.items;
-      for (std::int32_t i = 0; i < ch.count; ++i) {
-        if (items[i] == value) {
-          const std::int32_t at = starts_[static_cast<std::size_t>(c)] + i;
-          if (at < n) return at;
-          break;
-        }
-      }
+  const std::int32_t at = MappedPosition(value, n);
+  return at >= 0 ? at : ScanOutward(value, p, n);
+}
+
+std::int32_t TaaIndexArray::FindValueByMap(std::int32_t value, std::int32_t n) const {
+  if (n > count_) n = count_;
+  if (n <= 0) return -1;
+  if (!tracking_) {
+    if (scannedWithoutMap_ < count_) return -1;
+    BuildOwners();
+    // An array the map cannot cover counts its look-ups afresh.
+    if (!tracking_) scannedWithoutMap_ = 0;
+  }
+  return MappedPosition(value, n);
+}
+
+std::int32_t TaaIndexArray::MappedPosition(std::int32_t value, std::int32_t n) const {
+  if (!tracking_ || value < 0 || static_cast<std::size_t>(value) >= owner_.size()) return -1;
+  const std::int32_t c = chunkIndex_[owner_[static_cast<std::size_t>(value)]];
+  if (c < 0) return -1;
+  const Chunk& ch = Loaded(c);
+  const std::int32_t* items = ch.items;
+  for (std::int32_t i = 0; i < ch.count; ++i) {
+    if (items[i] == value) {
+      const std::int32_t at = starts_[static_cast<std::size_t>(c)] + i;
+      return at < n ? at : -1;
     }
   }
-  return ScanOutward(value, p, n);
+  return -1;
 }
 
 std::size_t TaaIndexArray::MemoryUsed() const {

@@ -20,8 +20,10 @@
 // yes/no or mostly empty field is half the table. So, once the look-ups
 // have scanned as many entries as the array holds, the array also keeps,
 // for every record number it holds, the chunk holding it; a look-up then
-// scans one chunk. (Building that map is a pass over the whole array: a
-// single edit after opening is cheaper with its scans.) The answer is the same
+// scans one chunk. The records a look-up's search reads count too, each as
+// a chunk's worth of entries: an index edited all day is soon answered by
+// the map, without searching. (Building that map is a pass over the whole
+// array: a single edit after opening is cheaper with its scans.) The answer is the same
 // as the outward scan's whenever the number occurs once, as it does in
 // every index of a table; when the map cannot help (a number out of range,
 // a number that is not where the map says) the outward scan runs.
@@ -72,6 +74,18 @@ class TaaIndexArray {
     const std::int32_t c = ChunkOf(p);
     return Loaded(c).items[p - starts_[static_cast<std::size_t>(c)]];
   }
+  // The same for a search: a chunk still in the source is first read for
+  // this one entry only, and whole at its second entry. A halving search
+  // touches one entry in each chunk on its way down and many in the last
+  // few: the chunks it only passes through take neither a read of their
+  // whole piece nor memory. Unchecked as operator[].
+  [[nodiscard]] std::int32_t Probe(std::int32_t p) const {
+    const std::int32_t c = ChunkOf(p);
+    const Chunk& ch = chunks_[static_cast<std::size_t>(c)];
+    const std::int32_t k = p - starts_[static_cast<std::size_t>(c)];
+    if (ch.items != nullptr) return ch.items[k];
+    return ProbeStored(c, k);
+  }
   // Checked access (throws on a position out of range).
   [[nodiscard]] std::int32_t Items(std::int32_t p) const;
   void SetItems(std::int32_t p, std::int32_t value);
@@ -120,6 +134,19 @@ class TaaIndexArray {
   // Count()); -1 when none holds it.
   [[nodiscard]] std::int32_t FindValueAround(std::int32_t value, std::int32_t p, std::int32_t n) const;
 
+  // Where value stands among positions 0 .. n-1 by the record-number map,
+  // made first when the look-ups have cost as much as a pass over the
+  // array (see the top of this file); -1 when there is no map or the value
+  // is not where it says (the caller searches then). The same answer as
+  // FindValueAround's for a value that occurs once.
+  [[nodiscard]] std::int32_t FindValueByMap(std::int32_t value, std::int32_t n) const;
+  // A look-up searched its way to the place of a value, reading `reads`
+  // records: each counts towards the map as the entries of a chunk read
+  // would (a scattered record read costs about as much as a chunk read).
+  void NoteSearchReads(std::int32_t reads) const {
+    if (!tracking_) scannedWithoutMap_ += static_cast<std::int64_t>(reads) * kLoadFill;
+  }
+
   // Calls f(value) for every entry in order.
   template <typename F>
   void ForEach(F&& f) const {
@@ -156,6 +183,10 @@ class TaaIndexArray {
     std::int32_t* items = nullptr;          // kChunkCapacity entries; null while in the source
     std::unique_ptr<std::int32_t[]> owned;  // their memory, unless they lie in a slab
     std::int64_t storedAt = -1;             // while in the source: where its entries stand
+    // While in the source: the one entry read by a probe (its index in the
+    // chunk, -1: none) and its value.
+    std::int32_t probedAt = -1;
+    std::int32_t probed = 0;
   };
 
   // Chunk c, read from the source first when it is still there.
@@ -170,6 +201,7 @@ class TaaIndexArray {
     return ch;
   }
   void LoadChunk(std::int32_t c) const;
+  [[nodiscard]] std::int32_t ProbeStored(std::int32_t c, std::int32_t k) const;
   // Reads every chunk from firstChunk to before endChunk still in the source.
   void LoadChunkRange(std::int32_t firstChunk, std::int32_t endChunk) const;
 
@@ -188,6 +220,8 @@ class TaaIndexArray {
   [[nodiscard]] std::int32_t ScanRange(std::int32_t value, std::int32_t lo, std::int32_t hi,
                                        bool forward) const;
   [[nodiscard]] std::int32_t ScanOutward(std::int32_t value, std::int32_t p, std::int32_t n) const;
+  // Where the map says value stands, when it is there and below n; -1 else.
+  [[nodiscard]] std::int32_t MappedPosition(std::int32_t value, std::int32_t n) const;
   void SplitChunk(std::int32_t c, std::int32_t at);
   void InsertChunk(std::int32_t c, Chunk chunk, std::int32_t start);
   void RemoveChunk(std::int32_t c);

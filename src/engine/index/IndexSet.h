@@ -45,6 +45,17 @@ struct TaaIndexLayout {
   std::uint16_t DataSize;
 };
 
+// A record reader that counts the records asked of it.
+template <typename Reader>
+struct TaaCountedReads {
+  Reader& Records;
+  std::int32_t Reads = 0;
+  const std::uint8_t* Get(std::int32_t recNo) {
+    ++Reads;
+    return Records.Get(recNo);
+  }
+};
+
 class TaaIndexSet {
  public:
   std::vector<IndexHeaderType> Definitions;
@@ -94,7 +105,7 @@ class TaaIndexSet {
     if (n > array.Count()) n = array.Count();
     if (n <= 0) return 0;
     return HalvingPositionSearch(n, [&](std::int32_t x) {
-      return CompareRecordKeys(k, key, records.Get(array[x]), keyFieldCount, options);
+      return CompareRecordKeys(k, key, records.Get(array.Probe(x)), keyFieldCount, options);
     });
   }
   // The same whole-key search with the key's image taken already.
@@ -105,19 +116,27 @@ class TaaIndexSet {
     if (n > array.Count()) n = array.Count();
     if (n <= 0) return 0;
     return HalvingPositionSearch(
-        n, [&](std::int32_t x) { return CompareWithImages(images, k, key, array[x], records); });
+        n, [&](std::int32_t x) { return CompareWithImages(images, k, key, array.Probe(x), records); });
   }
 
   // Where physical record recNo (whose bytes `key` holds) stands among the
   // first n entries: the search for its key, then the outward scan over the
-  // entries around the result. -1 when it is not there.
+  // entries around the result. -1 when it is not there. Once the searches
+  // of these look-ups have read as many records as a pass over the array
+  // costs, the array's record-number map answers them instead
+  // (TaaIndexArray::FindValueByMap), with the same result: a record number
+  // occurs once in an index.
   template <typename Reader>
   [[nodiscard]] static std::int32_t FindRecord(const TaaIndexKey& k, const TaaIndexArray& array,
                                                Reader& records, const std::uint8_t* key, std::int32_t recNo,
                                                std::int32_t n, TaaIndexImages* images = nullptr) {
     n = n < array.Count() ? n : array.Count();
     if (n <= 0) return -1;
-    const std::int32_t p = Search(k, array, records, key, n, -1, {}, images);
+    const std::int32_t mapped = array.FindValueByMap(recNo, n);
+    if (mapped >= 0) return mapped;
+    TaaCountedReads<Reader> counted{records};
+    const std::int32_t p = Search(k, array, counted, key, n, -1, {}, images);
+    array.NoteSearchReads(counted.Reads);
     return array.FindValueAround(recNo, p, n);
   }
 
@@ -132,7 +151,7 @@ class TaaIndexSet {
     n = n < array.Count() ? n : array.Count();
     if (n <= 0) return {0, 0};
     auto compareAt = [&](std::int32_t x) {
-      return CompareRecordKeys(k, key, records.Get(array[x]), keyFieldCount, options);
+      return CompareRecordKeys(k, key, records.Get(array.Probe(x)), keyFieldCount, options);
     };
     const std::int32_t first = LowerBoundPosition(n, compareAt);
     // The run starts at first; the upper bound is searched behind it only.
