@@ -31,8 +31,9 @@
 // An array may also be attached to its place in the index file without
 // being read (AttachStored): its chunks then hold only where their entries
 // stand in the file, and each is read through a TaaIndexArraySource the
-// first time any access touches it. A search reads the few chunks it
-// halves through, an edit the chunks it changes; the others stay in the
+// first time any access touches it. A search probes the chunks it halves
+// through for the one entry it compares (Probe) and reads whole only the
+// chunk it ends in, an edit the chunks it changes; the others stay in the
 // file. A chunk read is never changed before it is in memory, so every chunk
 // still in the file holds what the file holds at its place.
 

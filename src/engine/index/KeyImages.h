@@ -222,6 +222,8 @@ class TaaKeyImageSet {
   static constexpr std::uint64_t kIdleRequests = 4096;
 
   TaaKeyImageSet() : room_(std::make_unique<TaaImageRoom>()) { room_->Budget = kDefaultBudget; }
+  TaaKeyImageSet(const TaaKeyImageSet&) = delete;
+  TaaKeyImageSet& operator=(const TaaKeyImageSet&) = delete;
 
   // Bytes all images together may take; lowering it drops none at once.
   void SetBudget(std::size_t bytes) { room_->Budget = bytes; }
@@ -258,11 +260,12 @@ class TaaKeyImageSet {
   // first, until `wanted` more bytes fit in the budget; whether they fit.
   bool MakeRoom(std::size_t wanted, std::size_t keep);
 
+  // Shared with every index's images; declared first, so that it outlives
+  // them.
+  std::unique_ptr<TaaImageRoom> room_;
   std::vector<std::unique_ptr<TaaIndexImages>> indexes_;
   std::vector<std::uint64_t> lastRequest_;  // by index: the request count at its last For
   std::uint64_t requests_ = 0;
-  // Shared with every index's images (apart, so that the set may move).
-  std::unique_ptr<TaaImageRoom> room_;
   bool inStep_ = false;
   std::int32_t changeCount_ = 0;
   std::int32_t recordCount_ = 0;
