@@ -274,6 +274,10 @@ void TRecordsPage::ForgetPooled() {
   poolBlocks_ = 0;
 }
 
+bool TRecordsPage::EndChunk(std::size_t c) const {
+  return PageRecordCount > 0 && c == static_cast<std::size_t>(PageRecordCount - 1) >> chunkShift_;
+}
+
 bool TRecordsPage::UsesPool() const {
   return MaxRecordCount > (std::int32_t{1} << chunkShift_) && records_.pool_.Capacity() > 0;
 }
@@ -499,9 +503,12 @@ void TRecordsPage::LoadChunk(std::size_t c, bool inPlace) {
   if (forwards || backwards) {
     // A sequential walk: read ahead in its direction, more on every step.
     readAhead_ = readAhead_ == 0 ? kMinReadAhead : std::min(readAhead_ * 2, kMaxReadAhead);
+    // The block the walk started from, loaded as a scattered one, joins it.
     if (forwards) {
+      if (first > 0 && loaded_[first - 1] == kPooled && Takes(first - 1)) --first;
       while (last + 1 < chunks && last + 1 < c + readAhead_ && Takes(last + 1)) ++last;
     } else {
+      if (last + 1 < chunks && loaded_[last + 1] == kPooled && Takes(last + 1)) ++last;
       while (first > 0 && first + readAhead_ > c && Takes(first - 1)) --first;
     }
   } else {
@@ -514,7 +521,7 @@ void TRecordsPage::LoadChunk(std::size_t c, bool inPlace) {
       const std::size_t groupLast = std::min(groupFirst + kWalkGroupBlocks, chunks) - 1;
       while (first > groupFirst && Takes(first - 1)) --first;
       while (last < groupLast && Takes(last + 1)) ++last;
-    } else if (!inPlace && UsesPool() && LoadPooled(c)) {
+    } else if (!inPlace && !EndChunk(c) && UsesPool() && LoadPooled(c)) {
       lastLoad_ = {c, c};
       return;
     }
@@ -528,27 +535,36 @@ void TRecordsPage::LoadChunk(std::size_t c, bool inPlace) {
       // A record that cannot be read fails only the reads of its own chunk.
     }
   }
-  LoadChunks(c, c);
+  if (loaded_[c] != kInPlace) LoadChunks(c, c);
   lastLoad_ = {c, c};
 }
 
 void TRecordsPage::LoadChunks(std::size_t first, std::size_t last) {
-  const std::int64_t begin = static_cast<std::int64_t>(first) << chunkShift_;
-  const std::int64_t end =
-      std::min<std::int64_t>(static_cast<std::int64_t>(last + 1) << chunkShift_, PageRecordCount);
-  if (end > begin) {
-    const auto recordSize = static_cast<std::size_t>(RecordSize);
-    const auto at = static_cast<std::size_t>(begin) * recordSize;
-    data_.Populate(at, static_cast<std::size_t>(end - begin) * recordSize);
-    FillRecords(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin), Data() + at);
-  }
-  for (std::size_t c = first; c <= last; ++c) {
+  // Pooled chunks move to their place (their bytes are the records' newest
+  // and were read once already); each run of waiting ones between them
+  // comes in one read.
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  std::size_t c = first;
+  while (c <= last) {
     if (loaded_[c] == kPooled) {
-      // The pooled bytes are the record's newest, whatever the file says.
-      MoveToPlace(c);
-    } else if (loaded_[c] == kWaiting) {
-      --waitingChunks_;
-      loaded_[c] = kInPlace;
+      MoveToPlace(c++);
+      continue;
+    }
+    std::size_t runLast = c;
+    while (runLast < last && loaded_[runLast + 1] == kWaiting) ++runLast;
+    const std::int64_t begin = static_cast<std::int64_t>(c) << chunkShift_;
+    const std::int64_t end =
+        std::min<std::int64_t>(static_cast<std::int64_t>(runLast + 1) << chunkShift_, PageRecordCount);
+    if (end > begin) {
+      const auto at = static_cast<std::size_t>(begin) * recordSize;
+      data_.Populate(at, static_cast<std::size_t>(end - begin) * recordSize);
+      FillRecords(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin), Data() + at);
+    }
+    for (; c <= runLast; ++c) {
+      if (loaded_[c] == kWaiting) {
+        --waitingChunks_;
+        loaded_[c] = kInPlace;
+      }
     }
   }
 }

@@ -61,7 +61,9 @@
 // is taken for another load is dropped: it is read again (from the file and
 // the log, as any load) when next touched, and gives the newest bytes, since
 // every change of a record reaches the log when it is made (Replace,
-// RemoveMovingLast, LogWrite). Appends go to the record's place in the page.
+// RemoveMovingLast, LogWrite). Appends go to the record's place in the page
+// (an appended record reaches the log only after the table's index work),
+// and the block of the page's last record is loaded at its place.
 // A walk or group load that covers a pooled block moves it to its place
 // (the pooled bytes win over the file's) and frees its buffer. A pinned
 // page's pooled blocks are never reused and never moved while it is pinned;
@@ -280,6 +282,9 @@ class TRecordsPage {
   std::uint8_t* RecordAway(std::int32_t index);
   // Whether scattered loads of this page go to the pool.
   [[nodiscard]] bool UsesPool() const;
+  // Whether chunk c holds the page's last record (appends go there: it is
+  // never pooled by a load).
+  [[nodiscard]] bool EndChunk(std::size_t c) const;
   // Whether a load at its place may take in chunk x (waiting, or pooled
   // while the page is not pinned).
   [[nodiscard]] bool Takes(std::size_t x) const {
@@ -341,7 +346,7 @@ class TaaRecordsArray {
   static constexpr std::uint32_t kIdleMs = 100;
 
   // The block pool's default size, and the least a store is given.
-  static constexpr std::size_t kPoolBytes = 2u * 1024u * 1024u;
+  static constexpr std::size_t kPoolBytes = 1024u * 1024u;
   static constexpr std::size_t kMinPoolBlocks = kSinglePageCount;
 
   // Borrows `source` for its whole life (see above).
