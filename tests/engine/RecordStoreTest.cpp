@@ -629,15 +629,23 @@ TEST_F(RecordStoreTest, APinnedPageKeepsItsPooledBlocksThroughATurnover) {
   {
     const TaaRecordPin pin(Store(), r);
     for (std::int32_t b = 20; b < 90; b += 7) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
-    // A walk that reaches the block leaves it in the pool while pinned.
-    for (std::int32_t n = 8 * kPerBlock; n < 10 * kPerBlock; ++n) ASSERT_EQ(At(n), RecordBytes(n)) << n;
     EXPECT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r));
     EXPECT_EQ(Store().GetRecordDataPtr(r), p);
     EXPECT_EQ(bytesAt(p), RecordBytes(r));
+    // A walk over the block moves it to its place; its buffer stays the
+    // pinned page's.
+    for (std::int32_t n = 8 * kPerBlock; n < 12 * kPerBlock; ++n) ASSERT_EQ(At(n), RecordBytes(n)) << n;
+    EXPECT_FALSE(PageOf(Store(), r).TEST_RecordPooled(r));
+    for (std::int32_t b = 21; b < 90; b += 14) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
+    EXPECT_EQ(bytesAt(p), RecordBytes(r));
   }
+  // Unpinned, the pool turns over.
+  const std::int32_t t = 40 * kPerBlock + 2;
+  (void)At(t);
   for (const std::int32_t b : {30, 50, 75}) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
-  EXPECT_FALSE(PageOf(Store(), r).TEST_RecordLoaded(r)) << "unpinned, the block is reused";
+  EXPECT_FALSE(PageOf(Store(), t).TEST_RecordLoaded(t));
   EXPECT_EQ(At(r), RecordBytes(r));
+  EXPECT_EQ(At(t), RecordBytes(t));
 
   // A pooled block that becomes the last one moves to its place for an
   // append; while pinned, its buffer is not reused.

@@ -114,22 +114,20 @@ void TRecordBlockPool::Unlink(std::int32_t block) {
   s.Next = kNone;
 }
 
-void TRecordBlockPool::PushFront(std::int32_t block) {
+void TRecordBlockPool::Link(std::int32_t block, std::int32_t prev, std::int32_t next) {
   TSlot& s = slots_[static_cast<std::size_t>(block)];
-  s.Prev = kNone;
-  s.Next = head_;
-  if (head_ != kNone) slots_[static_cast<std::size_t>(head_)].Prev = block;
-  head_ = block;
-  if (tail_ == kNone) tail_ = block;
+  s.Prev = prev;
+  s.Next = next;
+  (prev != kNone ? slots_[static_cast<std::size_t>(prev)].Next : head_) = block;
+  (next != kNone ? slots_[static_cast<std::size_t>(next)].Prev : tail_) = block;
+}
+
+void TRecordBlockPool::PushFront(std::int32_t block) {
+  Link(block, kNone, head_);
 }
 
 void TRecordBlockPool::PushBack(std::int32_t block) {
-  TSlot& s = slots_[static_cast<std::size_t>(block)];
-  s.Next = kNone;
-  s.Prev = tail_;
-  if (tail_ != kNone) slots_[static_cast<std::size_t>(tail_)].Next = block;
-  tail_ = block;
-  if (head_ == kNone) head_ = block;
+  Link(block, tail_, kNone);
 }
 
 void TRecordBlockPool::Touch(std::int32_t block) {
@@ -221,8 +219,8 @@ void TRecordBlockPool::Retire(std::int32_t block) {
     --s.Owner->poolBlocks_;
     s.Owner = nullptr;
   }
-  Unlink(block);
-  PushBack(block);
+  // It keeps its place in the list: a pointer into it handed out before
+  // stays good as long as if the chunk were still pooled.
 }
 
 void TRecordBlockPool::Release(std::int32_t block) {
@@ -276,6 +274,11 @@ void TRecordsPage::ForgetPooled() {
 
 bool TRecordsPage::EndChunk(std::size_t c) const {
   return PageRecordCount > 0 && c == static_cast<std::size_t>(PageRecordCount - 1) >> chunkShift_;
+}
+
+bool TRecordsPage::GroupLoads() const {
+  return static_cast<std::size_t>(scatteredLoads_) >
+         std::max<std::size_t>(kScatteredLoads, loaded_.size() / kScatteredShare);
 }
 
 bool TRecordsPage::UsesPool() const {
@@ -446,6 +449,12 @@ std::uint8_t* TRecordsPage::RecordAway(std::int32_t index) {
   const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
   if (loaded_[chunk] == kWaiting) LoadChunk(chunk);
   const auto recordSize = static_cast<std::size_t>(RecordSize);
+  if (loaded_[chunk] == kPooled &&
+      (GroupLoads() || lastLoad_.Last + 1 == chunk || lastLoad_.First == chunk + 1)) {
+    // A walk reaches it, or the page is read all over: it joins the page.
+    MoveToPlace(chunk);
+    lastLoad_ = {std::min(chunk, lastLoad_.First), lastLoad_.Last + 1 == chunk ? chunk : lastLoad_.Last};
+  }
   if (loaded_[chunk] == kPooled) {
     TRecordBlockPool& pool = records_.pool_;
     const std::int32_t block = pool.Find(*this, chunk);
@@ -513,8 +522,8 @@ void TRecordsPage::LoadChunk(std::size_t c, bool inPlace) {
     }
   } else {
     readAhead_ = 0;
-    if (static_cast<std::size_t>(++scatteredLoads_) >
-        std::max<std::size_t>(kScatteredLoads, chunks / kScatteredShare)) {
+    ++scatteredLoads_;
+    if (GroupLoads()) {
       // Read all over a good part of the page (a walk of a whole index): the
       // waiting chunks of c's group around it.
       const std::size_t groupFirst = c - c % kWalkGroupBlocks;

@@ -64,13 +64,15 @@
 // RemoveMovingLast, LogWrite). Appends go to the record's place in the page
 // (an appended record reaches the log only after the table's index work),
 // and the block of the page's last record is loaded at its place.
-// A walk or group load that covers a pooled block moves it to its place
-// (the pooled bytes win over the file's) and frees its buffer. A pinned
-// page's pooled blocks are never reused and never moved while it is pinned;
-// a block moved to its place for an append stays the page's until the page
-// is unpinned. A pointer into a pooled block stays good until at least
-// kMinPoolBlocks - 1 other blocks were loaded into the pool, or, while its
-// page is pinned, until the page is unpinned.
+// A walk or group load that covers a pooled block, or reaches it, moves it
+// to its place (the pooled bytes are the newest; the file's are not read
+// again) and gives up its buffer; so does an append to it. A pinned page's
+// buffers, those of its pooled blocks and of blocks moved to their place
+// while it was pinned, are never reused while it is pinned. A pointer into
+// a pooled block stays good until at least kMinPoolBlocks - 1 other blocks
+// were loaded into the pool after it was handed out (a moved block's buffer
+// keeps its bytes as long), or, while its page is pinned, until the page is
+// unpinned; it reads the record as it was when the block moved.
 
 #include <cstddef>
 #include <cstdint>
@@ -134,6 +136,8 @@ class TRecordBlockPool {
   };
 
   void Unlink(std::int32_t block);
+  // Puts the (unlinked) block between prev and next, neighbours or kNone.
+  void Link(std::int32_t block, std::int32_t prev, std::int32_t next);
   void PushFront(std::int32_t block);
   void PushBack(std::int32_t block);
   [[nodiscard]] std::size_t Home(const TRecordsPage* owner, std::size_t chunk) const;
@@ -189,7 +193,8 @@ class TRecordsPage {
   static constexpr std::size_t kScatteredShare = 4;
   static constexpr std::size_t kWalkGroupBlocks = 32;
 
-  // The records of a block of records of recordSize bytes, as a shift.
+  // Records per block, for records of recordSize bytes, as a shift: a block
+  // holds 1 << ChunkShift(recordSize) records.
   [[nodiscard]] static std::uint32_t ChunkShift(std::int32_t recordSize);
 
   // A page of the store `records` (which must outlive it).
@@ -285,11 +290,11 @@ class TRecordsPage {
   // Whether chunk c holds the page's last record (appends go there: it is
   // never pooled by a load).
   [[nodiscard]] bool EndChunk(std::size_t c) const;
-  // Whether a load at its place may take in chunk x (waiting, or pooled
-  // while the page is not pinned).
-  [[nodiscard]] bool Takes(std::size_t x) const {
-    return loaded_[x] == kWaiting || (loaded_[x] == kPooled && LockCount == 0);
-  }
+  // Whether a load at its place may take in chunk x (waiting or pooled).
+  [[nodiscard]] bool Takes(std::size_t x) const { return loaded_[x] != kInPlace; }
+  // Whether the page is read all over (a walk of a whole index): loads take
+  // in the chunks of their group.
+  [[nodiscard]] bool GroupLoads() const;
   // Loads the records of chunk c (waiting) that the page holds, and, when a
   // loaded neighbour shows a scan, the chunks that follow in its direction;
   // at their place, or, for a scattered load unless inPlace, into the pool.
