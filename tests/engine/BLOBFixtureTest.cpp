@@ -11,10 +11,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "codec/JsonText.h"
 #include "engine/DataManager.h"
 #include "engine/EngineTestAccess.h"
 #include "engine/blob/BLOBStore.h"
@@ -36,27 +36,40 @@ struct TExpectedValue {
 // ID -> field -> value (nullopt: the field is null).
 using TExpected = std::map<std::int32_t, std::map<std::string, std::optional<TExpectedValue>>>;
 
+// A member of a JSON object, or nullptr.
+const codec::TJsonValue* Member(const codec::TJsonValue& object, const std::string& key) {
+  for (const codec::TJsonMember& m : object.Members)
+    if (m.Key == key) return &m.Value;
+  return nullptr;
+}
+
 TExpected ReadExpected() {
   TExpected expected;
   std::ifstream in(bidlark::test::testdataDir() / "databases" / "notes-blob.jsonl");
-  const std::regex id(R"re("ID": (\d+))re");
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, id)) continue;
-    auto& fields = expected[std::stoi(m[1])];
+    if (line.empty()) continue;
+    const codec::TJsonValue row = codec::ParseJson(line);
+    const codec::TJsonValue* id = Member(row, "ID");
+    if (id == nullptr || id->Kind != codec::TJsonValue::jkNumber) continue;
+    auto& fields = expected[static_cast<std::int32_t>(id->Number)];
     for (const char* field : kBLOBFields) {
-      const std::regex value("\"" + std::string(field) +
-                             R"re(": (null|\{"size": (\d+), "sha256": "([0-9a-f]{64})"\}))re");
-      if (!std::regex_search(line, m, value)) {
+      const codec::TJsonValue* value = Member(row, field);
+      if (value == nullptr) {
         ADD_FAILURE() << "no " << field << " in " << line;
         continue;
       }
-      if (m[1] == "null") {
+      if (value->Kind == codec::TJsonValue::jkNull) {
         fields[field] = std::nullopt;
-      } else {
-        fields[field] = TExpectedValue{std::stoul(m[2]), m[3]};
+        continue;
       }
+      const codec::TJsonValue* size = Member(*value, "size");
+      const codec::TJsonValue* sha = Member(*value, "sha256");
+      if (size == nullptr || sha == nullptr || sha->Text.size() != 64) {
+        ADD_FAILURE() << "no size and sha256 for " << field << " in " << line;
+        continue;
+      }
+      fields[field] = TExpectedValue{static_cast<std::size_t>(size->Number), sha->Text};
     }
   }
   return expected;

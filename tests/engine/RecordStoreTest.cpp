@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,202 @@ TEST_F(RecordStoreTest, AScanOfADamagedEncryptedRecordFailsAtThatRecord) {
   EXPECT_THAT([&] { (void)Scanned(Store(), 0, 10); },
               ThrowsMessage<Exception>(
                   StrEq("Error in TDareDataManager.ChangeBufferEncryption - crc error, decoding")));
+}
+
+// ---- the pool of scattered blocks ----
+
+constexpr std::int32_t kPerBlock = kBlockBytes / kRecordSize;
+
+// The page holding record r.
+TRecordsPage& PageOf(TaaRecordsArray& store, std::int32_t r) {
+  return *store.Page(store.GetPageIndex(store.GetPageNoByRecNo(r)));
+}
+
+struct DroppedCase {
+  const char* Name;
+  bool Encrypted = false;
+  bool Flushed = false;  // the log written to the file before the block is dropped
+};
+
+class DroppedBlockTest : public RecordStoreTest, public testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(DroppedBlockTest, ReadAgainItGivesTheNewestBytes) {
+  const DroppedCase& c = GetParam();
+  WriteRecords(100 * kPerBlock, c.Encrypted ? "secret" : "");
+  source.IsEncrypted = c.Encrypted;
+  source.Password = c.Encrypted ? "secret" : "";
+  source.CreateLog();
+  Store().SetPoolBlocks(2);
+  const std::int32_t r = 10 * kPerBlock + 5;
+  (void)At(r);
+  ASSERT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r)) << "a scattered row goes to the pool";
+  const std::vector<std::uint8_t> changed = RecordBytes(r, 1);
+  Store().Replace(r, changed.data());
+  if (c.Flushed) source.BufferLog->FlushBuffers();
+
+  // Two other scattered rows take both buffers of the pool.
+  for (const std::int32_t other : {40 * kPerBlock, 70 * kPerBlock + 3})
+    ASSERT_EQ(Plain(At(other)), Plain(RecordBytes(other))) << other;
+  ASSERT_FALSE(PageOf(Store(), r).TEST_RecordLoaded(r)) << "dropped from the pool";
+
+  Store().ResetReadStats();
+  EXPECT_EQ(Plain(At(r)), Plain(changed));
+  if (!c.Encrypted) {
+    EXPECT_EQ(At(r), changed);
+  }
+  EXPECT_EQ(Store().ReadStats().Reads, 1) << "read again from the file";
+  EXPECT_EQ(Plain(At(r + 1)), Plain(RecordBytes(r + 1))) << "deciphered, its string terminated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DroppedBlockTest,
+                         testing::Values(DroppedCase{"PendingInTheLog"}, DroppedCase{"Flushed", false, true},
+                                         DroppedCase{"EncryptedPendingInTheLog", true},
+                                         DroppedCase{"EncryptedFlushed", true, true}),
+                         [](const testing::TestParamInfo<DroppedCase>& row) { return row.param.Name; });
+
+TEST_F(RecordStoreTest, APinnedPageKeepsItsPooledBlocksThroughATurnover) {
+  WriteRecords(100 * kPerBlock);
+  source.CreateLog();
+  Store().SetPoolBlocks(2);
+  const std::int32_t r = 10 * kPerBlock + 5;
+  const std::uint8_t* p = Store().GetRecordDataPtr(r);
+  ASSERT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r));
+  const auto bytesAt = [](const std::uint8_t* q) { return std::vector<std::uint8_t>(q, q + kRecordSize); };
+  {
+    const TaaRecordPin pin(Store(), r);
+    for (std::int32_t b = 20; b < 90; b += 7) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
+    EXPECT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r));
+    EXPECT_EQ(Store().GetRecordDataPtr(r), p);
+    EXPECT_EQ(bytesAt(p), RecordBytes(r));
+    // A walk over the block moves it to its place; its buffer stays the
+    // pinned page's.
+    for (std::int32_t n = 8 * kPerBlock; n < 12 * kPerBlock; ++n) ASSERT_EQ(At(n), RecordBytes(n)) << n;
+    EXPECT_FALSE(PageOf(Store(), r).TEST_RecordPooled(r));
+    for (std::int32_t b = 21; b < 90; b += 14) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
+    EXPECT_EQ(bytesAt(p), RecordBytes(r));
+  }
+  // Unpinned, the pool turns over.
+  const std::int32_t t = 40 * kPerBlock + 2;
+  (void)At(t);
+  for (const std::int32_t b : {30, 50, 75}) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
+  EXPECT_FALSE(PageOf(Store(), t).TEST_RecordLoaded(t));
+  EXPECT_EQ(At(r), RecordBytes(r));
+  EXPECT_EQ(At(t), RecordBytes(t));
+
+  // A pooled block that becomes the last one moves to its place for an
+  // append; while pinned, its buffer is not reused.
+  const std::int32_t s = 98 * kPerBlock + 1;
+  p = Store().GetRecordDataPtr(s);
+  ASSERT_TRUE(PageOf(Store(), s).TEST_RecordPooled(s));
+  while (source.Count > 99 * kPerBlock - 1) {
+    source.Count -= 1;
+    Store().RemoveMovingLast(source.Count, nullptr);
+  }
+  {
+    const TaaRecordPin pin(Store(), s);
+    const std::vector<std::uint8_t> added = RecordBytes(source.Count, 1);
+    (void)Store().Append(added.data());
+    Store().LogWrite(added.data(), source.Count);
+    source.Count += 1;
+    EXPECT_FALSE(PageOf(Store(), s).TEST_RecordPooled(s)) << "at its place";
+    for (const std::int32_t b : {31, 51, 76}) ASSERT_EQ(At(b * kPerBlock), RecordBytes(b * kPerBlock)) << b;
+    EXPECT_EQ(bytesAt(p), RecordBytes(s)) << "the old buffer is still the page's";
+    EXPECT_EQ(At(source.Count - 1), added);
+  }
+  EXPECT_EQ(At(s), RecordBytes(s));
+}
+
+TEST_F(RecordStoreTest, AWalkOverPooledRecordsReadsEachRight) {
+  const std::int32_t count = 100 * kPerBlock;
+  WriteRecords(count);
+  source.CreateLog();
+  Store().SetPoolBlocks(4);
+  TRecords expected;
+  for (std::int32_t n = 0; n < count; ++n) expected.push_back(RecordBytes(n));
+  const std::vector<std::int32_t> rows = {3 * kPerBlock + 9, 17 * kPerBlock, 33 * kPerBlock + 63,
+                                          60 * kPerBlock + 1};
+  for (const std::int32_t r : rows) ASSERT_EQ(At(r), expected[static_cast<std::size_t>(r)]) << r;
+  // One of them changed while pooled.
+  expected[static_cast<std::size_t>(rows[2])] = RecordBytes(rows[2], 1);
+  Store().Replace(rows[2], expected[static_cast<std::size_t>(rows[2])].data());
+  for (const std::int32_t r : rows) ASSERT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r)) << r;
+
+  // A scan takes the pooled rows from the pool, a run copies across them.
+  EXPECT_EQ(Scanned(Store(), 0, count), expected);
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(3 * kPerBlock * kRecordSize));
+  Store().ReadRun(32 * kPerBlock, 3 * kPerBlock, run.data());
+  for (std::int32_t i = 0; i < 3 * kPerBlock; ++i) {
+    ASSERT_EQ(std::vector<std::uint8_t>(run.begin() + i * kRecordSize, run.begin() + (i + 1) * kRecordSize),
+              expected[static_cast<std::size_t>(32 * kPerBlock + i)])
+        << i;
+  }
+
+  // A walk takes every pooled block to its place.
+  for (std::int32_t n = 0; n < count; ++n) ASSERT_EQ(At(n), expected[static_cast<std::size_t>(n)]) << n;
+  TRecordsPage& page = PageOf(Store(), 0);
+  EXPECT_TRUE(page.AllLoaded());
+  for (std::int32_t n = 0; n < count; n += kPerBlock) ASSERT_FALSE(page.TEST_RecordPooled(n)) << n;
+  EXPECT_EQ(At(rows[2]), expected[static_cast<std::size_t>(rows[2])]);
+}
+
+// Random reads, walks, pins and changes under a pool of three blocks, each
+// checked against a plain copy of what the table holds.
+TEST_F(RecordStoreTest, UnderATinyPoolEveryReadMatchesTheRecords) {
+  WriteRecords(40 * kPerBlock);
+  source.CreateLog();
+  Store().SetPoolBlocks(3);
+  TRecords model;
+  for (std::int32_t n = 0; n < source.Count; ++n) model.push_back(RecordBytes(n));
+  std::mt19937 random(7);
+  const auto any = [&] {
+    return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(source.Count));
+  };
+  int version = 1;
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint32_t op = random() % 100;
+    if (op < 45) {
+      const std::int32_t r = any();
+      ASSERT_EQ(At(r), model[static_cast<std::size_t>(r)]) << "step " << step << " record " << r;
+    } else if (op < 60) {
+      const std::int32_t r = any();
+      model[static_cast<std::size_t>(r)] = RecordBytes(r, version++);
+      Store().Replace(r, model[static_cast<std::size_t>(r)].data());
+    } else if (op < 68) {
+      const std::vector<std::uint8_t> added = RecordBytes(source.Count, version++);
+      (void)Store().Append(added.data());
+      source.Count += 1;
+      Store().LogWrite(added.data(), source.Count - 1);
+      model.push_back(added);
+    } else if (op < 76) {
+      const std::int32_t r = any();
+      const std::int32_t last = source.Count - 1;
+      const std::vector<std::uint8_t> lastBytes = At(last);
+      source.Count = last;
+      Store().RemoveMovingLast(r, r < last ? lastBytes.data() : nullptr);
+      model[static_cast<std::size_t>(r)] = model.back();
+      model.pop_back();
+    } else if (op < 86) {
+      // A pinned record's bytes stay where they were while others come.
+      const std::int32_t r = any();
+      const TaaRecordPin pin(Store(), r);
+      const std::uint8_t* p = Store().GetRecordDataPtr(r);
+      for (int k = 0; k < 6; ++k) {
+        const std::int32_t o = any();
+        ASSERT_EQ(At(o), model[static_cast<std::size_t>(o)]) << "step " << step << " record " << o;
+      }
+      ASSERT_EQ(std::vector<std::uint8_t>(p, p + kRecordSize), model[static_cast<std::size_t>(r)])
+          << "step " << step << " pinned " << r;
+    } else if (op < 96) {
+      const std::int32_t from = any();
+      for (std::int32_t n = from; n < std::min(source.Count, from + 3 * kPerBlock); ++n)
+        ASSERT_EQ(At(n), model[static_cast<std::size_t>(n)]) << "step " << step << " walk at " << n;
+    } else {
+      source.BufferLog->FlushBuffers();
+    }
+  }
+  for (std::int32_t n = 0; n < source.Count; ++n) ASSERT_EQ(At(n), model[static_cast<std::size_t>(n)]) << n;
+  store.reset();
+  EXPECT_EQ(Walked(source, source.Count), model) << "the file and the log hold the same";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -82,14 +83,212 @@ void TPageMemory::Populate(std::size_t offset, std::size_t size) const {
 #endif
 }
 
+// ---- TRecordBlockPool ----
+
+void TRecordBlockPool::Configure(std::size_t blockBytes, std::size_t blocks) {
+  arena_.reset();
+  blockBytes_ = blockBytes;
+  slots_.assign(blocks, TSlot{});
+  head_ = kNone;
+  tail_ = kNone;
+  for (std::size_t b = 0; b < blocks; ++b) PushBack(static_cast<std::int32_t>(b));
+  std::size_t mapSize = 1;
+  while (mapSize < 2 * blocks) mapSize <<= 1;
+  map_.assign(blocks == 0 ? 0 : mapSize, kNone);
+  mapMask_ = mapSize - 1;
+}
+
+void TRecordBlockPool::Unlink(std::int32_t block) {
+  TSlot& s = slots_[static_cast<std::size_t>(block)];
+  if (s.Prev != kNone) {
+    slots_[static_cast<std::size_t>(s.Prev)].Next = s.Next;
+  } else {
+    head_ = s.Next;
+  }
+  if (s.Next != kNone) {
+    slots_[static_cast<std::size_t>(s.Next)].Prev = s.Prev;
+  } else {
+    tail_ = s.Prev;
+  }
+  s.Prev = kNone;
+  s.Next = kNone;
+}
+
+void TRecordBlockPool::Link(std::int32_t block, std::int32_t prev, std::int32_t next) {
+  TSlot& s = slots_[static_cast<std::size_t>(block)];
+  s.Prev = prev;
+  s.Next = next;
+  (prev != kNone ? slots_[static_cast<std::size_t>(prev)].Next : head_) = block;
+  (next != kNone ? slots_[static_cast<std::size_t>(next)].Prev : tail_) = block;
+}
+
+void TRecordBlockPool::PushFront(std::int32_t block) {
+  Link(block, kNone, head_);
+}
+
+void TRecordBlockPool::PushBack(std::int32_t block) {
+  Link(block, tail_, kNone);
+}
+
+void TRecordBlockPool::Touch(std::int32_t block) {
+  if (block == head_) return;
+  Unlink(block);
+  PushFront(block);
+}
+
+std::size_t TRecordBlockPool::Home(const TRecordsPage* owner, std::size_t chunk) const {
+  auto key = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner)) >> 4) ^
+             (static_cast<std::uint64_t>(chunk) * 0x9E3779B97F4A7C15u);
+  key = (key ^ (key >> 29)) * 0xBF58476D1CE4E5B9u;
+  return static_cast<std::size_t>(key >> 32) & mapMask_;
+}
+
+void TRecordBlockPool::MapInsert(std::int32_t block) {
+  const TSlot& s = slots_[static_cast<std::size_t>(block)];
+  std::size_t at = Home(s.Owner, s.Chunk);
+  while (map_[at] != kNone) at = (at + 1) & mapMask_;
+  map_[at] = block;
+}
+
+std::int32_t TRecordBlockPool::Find(const TRecordsPage& owner, std::size_t chunk) const {
+  if (map_.empty()) return kNone;
+  for (std::size_t at = Home(&owner, chunk);; at = (at + 1) & mapMask_) {
+    const std::int32_t b = map_[at];
+    if (b == kNone) return kNone;
+    const TSlot& s = slots_[static_cast<std::size_t>(b)];
+    if (s.Owner == &owner && s.Chunk == chunk) return b;
+  }
+}
+
+void TRecordBlockPool::MapErase(std::int32_t block) {
+  const TSlot& s = slots_[static_cast<std::size_t>(block)];
+  std::size_t hole = Home(s.Owner, s.Chunk);
+  while (map_[hole] != block) hole = (hole + 1) & mapMask_;
+  map_[hole] = kNone;
+  // Entries after the hole that could not sit at their home move into it.
+  for (std::size_t at = (hole + 1) & mapMask_; map_[at] != kNone; at = (at + 1) & mapMask_) {
+    const TSlot& o = slots_[static_cast<std::size_t>(map_[at])];
+    const std::size_t home = Home(o.Owner, o.Chunk);
+    // The entry stays when its home lies cyclically in (hole, at].
+    const bool stays = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (!stays) {
+      map_[hole] = map_[at];
+      map_[at] = kNone;
+      hole = at;
+    }
+  }
+}
+
+std::int32_t TRecordBlockPool::Take(TRecordsPage& owner, std::size_t chunk) {
+  if (slots_.empty()) return kNone;
+  if (!arena_) {
+    // Taken once, reused from then on.
+    arena_.reset(new (std::nothrow) std::uint8_t[slots_.size() * blockBytes_]);
+    if (!arena_) return kNone;
+  }
+  std::int32_t b = tail_;
+  for (std::int32_t looked = 0; b != kNone; b = slots_[static_cast<std::size_t>(b)].Prev) {
+    const TSlot& s = slots_[static_cast<std::size_t>(b)];
+    if (s.Owner == nullptr || s.Owner->LockCount == 0) break;
+    if (++looked >= kTakeScan) return kNone;
+  }
+  if (b == kNone) return kNone;
+  TSlot& s = slots_[static_cast<std::size_t>(b)];
+  if (s.Owner != nullptr) {
+    if (s.Chunk != kRetired) {
+      // The chunk it held waits to be read again.
+      MapErase(b);
+      s.Owner->loaded_[s.Chunk] = TRecordsPage::kWaiting;
+      --s.Owner->pooledChunks_;
+    }
+    --s.Owner->poolBlocks_;
+  }
+  s.Owner = &owner;
+  s.Chunk = chunk;
+  ++owner.poolBlocks_;
+  MapInsert(b);
+  Touch(b);
+  return b;
+}
+
+void TRecordBlockPool::Retire(std::int32_t block) {
+  TSlot& s = slots_[static_cast<std::size_t>(block)];
+  MapErase(block);
+  s.Chunk = kRetired;
+  if (s.Owner->LockCount == 0) {
+    --s.Owner->poolBlocks_;
+    s.Owner = nullptr;
+  }
+  // It keeps its place in the list: a pointer into it handed out before
+  // stays good as long as if the chunk were still pooled.
+}
+
+void TRecordBlockPool::Release(std::int32_t block) {
+  TSlot& s = slots_[static_cast<std::size_t>(block)];
+  if (s.Chunk != kRetired) MapErase(block);
+  --s.Owner->poolBlocks_;
+  s.Owner = nullptr;
+  s.Chunk = kRetired;
+  Unlink(block);
+  PushBack(block);
+}
+
+void TRecordBlockPool::ReleaseAll(TRecordsPage& owner) {
+  for (std::size_t b = 0; b < slots_.size() && owner.poolBlocks_ > 0; ++b) {
+    if (slots_[b].Owner == &owner) Release(static_cast<std::int32_t>(b));
+  }
+}
+
 // ---- TRecordsPage ----
 
-TRecordsPage::TRecordsPage(std::int32_t maxRecordCount, TaaRecordsArray& records)
-    : RecordSize(records.layout_.RecordSize), records_(records) {
+std::uint32_t TRecordsPage::ChunkShift(std::int32_t recordSize) {
   // The largest power of two of records that fits in a block.
-  const std::size_t perChunk = kBlockBytes / static_cast<std::size_t>(std::max(RecordSize, 1));
-  while (chunkShift_ < 24 && (std::size_t{2} << chunkShift_) <= perChunk) ++chunkShift_;
+  const std::size_t perChunk = kBlockBytes / static_cast<std::size_t>(std::max(recordSize, 1));
+  std::uint32_t shift = 0;
+  while (shift < 24 && (std::size_t{2} << shift) <= perChunk) ++shift;
+  return shift;
+}
+
+TRecordsPage::TRecordsPage(std::int32_t maxRecordCount, TaaRecordsArray& records)
+    : RecordSize(records.layout_.RecordSize), records_(records), chunkShift_(ChunkShift(RecordSize)) {
   SetMaxRecordCount(maxRecordCount);
+}
+
+TRecordsPage::~TRecordsPage() {
+  ReleasePooled();
+}
+
+void TRecordsPage::ReleasePooled() {
+  if (poolBlocks_ > 0) records_.pool_.ReleaseAll(*this);
+  pooledChunks_ = 0;
+}
+
+void TRecordsPage::ForgetPooled() {
+  if (poolBlocks_ == 0) return;
+  for (auto& state : loaded_) {
+    if (state == kPooled) state = kWaiting;
+  }
+  pooledChunks_ = 0;
+  poolBlocks_ = 0;
+}
+
+bool TRecordsPage::EndChunk(std::size_t c) const {
+  return PageRecordCount > 0 && c == static_cast<std::size_t>(PageRecordCount - 1) >> chunkShift_;
+}
+
+bool TRecordsPage::GroupLoads() const {
+  return static_cast<std::size_t>(scatteredLoads_) >
+         std::max<std::size_t>(kScatteredLoads, loaded_.size() / kScatteredShare);
+}
+
+bool TRecordsPage::UsesPool() const {
+  return MaxRecordCount > (std::int32_t{1} << chunkShift_) && records_.pool_.Capacity() > 0;
+}
+
+std::int32_t TRecordsPage::ChunkRecords(std::size_t c) const {
+  const std::int64_t begin = static_cast<std::int64_t>(c) << chunkShift_;
+  const std::int64_t end = std::min<std::int64_t>(begin + (std::int64_t{1} << chunkShift_), PageRecordCount);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(end - begin, 0));
 }
 
 void TRecordsPage::SetMaxRecordCount(std::int32_t n) {
@@ -97,6 +296,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t n) {
   // Nothing of the old records survives, whatever happens below.
   MaxRecordCount = 0;
   PageRecordCount = 0;
+  ReleasePooled();
   loaded_.clear();
   waitingChunks_ = 0;
   lastLoad_ = {};
@@ -123,9 +323,9 @@ std::uint8_t* TRecordsPage::AppendRecord(const void* bytes) {
   // the page had no records in holds only what is appended.
   const auto chunk = static_cast<std::size_t>(PageRecordCount) >> chunkShift_;
   if (chunk >= loaded_.size()) {
-    loaded_.resize(chunk + 1, 1);
-  } else if (loaded_[chunk] == 0) {
-    LoadChunk(chunk);
+    loaded_.resize(chunk + 1, kInPlace);
+  } else if (loaded_[chunk] != kInPlace) {
+    PlaceChunk(chunk);
   }
   std::uint8_t* slot =
       Data() + static_cast<std::size_t>(PageRecordCount) * static_cast<std::size_t>(RecordSize);
@@ -145,10 +345,19 @@ void TRecordsPage::CopyRecords(std::int32_t startRecNo, std::uint8_t* dest, std:
                        static_cast<std::int64_t>(FirstRecNo) + PageRecordCount) {
     fail("TRecordsPage.CopyRecords - Copy more records than available.");
   }
-  EnsureLoaded(startRecNo - FirstRecNo, count);
-  const std::uint8_t* src =
-      Data() + static_cast<std::size_t>(startRecNo - FirstRecNo) * static_cast<std::size_t>(RecordSize);
-  std::memmove(dest, src, static_cast<std::size_t>(count) * static_cast<std::size_t>(RecordSize));
+  // A chunk at a time, in order, so a long copy reads as a walk does; each
+  // chunk is copied before the next is loaded, which may take its block.
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  std::int32_t index = startRecNo - FirstRecNo;
+  while (count > 0) {
+    const std::uint8_t* src = RecordAt(index);
+    std::int32_t run = 0;
+    (void)LoadedBytes(index, count, run);
+    std::memmove(dest, src, static_cast<std::size_t>(run) * recordSize);
+    dest += static_cast<std::size_t>(run) * recordSize;
+    index += run;
+    count -= run;
+  }
 }
 
 void TRecordsPage::DeleteLastRecord() {
@@ -163,6 +372,7 @@ void TRecordsPage::Init(std::int32_t pageNo) {
   FirstRecNo =
       static_cast<std::int32_t>(std::min<std::int64_t>(first, std::numeric_limits<std::int32_t>::max()));
   PageRecordCount = 0;
+  ReleasePooled();
   loaded_.clear();
   waitingChunks_ = 0;
   scatteredLoads_ = 0;
@@ -191,46 +401,109 @@ void TRecordsPage::ReadRecords(std::int32_t first, std::int32_t count) {
   // Every chunk holding one of the records waits to be loaded.
   scatteredLoads_ = 0;
   readAhead_ = 0;
+  ReleasePooled();
   loaded_.assign(
       (static_cast<std::size_t>(PageRecordCount) + (std::size_t{1} << chunkShift_) - 1) >> chunkShift_, 0);
   waitingChunks_ = loaded_.size();
   lastLoad_ = {};
 }
 
-std::int32_t TRecordsPage::LoadedRun(std::int32_t index, std::int32_t count) const {
+const std::uint8_t* TRecordsPage::LoadedBytes(std::int32_t index, std::int32_t count,
+                                              std::int32_t& run) const {
+  run = 0;
   count = std::min(count, PageRecordCount - index);
-  if (index < 0 || count <= 0) return 0;
-  if (waitingChunks_ == 0) return count;
+  if (index < 0 || count <= 0) return nullptr;
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  if (waitingChunks_ == 0) {
+    run = count;
+    return Data() + static_cast<std::size_t>(index) * recordSize;
+  }
   const std::int32_t perChunk = std::int32_t{1} << chunkShift_;
+  const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
+  if (loaded_[chunk] == kPooled) {
+    const std::int32_t block = records_.pool_.Find(*this, chunk);
+    run = std::min(count, (index / perChunk + 1) * perChunk - index);
+    return records_.pool_.Block(block) + static_cast<std::size_t>(index % perChunk) * recordSize;
+  }
   std::int32_t at = index;
-  while (at < index + count && loaded_[static_cast<std::size_t>(at) >> chunkShift_] != 0) {
+  while (at < index + count && loaded_[static_cast<std::size_t>(at) >> chunkShift_] == kInPlace) {
     at = (at / perChunk + 1) * perChunk;
   }
-  return std::min(at, index + count) - index;
+  run = std::min(at, index + count) - index;
+  return run > 0 ? Data() + static_cast<std::size_t>(index) * recordSize : nullptr;
 }
 
 std::int32_t TRecordsPage::FirstLoaded(std::int32_t index, std::int32_t count) const {
   const std::int32_t end = index + count;
   count = std::min(count, PageRecordCount - index);
-  if (index < 0 || count <= 0 || waitingChunks_ == loaded_.size()) return end;
+  if (index < 0 || count <= 0 || (waitingChunks_ == loaded_.size() && pooledChunks_ == 0)) return end;
   if (waitingChunks_ == 0) return index;
   const std::int32_t perChunk = std::int32_t{1} << chunkShift_;
   for (std::int32_t at = index; at < index + count; at = (at / perChunk + 1) * perChunk) {
-    if (loaded_[static_cast<std::size_t>(at) >> chunkShift_] != 0) return at;
+    if (loaded_[static_cast<std::size_t>(at) >> chunkShift_] != kWaiting) return at;
   }
   return end;
 }
 
-void TRecordsPage::EnsureLoaded(std::int32_t index, std::int32_t count) {
-  if (count <= 0) return;
-  const auto firstChunk = static_cast<std::size_t>(index) >> chunkShift_;
-  const auto lastChunk = static_cast<std::size_t>(index + count - 1) >> chunkShift_;
-  for (std::size_t c = firstChunk; c <= lastChunk; ++c) {
-    if (loaded_[c] == 0) LoadChunk(c);
+std::uint8_t* TRecordsPage::RecordAway(std::int32_t index) {
+  const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
+  if (loaded_[chunk] == kWaiting) LoadChunk(chunk);
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  if (loaded_[chunk] == kPooled &&
+      (GroupLoads() || lastLoad_.Last + 1 == chunk || lastLoad_.First == chunk + 1)) {
+    // A walk reaches it, or the page is read all over: it joins the page.
+    MoveToPlace(chunk);
+    lastLoad_ = {std::min(chunk, lastLoad_.First), lastLoad_.Last + 1 == chunk ? chunk : lastLoad_.Last};
+  }
+  if (loaded_[chunk] == kPooled) {
+    TRecordBlockPool& pool = records_.pool_;
+    const std::int32_t block = pool.Find(*this, chunk);
+    pool.Touch(block);
+    const std::size_t within = static_cast<std::size_t>(index) & ((std::size_t{1} << chunkShift_) - 1);
+    return pool.Block(block) + within * recordSize;
+  }
+  return Data() + static_cast<std::size_t>(index) * recordSize;
+}
+
+void TRecordsPage::PlaceChunk(std::size_t c) {
+  if (loaded_[c] == kPooled) {
+    MoveToPlace(c);
+  } else if (loaded_[c] == kWaiting) {
+    LoadChunk(c, true);
   }
 }
 
-void TRecordsPage::LoadChunk(std::size_t c) {
+void TRecordsPage::MoveToPlace(std::size_t c) {
+  TRecordBlockPool& pool = records_.pool_;
+  const std::int32_t block = pool.Find(*this, c);
+  const std::int32_t n = ChunkRecords(c);
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  if (n > 0) {
+    std::memcpy(Data() + (c << chunkShift_) * recordSize, pool.Block(block),
+                static_cast<std::size_t>(n) * recordSize);
+  }
+  pool.Retire(block);
+  loaded_[c] = kInPlace;
+  --pooledChunks_;
+  --waitingChunks_;
+}
+
+bool TRecordsPage::LoadPooled(std::size_t c) {
+  TRecordBlockPool& pool = records_.pool_;
+  const std::int32_t block = pool.Take(*this, c);
+  if (block == TRecordBlockPool::kNone) return false;
+  try {
+    FillRecords(static_cast<std::int32_t>(c << chunkShift_), ChunkRecords(c), pool.Block(block));
+  } catch (...) {
+    pool.Release(block);
+    throw;
+  }
+  loaded_[c] = kPooled;
+  ++pooledChunks_;
+  return true;
+}
+
+void TRecordsPage::LoadChunk(std::size_t c, bool inPlace) {
   std::size_t first = c;
   std::size_t last = c;
   const std::size_t chunks = loaded_.size();
@@ -239,21 +512,27 @@ void TRecordsPage::LoadChunk(std::size_t c) {
   if (forwards || backwards) {
     // A sequential walk: read ahead in its direction, more on every step.
     readAhead_ = readAhead_ == 0 ? kMinReadAhead : std::min(readAhead_ * 2, kMaxReadAhead);
+    // The block the walk started from, loaded as a scattered one, joins it.
     if (forwards) {
-      while (last + 1 < chunks && last + 1 < c + readAhead_ && loaded_[last + 1] == 0) ++last;
+      if (first > 0 && loaded_[first - 1] == kPooled && Takes(first - 1)) --first;
+      while (last + 1 < chunks && last + 1 < c + readAhead_ && Takes(last + 1)) ++last;
     } else {
-      while (first > 0 && first + readAhead_ > c && loaded_[first - 1] == 0) --first;
+      if (last + 1 < chunks && loaded_[last + 1] == kPooled && Takes(last + 1)) ++last;
+      while (first > 0 && first + readAhead_ > c && Takes(first - 1)) --first;
     }
   } else {
     readAhead_ = 0;
-    if (static_cast<std::size_t>(++scatteredLoads_) >
-        std::max<std::size_t>(kScatteredLoads, chunks / kScatteredShare)) {
+    ++scatteredLoads_;
+    if (GroupLoads()) {
       // Read all over a good part of the page (a walk of a whole index): the
       // waiting chunks of c's group around it.
       const std::size_t groupFirst = c - c % kWalkGroupBlocks;
       const std::size_t groupLast = std::min(groupFirst + kWalkGroupBlocks, chunks) - 1;
-      while (first > groupFirst && loaded_[first - 1] == 0) --first;
-      while (last < groupLast && loaded_[last + 1] == 0) ++last;
+      while (first > groupFirst && Takes(first - 1)) --first;
+      while (last < groupLast && Takes(last + 1)) ++last;
+    } else if (!inPlace && !EndChunk(c) && UsesPool() && LoadPooled(c)) {
+      lastLoad_ = {c, c};
+      return;
     }
   }
   if (first != last) {
@@ -265,31 +544,48 @@ void TRecordsPage::LoadChunk(std::size_t c) {
       // A record that cannot be read fails only the reads of its own chunk.
     }
   }
-  LoadChunks(c, c);
+  if (loaded_[c] != kInPlace) LoadChunks(c, c);
   lastLoad_ = {c, c};
 }
 
 void TRecordsPage::LoadChunks(std::size_t first, std::size_t last) {
-  const std::int64_t begin = static_cast<std::int64_t>(first) << chunkShift_;
-  const std::int64_t end =
-      std::min<std::int64_t>(static_cast<std::int64_t>(last + 1) << chunkShift_, PageRecordCount);
-  if (end > begin) FillRecords(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin));
-  for (std::size_t c = first; c <= last; ++c) {
-    if (loaded_[c] == 0) --waitingChunks_;
-    loaded_[c] = 1;
+  // Pooled chunks move to their place (their bytes are the records' newest
+  // and were read once already); each run of waiting ones between them
+  // comes in one read.
+  const auto recordSize = static_cast<std::size_t>(RecordSize);
+  std::size_t c = first;
+  while (c <= last) {
+    if (loaded_[c] == kPooled) {
+      MoveToPlace(c++);
+      continue;
+    }
+    std::size_t runLast = c;
+    while (runLast < last && loaded_[runLast + 1] == kWaiting) ++runLast;
+    const std::int64_t begin = static_cast<std::int64_t>(c) << chunkShift_;
+    const std::int64_t end =
+        std::min<std::int64_t>(static_cast<std::int64_t>(runLast + 1) << chunkShift_, PageRecordCount);
+    if (end > begin) {
+      const auto at = static_cast<std::size_t>(begin) * recordSize;
+      data_.Populate(at, static_cast<std::size_t>(end - begin) * recordSize);
+      FillRecords(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin), Data() + at);
+    }
+    for (; c <= runLast; ++c) {
+      if (loaded_[c] == kWaiting) {
+        --waitingChunks_;
+        loaded_[c] = kInPlace;
+      }
+    }
   }
 }
 
-void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count) {
+void TRecordsPage::FillRecords(std::int32_t index, std::int32_t count, std::uint8_t* data) {
   TaaRecordSource& source = records_.source_;
   const TaaRecordLayout& layout = records_.layout_;
   const std::size_t recordSize = static_cast<std::size_t>(RecordSize);
-  std::uint8_t* data = Data() + static_cast<std::size_t>(index) * recordSize;
   const std::int32_t first = FirstRecNo + index;
 
   // The file part: one positioned read of the whole run. Records beyond
   // what the file holds must come from the log.
-  data_.Populate(static_cast<std::size_t>(index) * recordSize, static_cast<std::size_t>(count) * recordSize);
   const std::int64_t recordsRead = records_.ReadFromFile(first, count, data);
 
   // The log part: the newest pending copy of a record wins over the file.
@@ -356,9 +652,34 @@ std::int64_t TaaRecordsArray::ReadFromFile(std::int32_t first, std::int32_t coun
   return done / layout_.RecordSize;
 }
 
+namespace {
+std::atomic<std::size_t> defaultPoolBlocks{0};
+}  // namespace
+
 TaaRecordsArray::TaaRecordsArray(TaaRecordSource& source, TaaRecordLayout layout)
     : source_(source), layout_(std::move(layout)) {
+  SetPoolBlocks(defaultPoolBlocks.load());
   ResetPages();
+}
+
+TaaRecordsArray::~TaaRecordsArray() {
+  // The pages give their blocks back to the pool while it is there.
+  Pages.clear();
+}
+
+void TaaRecordsArray::SetDefaultPoolBlocks(std::size_t blocks) {
+  defaultPoolBlocks.store(blocks);
+}
+
+void TaaRecordsArray::SetPoolBlocks(std::size_t blocks) {
+  const std::size_t blockBytes = (std::size_t{1} << TRecordsPage::ChunkShift(layout_.RecordSize)) *
+                                 static_cast<std::size_t>(std::max(layout_.RecordSize, 1));
+  if (blocks == 0) blocks = std::max(kMinPoolBlocks, kPoolBytes / blockBytes);
+  // Every pooled chunk waits again; the pool forgets its blocks.
+  for (const auto& page : Pages) {
+    if (page != nullptr) page->ForgetPooled();
+  }
+  pool_.Configure(blockBytes, blocks);
 }
 
 bool TaaRecordsArray::AnyPageLocked() const {
@@ -390,7 +711,7 @@ void TaaRecordsArray::ResetPages() {
   if (!(recordCount <= fit && !layout_.KeptInMemory)) WholeTableMode = false;
 
   PageMap.Clear();
-  Pages.clear();
+  Pages.clear();  // their blocks go back to the pool
   if (WholeTableMode) {
     PageCount = kWholeTablePageCount;
     RecordsPerPage = static_cast<std::int32_t>(fit / kWholeTablePageCount + 1);
@@ -524,7 +845,14 @@ void TaaRecordsArray::Delete(std::int32_t n) {
     const std::int32_t slot = GetPageIndex(GetPageNoByRecNo(n));
     if (slot != -1) {
       TRecordsPage& target = *Pages[static_cast<std::size_t>(slot)];
-      if (target.RecordExists(n)) end->CopyRecords(last, target.GetRecordPtr(n), 1);
+      if (target.RecordExists(n)) {
+        // Loading the last record may take the block n's record is pooled
+        // in: it is copied aside first and n's record looked up again.
+        (void)target.GetRecordPtr(n);
+        std::vector<std::uint8_t> moved(static_cast<std::size_t>(layout_.RecordSize));
+        end->CopyRecords(last, moved.data(), 1);
+        std::memcpy(target.RecordAt(n - target.FirstRecNo), moved.data(), moved.size());
+      }
     }
   }
   end->DeleteLastRecord();
@@ -641,17 +969,15 @@ const std::uint8_t* TaaRecordScan::Next(std::int32_t& firstRecNo, std::int32_t& 
   n = 0;
   firstRecNo = pos_;
   if (pos_ >= end_) return nullptr;
-  const auto recordSize = static_cast<std::size_t>(records_.layout_.RecordSize);
   // What a page holds already is taken from there; the read stops short of
   // the first such record.
   std::int32_t count = std::min(end_ - pos_, bufferRecords_);
   for (const auto& page : records_.Pages) {
     if (page == nullptr || page->PageNo == -1 || page->PageRecordCount <= 0) continue;
     if (page->RecordExists(pos_)) {
-      const std::int32_t run = page->LoadedRun(pos_ - page->FirstRecNo, end_ - pos_);
+      std::int32_t run = 0;
+      const std::uint8_t* bytes = page->LoadedBytes(pos_ - page->FirstRecNo, end_ - pos_, run);
       if (run > 0) {
-        const std::uint8_t* bytes =
-            page->Data() + static_cast<std::size_t>(pos_ - page->FirstRecNo) * recordSize;
         n = run;
         pos_ += run;
         while (logNext_ < logged_.size() && logged_[logNext_].RecNo < pos_) ++logNext_;

@@ -50,6 +50,29 @@
 // the same changes would hold: a record nobody has touched has its newest
 // bytes in the log or in the file. Memory the records never reached is never
 // touched, neither when the page is filled nor when it is freed.
+//
+// Scattered loads (a block that is neither part of a walk nor of a group
+// load) of a page with more than one block do not land at the block's place
+// in the page: they go into the store's block pool, a fixed number of block
+// buffers taken once at the first such load and reused from then on, the
+// least recently used first. So rows fetched all over a big table touch the
+// same few megabytes again and again instead of fresh memory, and a table
+// open for browsing keeps its memory bounded. A pooled block whose buffer
+// is taken for another load is dropped: it is read again (from the file and
+// the log, as any load) when next touched, and gives the newest bytes, since
+// every change of a record reaches the log when it is made (Replace,
+// RemoveMovingLast, LogWrite). Appends go to the record's place in the page
+// (an appended record reaches the log only after the table's index work),
+// and the block of the page's last record is loaded at its place.
+// A walk or group load that covers a pooled block, or reaches it, moves it
+// to its place (the pooled bytes are the newest; the file's are not read
+// again) and gives up its buffer; so does an append to it. A pinned page's
+// buffers, those of its pooled blocks and of blocks moved to their place
+// while it was pinned, are never reused while it is pinned. A pointer into
+// a pooled block stays good until at least kMinPoolBlocks - 1 other blocks
+// were loaded into the pool after it was handed out (a moved block's buffer
+// keeps its bytes as long), or, while its page is pinned, until the page is
+// unpinned; it reads the record as it was when the block moved.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +85,73 @@
 namespace bidlark::engine {
 
 class TaaRecordsArray;
+class TRecordsPage;
+
+// The block buffers of a store's scattered loads (see above): Capacity
+// buffers of BlockBytes in one allocation made at the first Take, in a list
+// from the most to the least recently used, and a map from (page, chunk) to
+// the buffer holding it.
+class TRecordBlockPool {
+ public:
+  static constexpr std::int32_t kNone = -1;
+
+  TRecordBlockPool() = default;
+  TRecordBlockPool(const TRecordBlockPool&) = delete;
+  TRecordBlockPool& operator=(const TRecordBlockPool&) = delete;
+
+  // Empties the pool and sizes it; the pages must forget their pooled
+  // chunks first.
+  void Configure(std::size_t blockBytes, std::size_t blocks);
+  [[nodiscard]] std::size_t Capacity() const { return slots_.size(); }
+  // A buffer for chunk `chunk` of `owner`, most recently used: a free one,
+  // or the least recently used one whose page is not pinned (the chunk it
+  // held is dropped from its page); kNone when none can be had.
+  std::int32_t Take(TRecordsPage& owner, std::size_t chunk);
+  // The buffer holding chunk `chunk` of `owner`, or kNone.
+  [[nodiscard]] std::int32_t Find(const TRecordsPage& owner, std::size_t chunk) const;
+  // Marks the buffer the most recently used.
+  void Touch(std::int32_t block);
+  [[nodiscard]] std::uint8_t* Block(std::int32_t block) const {
+    return arena_.get() + static_cast<std::size_t>(block) * blockBytes_;
+  }
+  // The buffer's chunk moved to its place in the page: the buffer is free,
+  // or, while the page is pinned, stays the page's (unmapped) until then.
+  void Retire(std::int32_t block);
+  // Frees the buffer at once (a load into it failed).
+  void Release(std::int32_t block);
+  // Frees every buffer of `owner` (its records are dropped).
+  void ReleaseAll(TRecordsPage& owner);
+
+ private:
+  static constexpr std::size_t kRetired = static_cast<std::size_t>(-1);
+  // How far from the least recently used end Take looks past pinned pages'
+  // buffers before it gives up.
+  static constexpr std::int32_t kTakeScan = 64;
+
+  struct TSlot {
+    TRecordsPage* Owner = nullptr;  // null: free
+    std::size_t Chunk = kRetired;   // kRetired: not in the map
+    std::int32_t Prev = kNone;      // towards the most recently used
+    std::int32_t Next = kNone;
+  };
+
+  void Unlink(std::int32_t block);
+  // Puts the (unlinked) block between prev and next, neighbours or kNone.
+  void Link(std::int32_t block, std::int32_t prev, std::int32_t next);
+  void PushFront(std::int32_t block);
+  void PushBack(std::int32_t block);
+  [[nodiscard]] std::size_t Home(const TRecordsPage* owner, std::size_t chunk) const;
+  void MapInsert(std::int32_t block);
+  void MapErase(std::int32_t block);
+
+  std::size_t blockBytes_ = 0;
+  std::unique_ptr<std::uint8_t[]> arena_;
+  std::vector<TSlot> slots_;
+  std::int32_t head_ = kNone;      // most recently used
+  std::int32_t tail_ = kNone;      // least recently used
+  std::vector<std::int32_t> map_;  // open addressing, kNone: empty
+  std::size_t mapMask_ = 0;
+};
 
 // Record memory of one page: capacity for MaxRecordCount records, reserved
 // at once and backed by real memory only as records arrive, so a page sized
@@ -103,8 +193,13 @@ class TRecordsPage {
   static constexpr std::size_t kScatteredShare = 4;
   static constexpr std::size_t kWalkGroupBlocks = 32;
 
+  // Records per block, for records of recordSize bytes, as a shift: a block
+  // holds 1 << ChunkShift(recordSize) records.
+  [[nodiscard]] static std::uint32_t ChunkShift(std::int32_t recordSize);
+
   // A page of the store `records` (which must outlive it).
   TRecordsPage(std::int32_t maxRecordCount, TaaRecordsArray& records);
+  ~TRecordsPage();
 
   TRecordsPage(const TRecordsPage&) = delete;
   TRecordsPage& operator=(const TRecordsPage&) = delete;
@@ -137,22 +232,33 @@ class TRecordsPage {
   [[nodiscard]] std::uint8_t* RecordAt(std::int32_t index) {
     if (waitingChunks_ != 0) {
       const auto chunk = static_cast<std::size_t>(index) >> chunkShift_;
-      if (loaded_[chunk] == 0) LoadChunk(chunk);
+      if (loaded_[chunk] != kInPlace) return RecordAway(index);
     }
     return Data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(RecordSize);
   }
-  // Whether every record the page holds is in memory. Once it is, it stays
-  // so until the page gets other records (Read, ReadRecords, Init).
+  // Whether every record the page holds is in memory at its place in the
+  // page (Data()). Once it is, it stays so until the page gets other
+  // records (Read, ReadRecords, Init).
   [[nodiscard]] bool AllLoaded() const { return waitingChunks_ == 0; }
-  // Whether record n's bytes are in memory (test access).
+  // Whether record n's bytes are in memory, at its place or pooled (test
+  // access).
   [[nodiscard]] bool TEST_RecordLoaded(std::int32_t n) const {
     const auto chunk = static_cast<std::size_t>(n - FirstRecNo) >> chunkShift_;
-    return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] != 0;
+    return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] != kWaiting;
   }
-  // The number of records from `index` on (at most `count`) whose bytes
-  // are in memory, and the first index at or after `index` (below
-  // index + count) whose bytes are, or index + count.
-  [[nodiscard]] std::int32_t LoadedRun(std::int32_t index, std::int32_t count) const;
+  // Whether record n's bytes are in a block of the pool (test access).
+  [[nodiscard]] bool TEST_RecordPooled(std::int32_t n) const {
+    const auto chunk = static_cast<std::size_t>(n - FirstRecNo) >> chunkShift_;
+    return RecordExists(n) && chunk < loaded_.size() && loaded_[chunk] == kPooled;
+  }
+  // The records from `index` on (at most `count`) whose bytes are in
+  // memory, RecordSize apart, without loading or counting anything: their
+  // bytes, and their number in `run` (0, and null, when record `index`'s
+  // are not in memory).
+  [[nodiscard]] const std::uint8_t* LoadedBytes(std::int32_t index, std::int32_t count,
+                                                std::int32_t& run) const;
+  // The first index at or after `index` (below index + count) whose bytes
+  // are in memory, or index + count.
   [[nodiscard]] std::int32_t FirstLoaded(std::int32_t index, std::int32_t count) const;
   // Records per block (test access).
   [[nodiscard]] std::int32_t TEST_ChunkRecords() const { return std::int32_t{1} << chunkShift_; }
@@ -169,27 +275,62 @@ class TRecordsPage {
   [[nodiscard]] std::uint8_t* Data() const { return data_.Data(); }
 
  private:
-  // Loads the records of chunk c that the page holds, and, when a loaded
-  // neighbour shows a scan, the chunks that follow in its direction.
-  void LoadChunk(std::size_t c);
-  // Loads the records of chunks first .. last (all not loaded) in one read.
+  friend class TRecordBlockPool;
+  friend class TaaRecordsArray;
+  // States of a chunk (loaded_).
+  static constexpr std::uint8_t kWaiting = 0;  // not in memory
+  static constexpr std::uint8_t kInPlace = 1;  // at its place in Data()
+  static constexpr std::uint8_t kPooled = 2;   // in a block of the pool
+
+  // RecordAt for a record whose chunk is not in place: loads it (pooled
+  // when it is a scattered load) or finds its block.
+  std::uint8_t* RecordAway(std::int32_t index);
+  // Whether scattered loads of this page go to the pool.
+  [[nodiscard]] bool UsesPool() const;
+  // Whether chunk c holds the page's last record (appends go there: it is
+  // never pooled by a load).
+  [[nodiscard]] bool EndChunk(std::size_t c) const;
+  // Whether a load at its place may take in chunk x (waiting or pooled).
+  [[nodiscard]] bool Takes(std::size_t x) const { return loaded_[x] != kInPlace; }
+  // Whether the page is read all over (a walk of a whole index): loads take
+  // in the chunks of their group.
+  [[nodiscard]] bool GroupLoads() const;
+  // Loads the records of chunk c (waiting) that the page holds, and, when a
+  // loaded neighbour shows a scan, the chunks that follow in its direction;
+  // at their place, or, for a scattered load unless inPlace, into the pool.
+  void LoadChunk(std::size_t c, bool inPlace = false);
+  // Loads chunk c into a block of the pool; false when none can be had.
+  bool LoadPooled(std::size_t c);
+  // Brings chunk c (not in place) to its place.
+  void PlaceChunk(std::size_t c);
+  // Moves pooled chunk c to its place and gives up its block.
+  void MoveToPlace(std::size_t c);
+  // Loads the records of chunks first .. last (none in place) in one read
+  // to their place; pooled ones among them keep their pooled bytes.
   void LoadChunks(std::size_t first, std::size_t last);
-  // Loads `count` records from the page's record `index` on: from the file,
-  // overlaid by the log's newer copies, deciphered and with their strings
-  // terminated.
-  void FillRecords(std::int32_t index, std::int32_t count);
-  // Loads every chunk holding one of `count` records from `index` on.
-  void EnsureLoaded(std::int32_t index, std::int32_t count);
+  // Loads `count` records from the page's record `index` on into data: from
+  // the file, overlaid by the log's newer copies, deciphered and with their
+  // strings terminated.
+  void FillRecords(std::int32_t index, std::int32_t count, std::uint8_t* data);
+  // The records of the page in chunk c.
+  [[nodiscard]] std::int32_t ChunkRecords(std::size_t c) const;
+  // Gives every pooled block of the page back (its records are dropped).
+  void ReleasePooled();
+  // Makes every pooled chunk wait again, its block forgotten (the pool is
+  // emptied).
+  void ForgetPooled();
 
   TaaRecordsArray& records_;
   TPageMemory data_;
   std::uint32_t chunkShift_ = 0;  // records per chunk = 1 << chunkShift_
   // Per chunk of the records the page holds (at least up to the one of
-  // record PageRecordCount - 1): 1 = in memory. Sized by the records, not by
-  // the capacity, so a page sized for the whole table costs nothing until
-  // it holds records.
+  // record PageRecordCount - 1): kWaiting, kInPlace or kPooled. Sized by the
+  // records, not by the capacity, so a page sized for the whole table costs
+  // nothing until it holds records.
   std::vector<std::uint8_t> loaded_;
-  std::size_t waitingChunks_ = 0;    // chunks of loaded_ still 0
+  std::size_t waitingChunks_ = 0;    // chunks of loaded_ not kInPlace
+  std::size_t pooledChunks_ = 0;     // chunks of loaded_ kPooled
+  std::int32_t poolBlocks_ = 0;      // blocks of the pool the page holds (pooled or retired)
   std::int32_t scatteredLoads_ = 0;  // loads since the page got its records that were no scan
   std::size_t readAhead_ = 0;        // blocks the walk read ahead last (0: no walk)
   // The chunks of the page's last load (none yet: both past any chunk).
@@ -209,8 +350,13 @@ class TaaRecordsArray {
   // A page idle for longer than this may be reused before an older candidate.
   static constexpr std::uint32_t kIdleMs = 100;
 
+  // The block pool's default size, and the least a store is given.
+  static constexpr std::size_t kPoolBytes = 1024u * 1024u;
+  static constexpr std::size_t kMinPoolBlocks = kSinglePageCount;
+
   // Borrows `source` for its whole life (see above).
   TaaRecordsArray(TaaRecordSource& source, TaaRecordLayout layout);
+  ~TaaRecordsArray();
 
   TaaRecordsArray(const TaaRecordsArray&) = delete;
   TaaRecordsArray& operator=(const TaaRecordsArray&) = delete;
@@ -281,6 +427,15 @@ class TaaRecordsArray {
   [[nodiscard]] const TReadStats& ReadStats() const { return stats_; }
   void ResetReadStats() { stats_ = {}; }
 
+  // The number of blocks of the pool of scattered loads. Setting it drops
+  // every pooled block (pointers into them die). blocks 0: the default
+  // size, kPoolBytes of blocks (at least kMinPoolBlocks).
+  [[nodiscard]] std::size_t PoolBlocks() const { return pool_.Capacity(); }
+  void SetPoolBlocks(std::size_t blocks);
+  // The pool size of stores made from now on (0: the default size); for
+  // tests that shrink the pool under every store.
+  static void SetDefaultPoolBlocks(std::size_t blocks);
+
   // Test access.
   [[nodiscard]] TRecordsPage* Page(std::int32_t slot) const {
     return Pages[static_cast<std::size_t>(slot)].get();
@@ -310,6 +465,7 @@ class TaaRecordsArray {
   TaaRecordSource& source_;
   const TaaRecordLayout layout_;
   TReadStats stats_;
+  TRecordBlockPool pool_;
   // Gives the page of the fast path the time of its last access.
   void SettleAccess();
 
