@@ -579,6 +579,14 @@ class TDareDataManager {
   void BuildIndexAt(std::int32_t indexNo, bool checkPiecesFile);
   // Whether the index file still starts as the arrays attached to it expect.
   [[nodiscard]] bool IndexPiecesFileIntact();
+  // Whether the arrays still in the index file are attached there in pieces
+  // when first used (rather than read whole).
+  [[nodiscard]] bool StoredArraysAttachInPieces() const;
+  // Before an update of a large table: as UpdateAllIndexes, except that the
+  // trusted arrays still in an intact index file stay there until the update
+  // uses one (an update touches the arrays whose key it changes, and
+  // attaching the others would cost their chunk tables).
+  void UpdateIndexesBeforeUpdate();
   // Called before logged records from firstRecNo on reach the data file
   // (UntrustIndexFileBeforeRecordWrites).
   void UntrustIndexFileBeforeRecordWrites(std::int32_t firstRecNo);

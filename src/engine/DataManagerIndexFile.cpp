@@ -253,12 +253,17 @@ void TDareDataManager::GiveUpIndexPieces() {
   }
 }
 
+bool TDareDataManager::StoredArraysAttachInPieces() const {
+  const std::int32_t n = StoredArrayRecordCount;
+  return n >= IndexPieceMinimum() && n == TableHeader.RecordCount && IdxFile != nullptr &&
+         IndexFileImage.File == IdxFile && IndexFileReader.File == IdxFile;
+}
+
 void TDareDataManager::LoadStoredIndexArray(std::size_t indexNo, std::int64_t storedAt) {
   const std::int32_t n = StoredArrayRecordCount;
   TaaIndexArray& array = IndexArrays.Raw(indexNo);
   array.Clear();
-  if (n >= IndexPieceMinimum() && n == TableHeader.RecordCount && IdxFile != nullptr &&
-      IndexFileImage.File == IdxFile && IndexFileReader.File == IdxFile) {
+  if (StoredArraysAttachInPieces()) {
     // Attached without reading anything: each piece is read, and checked,
     // when something first touches it.
     array.AttachStored(IndexFileReader, storedAt, n);

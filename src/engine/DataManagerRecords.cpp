@@ -23,6 +23,7 @@
 #include "codec/Exception.h"
 #include "engine/DataManager.h"
 #include "engine/index/IndexSet.h"
+#include "engine/index/KeyedSort.h"
 #include "engine/records/IndexRecordAccess.h"
 
 namespace bidlark::engine {
@@ -68,6 +69,28 @@ const std::vector<std::uint8_t>& TDareDataManager::IndexesToMaintain(std::int32_
 void TDareDataManager::LogRecordWrite(const std::uint8_t* record, std::int32_t recNo) {
   if (!RecordsArray) throw Exception("Error in TDareDataManager.LogRecordWrite - table is not opened.");
   RecordsArray->LogWrite(record, recNo);
+}
+
+void TDareDataManager::UpdateIndexesBeforeUpdate() {
+  if (!StoredArraysAttachInPieces()) {
+    UpdateAllIndexes();
+    return;
+  }
+  if (!IndexPiecesFileIntact()) {
+    // Another program changed the file: no array of it is trusted, and all
+    // are sorted from the records now, before the update changes one.
+    GiveUpIndexPieces();
+    UpdateAllIndexes();
+    return;
+  }
+  // The update attaches the arrays it uses to the file just checked, as
+  // they would be attached now.
+  TaaKeyedSortStorage storage;
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (IndexValid[at] == 1 && IndexArrays.IsStored(at)) continue;
+    BuildIndexWith(i, &storage, false);
+  }
 }
 
 std::int32_t TDareDataManager::aaAddRecord(std::uint8_t* buffer, std::int32_t activeIndex) {
@@ -120,7 +143,7 @@ std::int32_t TDareDataManager::aaUpdateRecord(const std::uint8_t* buffer, std::i
   }
   CheckCountersBeforeChange("aaUpdateRecord", false);
   if (n > SmallTableLimit)
-    UpdateAllIndexes();
+    UpdateIndexesBeforeUpdate();
   else
     LoadTrustedIndexArrays();
 

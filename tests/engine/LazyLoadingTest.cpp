@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -342,6 +343,16 @@ class IndexPiecesTableTest : public ::testing::Test {
     dm().FlushBuffers();
     dm().FlushIndexesToDisk();
   }
+  // Another stamp and two entries of @Qty swapped, behind the table's back.
+  void RewriteIndexFileAsAnotherProgram() {
+    std::vector<std::uint8_t> other = idx;
+    const std::size_t at = other.size() - static_cast<std::size_t>(kIndexes - kQty) * 4 * kPiecesRecords;
+    std::swap_ranges(other.begin() + static_cast<std::ptrdiff_t>(at),
+                     other.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     other.begin() + static_cast<std::ptrdiff_t>(at + 4 * (kPiecesRecords - 1)));
+    le::StoreI32(other.data(), le::LoadI32(other.data()) + 1);
+    table.WriteFile(".idx", other);
+  }
 
   TEngineTestTable table{SaleFields(), SaleIndexes()};
   std::vector<std::uint8_t> dat;
@@ -423,15 +434,30 @@ TEST_F(IndexPiecesTableTest, ReopenedAfterSavesInPiecesTheArraysAreTrusted) {
 TEST_F(IndexPiecesTableTest, AFileRewrittenByAnotherProgramIsNotTrusted) {
   const TPieceMinimum pieces(0);
   Open();
-  // Another stamp and two entries of @Qty swapped, behind the table's back.
-  std::vector<std::uint8_t> other = idx;
-  const std::size_t at = other.size() - static_cast<std::size_t>(kIndexes - kQty) * 4 * kPiecesRecords;
-  std::swap_ranges(other.begin() + static_cast<std::ptrdiff_t>(at),
-                   other.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                   other.begin() + static_cast<std::ptrdiff_t>(at + 4 * (kPiecesRecords - 1)));
-  le::StoreI32(other.data(), le::LoadI32(other.data()) + 1);
-  table.WriteFile(".idx", other);
+  RewriteIndexFileAsAnotherProgram();
   EXPECT_EQ(dm().CheckIndex(kQty), -1);
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(IndexPiecesTableTest, AnUpdateLeavesTheArraysItDoesNotUseInTheFile) {
+  const TPieceMinimum pieces(0);
+  Open();
+  UpdateQty(100, 3, kQty);  // @Qty and ByQty move; the others keep their keys
+  const TaaIndexArrayList& arrays = engine::TEngineTestAccess::IndexArrays(std::as_const(dm()));
+  for (const std::int32_t i : {0, 1, 2}) EXPECT_TRUE(arrays.IsStored(static_cast<std::size_t>(i))) << i;
+  for (const std::int32_t i : {kQty, kByQty}) EXPECT_FALSE(arrays.IsStored(static_cast<std::size_t>(i))) << i;
+  Save();
+  UpdateQty(200, 1, 0);
+  table.Close();
+  Open();
+  ExpectIndexesInOrder(dm());
+}
+
+TEST_F(IndexPiecesTableTest, AnUpdateAfterAnotherProgramRewroteTheFileSortsTheIndexesFirst) {
+  const TPieceMinimum pieces(0);
+  Open();
+  RewriteIndexFileAsAnotherProgram();  // before any array is used
+  UpdateQty(100, 3, kQty);
   ExpectIndexesInOrder(dm());
 }
 
