@@ -138,7 +138,7 @@ class KeyImagesTest : public testing::Test {
 
 TEST_F(KeyImagesTest, ChangesEndWithTheIndexesOfATableWithoutImages) {
   // Room for every index, for a few of them, and none.
-  MakeTables({0, TaaKeyImageSet::kDefaultBudget, 20 * TaaIndexImages::BytesFor(4096)});
+  MakeTables({0, TaaKeyImageSet::kDefaultBudget, 64 * TaaIndexImages::BlockBytes()});
   RandomChanges(2500);
   ExpectSameIndexes();
   EXPECT_GT(tables_[1]->dm().KeyImageSet().MemoryUsed(), 0u);
@@ -254,7 +254,7 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   // The same index number under another key starts afresh.
   EXPECT_FALSE(set.For(0, name, 1000)->Get(3, image));
   // No room: no images, and no memory taken.
-  set.SetBudget(set.MemoryUsed() + TaaIndexImages::BytesFor(1000) - 1);
+  set.SetBudget(set.MemoryUsed() + TaaIndexImages::FirstBytes() - 1);
   EXPECT_EQ(set.For(1, qty, 1000), nullptr);
   EXPECT_LE(set.MemoryUsed(), set.Budget());
   // Nor room for a new block of images: the image is left out.
@@ -277,13 +277,17 @@ TEST(KeyImageSetTest, AnotherKeyOrNoRoomGivesNoStaleImages) {
   EXPECT_TRUE(images->Get(4, image));
 }
 
-TEST(KeyImageSetTest, ImagesTakeMemoryByUseNotByTheSizeOfTheTable) {
-  SetLocaleSettings(TaaLocaleSettings{});
+// The images of an index on an integer field, in a set of their own.
+class KeyImageSetOfOneKeyTest : public testing::Test {
+ protected:
+  void SetUp() override { SetLocaleSettings(TaaLocaleSettings{}); }
   TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
-  TDareDataManager& dm = table.dm();
-  const TaaIndexKey& key = dm.GetIndexKey(dm.InternalGetIndexNo("@Qty"));
-  constexpr std::int32_t kRecords = 1000000;
+  const TaaIndexKey& key = table.dm().GetIndexKey(table.dm().InternalGetIndexNo("@Qty"));
   TaaKeyImageSet set;
+};
+
+TEST_F(KeyImageSetOfOneKeyTest, ImagesTakeMemoryByUseNotByTheSizeOfTheTable) {
+  constexpr std::int32_t kRecords = 1000000;
   // The room a dense index of a million records used to take, for twenty.
   set.SetBudget(std::size_t{8} << 20);
   set.Follow(false, 1, kRecords);
@@ -300,15 +304,12 @@ TEST(KeyImageSetTest, ImagesTakeMemoryByUseNotByTheSizeOfTheTable) {
         set.For(i, key, kRecords)->Get((199 * 7919 + static_cast<std::int32_t>(i)) % kRecords, image));
     EXPECT_EQ(image, 199u);
   }
-  EXPECT_LE(set.MemoryUsed(),
-            20 * (TaaIndexImages::BytesFor(kRecords + kRecords / 16) + 200 * TaaIndexImages::BlockBytes()));
+  // Each index: its 200 blocks and a directory for them, far below the
+  // eight bytes a record a dense index takes.
+  EXPECT_LE(set.MemoryUsed(), 20 * 200 * 2 * TaaIndexImages::BlockBytes());
 }
 
-TEST(KeyImageSetTest, BlocksKeepTheImagesBelowTheSizeAcrossShrinkingAndGrowing) {
-  SetLocaleSettings(TaaLocaleSettings{});
-  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
-  const TaaIndexKey& key = table.dm().GetIndexKey(table.dm().InternalGetIndexNo("@Qty"));
-  TaaKeyImageSet set;
+TEST_F(KeyImageSetOfOneKeyTest, BlocksKeepTheImagesBelowTheSizeAcrossShrinkingAndGrowing) {
   set.Follow(false, 1, 100);
   TaaIndexImages* images = set.For(0, key, 100);
   const std::int32_t kAround[] = {0, 31, 32, 33, 63, 64, 99};
@@ -333,13 +334,43 @@ TEST(KeyImageSetTest, BlocksKeepTheImagesBelowTheSizeAcrossShrinkingAndGrowing) 
   EXPECT_EQ(set.MemoryUsed(), 0u);
 }
 
-TEST(KeyImageSetTest, AnIdleIndexGivesItsRoomToTheIndexInUse) {
-  SetLocaleSettings(TaaLocaleSettings{});
-  TEngineTestTable table{std::vector<TaaFieldDef>{{"ID", ftAutoInc, 0}, {"Qty", ftInteger, 0}}};
-  const TaaIndexKey& key = table.dm().GetIndexKey(table.dm().InternalGetIndexNo("@Qty"));
+TEST_F(KeyImageSetOfOneKeyTest, ManyScatteredBlocksKeepTheirImagesThroughShrinkingInSteps) {
+  constexpr std::int32_t kRecords = 200000;
+  set.Follow(false, 1, kRecords);
+  TaaIndexImages* images = set.For(0, key, kRecords);
+  std::mt19937 rng(23);
+  std::vector<std::uint64_t> expected(kRecords, 0);  // 0: no image
+  for (int k = 0; k < 6000; ++k) {
+    const auto r = static_cast<std::int32_t>(rng() % kRecords);
+    images->Set(r, static_cast<std::uint64_t>(k) + 1);
+    expected[static_cast<std::size_t>(r)] = static_cast<std::uint64_t>(k) + 1;
+  }
+  // Deletes from the end, then from the middle down, as a table shrinks.
+  std::int32_t size = kRecords;
+  for (const std::int32_t to : {kRecords - 1, kRecords - 40, kRecords / 2, kRecords / 2 - 31, 77}) {
+    images->Resize(static_cast<std::size_t>(to), images->Capacity());
+    size = to;
+    for (std::int32_t r = 0; r < kRecords; r += 7) {
+      std::uint64_t image = 0;
+      const bool known = images->Get(r, image);
+      const std::uint64_t want = r < size ? expected[static_cast<std::size_t>(r)] : 0;
+      ASSERT_EQ(known, want != 0) << "record " << r << " at size " << size;
+      if (known) {
+        ASSERT_EQ(image, want) << r;
+      }
+    }
+  }
+  images->Resize(kRecords, kRecords);
+  for (std::int32_t r = 77; r < kRecords; r += 5) {
+    std::uint64_t image = 0;
+    ASSERT_FALSE(images->Get(r, image)) << r;
+  }
+  EXPECT_LE(set.MemoryUsed(), set.Budget());
+}
+
+TEST_F(KeyImageSetOfOneKeyTest, AnIdleIndexGivesItsRoomToTheIndexInUse) {
   constexpr std::int32_t kRecords = 100000;
-  TaaKeyImageSet set;
-  set.SetBudget(2 * TaaIndexImages::BytesFor(kRecords + kRecords / 16) + 40 * TaaIndexImages::BlockBytes());
+  set.SetBudget(2 * TaaIndexImages::FirstBytes() + 40 * TaaIndexImages::BlockBytes());
   set.Follow(false, 1, kRecords);
   // Index 0 takes every block there is.
   TaaIndexImages* first = set.For(0, key, kRecords);

@@ -1,6 +1,7 @@
 #include "engine/index/KeyImages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/collation/Collation.h"
@@ -50,20 +51,66 @@ TaaIndexImages::~TaaIndexImages() {
   room_.Used -= MemoryUsed();
 }
 
+void TaaIndexImages::GrowSlots() {
+  const std::size_t size = slots_.empty() ? kFirstSlots : slots_.size() * 2;
+  std::vector<Slot> old(size, Slot{0, 0});
+  old.swap(slots_);
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  room_.Used += (size - old.size()) * sizeof(Slot);
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.block == 0) continue;
+    std::size_t h = Home(slot.place);
+    while (slots_[h].block != 0) h = (h + 1) & mask;
+    slots_[h] = slot;
+  }
+}
+
+void TaaIndexImages::Insert(std::size_t place, std::uint32_t b) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t h = Home(place);
+  while (slots_[h].block != 0) h = (h + 1) & mask;
+  slots_[h] = Slot{static_cast<std::uint32_t>(place), b};
+  ++slotsUsed_;
+}
+
+void TaaIndexImages::Erase(std::size_t place) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Home(place);
+  while (slots_[i].block != 0 && slots_[i].place != place) i = (i + 1) & mask;
+  if (slots_[i].block == 0) return;
+  slots_[i].block = 0;
+  --slotsUsed_;
+  // The entries after it that probed past it move back into the gap.
+  for (std::size_t j = (i + 1) & mask; slots_[j].block != 0; j = (j + 1) & mask) {
+    const std::size_t home = Home(slots_[j].place);
+    const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (between) continue;
+    slots_[i] = slots_[j];
+    slots_[j].block = 0;
+    i = j;
+  }
+}
+
 std::uint32_t TaaIndexImages::TakeBlock(std::size_t place) {
+  const bool grow = (slotsUsed_ + 1) * 2 > slots_.size();
   std::uint32_t b = 0;
   if (!spare_.empty()) {
+    if (grow && room_.Used + slots_.size() * sizeof(Slot) > room_.Budget) return 0;
     b = spare_.back();
     spare_.pop_back();
   } else {
-    if (room_.Used + sizeof(Block) > room_.Budget || blocksTaken_ >= 0xFFFFFFFEu) return 0;
+    const std::size_t more = sizeof(Block) + (grow ? std::max(slots_.size(), kFirstSlots) * sizeof(Slot) : 0);
+    if (room_.Used + more > room_.Budget || blocksTaken_ >= 0xFFFFFFFEu) return 0;
     if (blocksTaken_ % kSlabBlocks == 0) slabs_.emplace_back(new Block[kSlabBlocks]);
     ++blocksTaken_;
     room_.Used += sizeof(Block);
     b = static_cast<std::uint32_t>(blocksTaken_);
   }
+  if (grow) GrowSlots();
   BlockAt(b).known = 0;
-  directory_[place] = b;
+  Insert(place, b);
   return b;
 }
 
@@ -73,20 +120,18 @@ void TaaIndexImages::Resize(std::size_t n, std::size_t capacity) {
   // Places from `kept` on start without an image: the blocks wholly past it
   // go back to the spares, the one it ends in keeps the images below it.
   const std::size_t keptPlaces = (kept + kBlockRecords - 1) / kBlockRecords;
-  for (std::size_t place = keptPlaces; place < directory_.size(); ++place) {
-    if (directory_[place] != 0) spare_.push_back(directory_[place]);
-    directory_[place] = 0;
+  const std::size_t places = (size_ + kBlockRecords - 1) / kBlockRecords;
+  for (std::size_t place = keptPlaces; place < places && slotsUsed_ > 0; ++place) {
+    const std::uint32_t b = Find(place);
+    if (b == 0) continue;
+    spare_.push_back(b);
+    Erase(place);
   }
   if (kept % kBlockRecords != 0) {
-    const std::uint32_t b = directory_[kept / kBlockRecords];
+    const std::uint32_t b = Find(kept / kBlockRecords);
     if (b != 0) BlockAt(b).known &= (std::uint64_t{1} << (kept % kBlockRecords)) - 1;
   }
-  if (capacity != capacity_) {
-    room_.Used -= BytesFor(capacity_);
-    directory_.resize((capacity + kBlockRecords - 1) / kBlockRecords, 0);
-    room_.Used += BytesFor(capacity);
-    capacity_ = capacity;
-  }
+  capacity_ = capacity;
   size_ = n;
 }
 
@@ -144,14 +189,10 @@ TaaIndexImages* TaaKeyImageSet::For(std::size_t i, const TaaIndexKey& key, std::
   if (slot && !slot->Matches(key)) ForgetIndex(i);
   if (!slot) {
     const auto n = static_cast<std::size_t>(std::max(recordCount, 0));
-    // Room for the records a while of adding brings, so that the first adds
-    // after opening do not copy the directory.
-    std::size_t capacity = n + std::max<std::size_t>(1024, n / 16);
-    if (!MakeRoom(TaaIndexImages::BytesFor(capacity), i)) capacity = n;
-    if (!MakeRoom(TaaIndexImages::BytesFor(capacity), i)) return nullptr;
+    if (!MakeRoom(TaaIndexImages::FirstBytes(), i)) return nullptr;
     auto images = std::make_unique<TaaIndexImages>(key, *room_);
     // An index the collation cannot image keeps an empty slot (no memory).
-    if (images->Imager().Supported()) images->Resize(n, capacity);
+    if (images->Imager().Supported()) images->Resize(n, n);
     slot = std::move(images);
   } else if (room_->Used + TaaIndexImages::BlockBytes() > room_->Budget) {
     // The budget is spent: an index in use takes the room of idle ones.
@@ -187,17 +228,9 @@ void TaaKeyImageSet::MoveLastRecord(std::int32_t from, std::int32_t to) {
 bool TaaKeyImageSet::Grow(TaaIndexImages& images, std::int32_t r) {
   if (r < 0) return false;
   const auto n = static_cast<std::size_t>(r) + 1;
-  if (n <= images.Size()) return true;
-  if (n <= images.Capacity()) {
-    images.Resize(n, images.Capacity());
-    return true;
-  }
-  const std::size_t own = TaaIndexImages::BytesFor(images.Capacity());
-  const std::size_t others = room_->Used - own;
-  std::size_t capacity = std::max(n, images.Capacity() + images.Capacity() / 2 + 1024);
-  if (others + TaaIndexImages::BytesFor(capacity) > room_->Budget) capacity = n;
-  if (others + TaaIndexImages::BytesFor(capacity) > room_->Budget) return false;
-  images.Resize(n, capacity);
+  // Places take no memory: the blocks their images need are counted as
+  // they are taken.
+  if (n > images.Size()) images.Resize(n, std::max(n, images.Capacity()));
   return true;
 }
 

@@ -94,8 +94,10 @@ struct TaaImageRoom {
 // images lie in blocks of kBlockRecords neighbouring record numbers, each
 // block taken from a pool when its first image is written: the images of a
 // search fill a few new pages of memory rather than a page each, and a
-// table whose searches touch few records holds little. The directory (one
-// word per block place) is all an index takes before its first image.
+// table whose searches touch few records holds little. The directory of the
+// blocks (block place -> block) is a hash table that grows with the blocks
+// taken, so an index of a large table takes little memory before it is
+// searched much either.
 class TaaIndexImages {
  public:
   static constexpr std::size_t kBlockRecords = 32;
@@ -114,7 +116,7 @@ class TaaIndexImages {
   [[nodiscard]] bool Get(std::int32_t r, std::uint64_t& image) const {
     const auto at = static_cast<std::size_t>(r);
     if (r < 0 || at >= size_) return false;
-    const std::uint32_t b = directory_[at / kBlockRecords];
+    const std::uint32_t b = Find(at / kBlockRecords);
     if (b == 0) return false;
     const Block& block = BlockAt(b);
     const std::size_t k = at % kBlockRecords;
@@ -128,7 +130,7 @@ class TaaIndexImages {
   // it belongs in is new and the room is full.
   void Set(std::int32_t r, std::uint64_t image) {
     const auto at = static_cast<std::size_t>(r);
-    std::uint32_t b = directory_[at / kBlockRecords];
+    std::uint32_t b = Find(at / kBlockRecords);
     if (b == 0) {
       b = TakeBlock(at / kBlockRecords);
       if (b == 0) return;
@@ -141,22 +143,23 @@ class TaaIndexImages {
   void Forget(std::int32_t r) {
     const auto at = static_cast<std::size_t>(r);
     if (r < 0 || at >= size_) return;
-    const std::uint32_t b = directory_[at / kBlockRecords];
+    const std::uint32_t b = Find(at / kBlockRecords);
     if (b != 0) BlockAt(b).known &= ~(std::uint64_t{1} << (at % kBlockRecords));
   }
   // Places for records 0 .. n-1, keeping the images below n and below the
-  // old size; the directory has room for `capacity` records (at least n).
+  // old size; `capacity` (at least n) is how far the places may grow before
+  // the set is asked again (Grow).
   void Resize(std::size_t n, std::size_t capacity);
   [[nodiscard]] std::size_t Size() const { return size_; }
   [[nodiscard]] std::size_t Capacity() const { return capacity_; }
-  // The memory an index of `capacity` places takes before its first image.
-  [[nodiscard]] static std::size_t BytesFor(std::size_t capacity) {
-    return (capacity + kBlockRecords - 1) / kBlockRecords * sizeof(std::uint32_t);
-  }
+  // The memory an index takes before its first image (the first directory).
+  [[nodiscard]] static constexpr std::size_t FirstBytes() { return kFirstSlots * sizeof(Slot); }
   // The memory of a block of images.
   [[nodiscard]] static constexpr std::size_t BlockBytes() { return sizeof(Block); }
   // The directory and the blocks taken, as counted in the room.
-  [[nodiscard]] std::size_t MemoryUsed() const { return BytesFor(capacity_) + blocksTaken_ * sizeof(Block); }
+  [[nodiscard]] std::size_t MemoryUsed() const {
+    return slots_.size() * sizeof(Slot) + blocksTaken_ * sizeof(Block);
+  }
 
  private:
   struct Block {
@@ -164,6 +167,32 @@ class TaaIndexImages {
     std::uint64_t images[kBlockRecords];
   };
   static constexpr std::size_t kSlabBlocks = 128;
+  // A directory entry; block 0: empty.
+  struct Slot {
+    std::uint32_t place;
+    std::uint32_t block;
+  };
+  static constexpr std::size_t kFirstSlots = 16;
+
+  // The block of block place `place`; 0: none. Linear probing over a table
+  // at most half full.
+  [[nodiscard]] std::uint32_t Find(std::size_t place) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = Home(place);; h = (h + 1) & mask) {
+      const Slot& slot = slots_[h];
+      if (slot.block == 0) return 0;
+      if (slot.place == place) return slot.block;
+    }
+  }
+  [[nodiscard]] std::size_t Home(std::size_t place) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(place) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  // Adds place -> b (place not in the table, room for it made).
+  void Insert(std::size_t place, std::uint32_t b);
+  void Erase(std::size_t place);
+  // Makes the table twice as large (or its first size).
+  void GrowSlots();
 
   // Block b (numbered from 1, as the directory holds it).
   [[nodiscard]] Block& BlockAt(std::uint32_t b) const {
@@ -176,7 +205,9 @@ class TaaIndexImages {
 
   TaaKeyImager imager_;
   TaaImageRoom& room_;
-  std::vector<std::uint32_t> directory_;  // block place -> its block, 0: none yet
+  std::vector<Slot> slots_;  // the directory: a power of two long, or empty
+  std::size_t slotsUsed_ = 0;
+  unsigned shift_ = 64;  // 64 - log2(slots_.size())
   // Left uninitialised: a page of a slab takes memory once a block there is
   // written.
   std::vector<std::unique_ptr<Block[]>> slabs_;
