@@ -670,6 +670,39 @@ TEST_F(RecordStoreTest, APinnedPageKeepsItsPooledBlocksThroughATurnover) {
   EXPECT_EQ(At(s), RecordBytes(s));
 }
 
+// A pin holds its own record's block, not the page's others: in
+// whole-table mode the page is the whole table, and a record being changed
+// or the pages a search pins must not send every further scattered load to
+// fresh memory at its place.
+TEST_F(RecordStoreTest, APinLeavesThePoolTurningOver) {
+  WriteRecords(200 * kPerBlock);
+  source.CreateLog();
+  ASSERT_TRUE(Store().WholeTableMode);
+  Store().SetPoolBlocks(4);
+  const std::int32_t kept = 3 * kPerBlock + 1;
+  const TaaRecordPin pin(Store(), kept);
+  const std::uint8_t* p = Store().GetRecordDataPtr(kept);
+  ASSERT_TRUE(PageOf(Store(), kept).TEST_RecordPooled(kept));
+  {
+    // A search's reader pins every page; the record it locks stays too.
+    TaaRecordReader reader(Store(), source.Count, kRecordSize);
+    const std::int32_t pivot = 7 * kPerBlock;
+    const std::uint8_t* q = reader.Get(pivot);
+    reader.Lock(pivot);
+    for (std::int32_t b = 20; b < 190; b += 5) {
+      const std::int32_t r = b * kPerBlock + 2;
+      ASSERT_EQ(std::vector<std::uint8_t>(reader.Get(r), reader.Get(r) + kRecordSize), RecordBytes(r)) << b;
+      ASSERT_TRUE(PageOf(Store(), r).TEST_RecordPooled(r)) << "block " << b << " went to its place";
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(q, q + kRecordSize), RecordBytes(pivot));
+    EXPECT_TRUE(PageOf(Store(), pivot).TEST_RecordPooled(pivot));
+    reader.Unlock(pivot);
+  }
+  EXPECT_FALSE(PageOf(Store(), 20 * kPerBlock + 2).TEST_RecordLoaded(20 * kPerBlock + 2)) << "dropped";
+  EXPECT_EQ(Store().GetRecordDataPtr(kept), p);
+  EXPECT_EQ(std::vector<std::uint8_t>(p, p + kRecordSize), RecordBytes(kept));
+}
+
 TEST_F(RecordStoreTest, AWalkOverPooledRecordsReadsEachRight) {
   const std::int32_t count = 100 * kPerBlock;
   WriteRecords(count);

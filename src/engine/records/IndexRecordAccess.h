@@ -44,7 +44,7 @@ class TaaRecordReader {
   TaaRecordReader& operator=(const TaaRecordReader&) = delete;
 
   // Record r's bytes; valid until the next Get unless r is locked (or the
-  // reader addresses pinned pages).
+  // reader addresses pinned pages that hold every record in memory).
   const std::uint8_t* Get(std::int32_t r) {
     if (direct_) {
       const std::uint32_t page = static_cast<std::uint32_t>(r) / perPage_;
@@ -54,11 +54,14 @@ class TaaRecordReader {
     }
     return records_.GetRecordDataPtr(r);
   }
+  // Keeps record r's bytes where Get gave them until Unlock(r). The pages a
+  // direct reader pins keep their slots, not every block of theirs: a
+  // record that must stay is pinned on its own.
   void Lock(std::int32_t r) {
-    if (!direct_) records_.LockRecordPage(r);
+    if (!loaded_) records_.LockRecordPage(r);
   }
   void Unlock(std::int32_t r) {
-    if (!direct_) records_.UnlockRecordPage(r);
+    if (!loaded_) records_.UnlockRecordPage(r);
   }
   [[nodiscard]] bool Direct() const { return direct_; }
 

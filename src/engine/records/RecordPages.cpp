@@ -189,7 +189,7 @@ std::int32_t TRecordBlockPool::Take(TRecordsPage& owner, std::size_t chunk) {
   std::int32_t b = tail_;
   for (std::int32_t looked = 0; b != kNone; b = slots_[static_cast<std::size_t>(b)].Prev) {
     const TSlot& s = slots_[static_cast<std::size_t>(b)];
-    if (s.Owner == nullptr || s.Owner->LockCount == 0) break;
+    if (s.Owner == nullptr || s.Pins == 0) break;
     if (++looked >= kTakeScan) return kNone;
   }
   if (b == kNone) return kNone;
@@ -205,6 +205,7 @@ std::int32_t TRecordBlockPool::Take(TRecordsPage& owner, std::size_t chunk) {
   }
   s.Owner = &owner;
   s.Chunk = chunk;
+  s.Moved = kRetired;
   ++owner.poolBlocks_;
   MapInsert(b);
   Touch(b);
@@ -214,13 +215,40 @@ std::int32_t TRecordBlockPool::Take(TRecordsPage& owner, std::size_t chunk) {
 void TRecordBlockPool::Retire(std::int32_t block) {
   TSlot& s = slots_[static_cast<std::size_t>(block)];
   MapErase(block);
+  s.Moved = s.Chunk;
   s.Chunk = kRetired;
-  if (s.Owner->LockCount == 0) {
+  if (s.Pins == 0) {
     --s.Owner->poolBlocks_;
     s.Owner = nullptr;
   }
   // It keeps its place in the list: a pointer into it handed out before
   // stays good as long as if the chunk were still pooled.
+}
+
+void TRecordBlockPool::Pin(const TRecordsPage& owner, std::size_t chunk) {
+  const std::int32_t b = Find(owner, chunk);
+  if (b != kNone) ++slots_[static_cast<std::size_t>(b)].Pins;
+}
+
+void TRecordBlockPool::Unpin(TRecordsPage& owner, std::size_t chunk) {
+  std::int32_t b = Find(owner, chunk);
+  if (b == kNone) {
+    // Moved to its place while pinned: the retired buffer that held it.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      const TSlot& s = slots_[i];
+      if (s.Owner == &owner && s.Chunk == kRetired && s.Moved == chunk && s.Pins > 0) {
+        b = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+    if (b == kNone) return;
+  }
+  TSlot& s = slots_[static_cast<std::size_t>(b)];
+  if (s.Pins == 0) return;
+  if (--s.Pins == 0 && s.Chunk == kRetired) {
+    --s.Owner->poolBlocks_;
+    s.Owner = nullptr;
+  }
 }
 
 void TRecordBlockPool::Release(std::int32_t block) {
@@ -229,6 +257,7 @@ void TRecordBlockPool::Release(std::int32_t block) {
   --s.Owner->poolBlocks_;
   s.Owner = nullptr;
   s.Chunk = kRetired;
+  s.Pins = 0;
   Unlink(block);
   PushBack(block);
 }
@@ -878,14 +907,21 @@ void TaaRecordsArray::LockRecordPage(std::int32_t n) {
   (void)GetRecordDataPtr(n);
   const std::int32_t slot = n < 0 ? -1 : GetPageIndex(GetPageNoByRecNo(n));
   if (slot == -1) fail("TaaRecordsArray.LockRecordPage - Page is already unloaded.");
-  ++Pages[static_cast<std::size_t>(slot)]->LockCount;
+  TRecordsPage& page = *Pages[static_cast<std::size_t>(slot)];
+  ++page.LockCount;
+  // The record's block, when pooled, stays while the record is pinned.
+  if (page.pooledChunks_ > 0)
+    pool_.Pin(page, static_cast<std::size_t>(n - page.FirstRecNo) >> page.chunkShift_);
 }
 
 void TaaRecordsArray::UnlockRecordPage(std::int32_t n) {
   const std::int32_t slot = n < 0 ? -1 : GetPageIndex(GetPageNoByRecNo(n));
   if (slot == -1) fail("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
   TRecordsPage& page = *Pages[static_cast<std::size_t>(slot)];
-  if (page.LockCount > 0) --page.LockCount;
+  if (page.LockCount == 0) return;
+  --page.LockCount;
+  if (page.poolBlocks_ > 0)
+    pool_.Unpin(page, static_cast<std::size_t>(n - page.FirstRecNo) >> page.chunkShift_);
 }
 
 // ---- record operations ----

@@ -66,13 +66,17 @@
 // and the block of the page's last record is loaded at its place.
 // A walk or group load that covers a pooled block, or reaches it, moves it
 // to its place (the pooled bytes are the newest; the file's are not read
-// again) and gives up its buffer; so does an append to it. A pinned page's
-// buffers, those of its pooled blocks and of blocks moved to their place
-// while it was pinned, are never reused while it is pinned. A pointer into
-// a pooled block stays good until at least kMinPoolBlocks - 1 other blocks
-// were loaded into the pool after it was handed out (a moved block's buffer
-// keeps its bytes as long), or, while its page is pinned, until the page is
-// unpinned; it reads the record as it was when the block moved.
+// again) and gives up its buffer; so does an append to it. Pinning a
+// record (LockRecordPage) pins its block: the buffer of a pinned record's
+// block, pooled or moved to its place while pinned, is never reused until
+// the record is unpinned. The other pooled blocks of its page are not held:
+// a page in whole-table mode is the whole table, and a pin of one record (a
+// record being changed, a sort's pivot, every page of a search) must not
+// stop the pool from turning over. A pointer into a pooled block stays good
+// until at least kMinPoolBlocks - 1 other blocks were loaded into the pool
+// after it was handed out (a moved block's buffer keeps its bytes as long),
+// or, while its record is pinned, until the record is unpinned; it reads the
+// record as it was when the block moved.
 
 #include <cstddef>
 #include <cstdint>
@@ -115,8 +119,13 @@ class TRecordBlockPool {
     return arena_.get() + static_cast<std::size_t>(block) * blockBytes_;
   }
   // The buffer's chunk moved to its place in the page: the buffer is free,
-  // or, while the page is pinned, stays the page's (unmapped) until then.
+  // or, while pinned, stays the page's (unmapped) until it is unpinned.
   void Retire(std::int32_t block);
+  // Pins the buffer holding chunk `chunk` of `owner`, if one does.
+  void Pin(const TRecordsPage& owner, std::size_t chunk);
+  // Undoes one Pin of chunk `chunk` of `owner` (pooled still, or moved to
+  // its place since); a retired buffer whose last pin goes is free.
+  void Unpin(TRecordsPage& owner, std::size_t chunk);
   // Frees the buffer at once (a load into it failed).
   void Release(std::int32_t block);
   // Frees every buffer of `owner` (its records are dropped).
@@ -131,6 +140,8 @@ class TRecordBlockPool {
   struct TSlot {
     TRecordsPage* Owner = nullptr;  // null: free
     std::size_t Chunk = kRetired;   // kRetired: not in the map
+    std::size_t Moved = kRetired;   // a retired buffer: the chunk it held
+    std::int32_t Pins = 0;          // records pinned in it
     std::int32_t Prev = kNone;      // towards the most recently used
     std::int32_t Next = kNone;
   };
