@@ -304,9 +304,10 @@ TEST_F(KeyImageSetOfOneKeyTest, ImagesTakeMemoryByUseNotByTheSizeOfTheTable) {
         set.For(i, key, kRecords)->Get((199 * 7919 + static_cast<std::int32_t>(i)) % kRecords, image));
     EXPECT_EQ(image, 199u);
   }
-  // Each index: its 200 blocks and a directory for them, far below the
-  // eight bytes a record a dense index takes.
-  EXPECT_LE(set.MemoryUsed(), 20 * 200 * 2 * TaaIndexImages::BlockBytes());
+  // Each index: its 200 blocks and a directory of half a byte a record,
+  // far below the eight bytes a record a dense index takes.
+  EXPECT_LE(set.MemoryUsed(), 20 * (200 * TaaIndexImages::BlockBytes() + kRecords / 2 + 4096));
+  EXPECT_LE(set.MemoryUsed(), 20 * std::size_t{8} * kRecords / 10);
 }
 
 TEST_F(KeyImageSetOfOneKeyTest, BlocksKeepTheImagesBelowTheSizeAcrossShrinkingAndGrowing) {

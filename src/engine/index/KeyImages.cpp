@@ -1,7 +1,6 @@
 #include "engine/index/KeyImages.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "engine/collation/Collation.h"
@@ -51,66 +50,33 @@ TaaIndexImages::~TaaIndexImages() {
   room_.Used -= MemoryUsed();
 }
 
-void TaaIndexImages::GrowSlots() {
-  const std::size_t size = slots_.empty() ? kFirstSlots : slots_.size() * 2;
-  std::vector<Slot> old(size, Slot{0, 0});
-  old.swap(slots_);
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-  room_.Used += (size - old.size()) * sizeof(Slot);
-  const std::size_t mask = size - 1;
-  for (const Slot& slot : old) {
-    if (slot.block == 0) continue;
-    std::size_t h = Home(slot.place);
-    while (slots_[h].block != 0) h = (h + 1) & mask;
-    slots_[h] = slot;
-  }
-}
-
-void TaaIndexImages::Insert(std::size_t place, std::uint32_t b) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t h = Home(place);
-  while (slots_[h].block != 0) h = (h + 1) & mask;
-  slots_[h] = Slot{static_cast<std::uint32_t>(place), b};
-  ++slotsUsed_;
-}
-
-void TaaIndexImages::Erase(std::size_t place) {
-  if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Home(place);
-  while (slots_[i].block != 0 && slots_[i].place != place) i = (i + 1) & mask;
-  if (slots_[i].block == 0) return;
-  slots_[i].block = 0;
-  --slotsUsed_;
-  // The entries after it that probed past it move back into the gap.
-  for (std::size_t j = (i + 1) & mask; slots_[j].block != 0; j = (j + 1) & mask) {
-    const std::size_t home = Home(slots_[j].place);
-    const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-    if (between) continue;
-    slots_[i] = slots_[j];
-    slots_[j].block = 0;
-    i = j;
-  }
+std::size_t TaaIndexImages::DirectoryFor(std::size_t place) const {
+  const std::size_t capacityPlaces = (capacity_ + kBlockRecords - 1) / kBlockRecords;
+  const std::size_t doubled = std::max(directory_.size() * 2, kFirstPlaces);
+  return std::max(place + 1, std::min(doubled, capacityPlaces));
 }
 
 std::uint32_t TaaIndexImages::TakeBlock(std::size_t place) {
-  const bool grow = (slotsUsed_ + 1) * 2 > slots_.size();
+  const std::size_t grownTo = place < directory_.size() ? directory_.size() : DirectoryFor(place);
+  const std::size_t growth = (grownTo - directory_.size()) * sizeof(std::uint64_t);
   std::uint32_t b = 0;
   if (!spare_.empty()) {
-    if (grow && room_.Used + slots_.size() * sizeof(Slot) > room_.Budget) return 0;
+    if (room_.Used + growth > room_.Budget) return 0;
     b = spare_.back();
     spare_.pop_back();
   } else {
-    const std::size_t more = sizeof(Block) + (grow ? std::max(slots_.size(), kFirstSlots) * sizeof(Slot) : 0);
-    if (room_.Used + more > room_.Budget || blocksTaken_ >= 0xFFFFFFFEu) return 0;
+    if (room_.Used + sizeof(Block) + growth > room_.Budget || blocksTaken_ >= 0xFFFFFFFEu) return 0;
     if (blocksTaken_ % kSlabBlocks == 0) slabs_.emplace_back(new Block[kSlabBlocks]);
     ++blocksTaken_;
     room_.Used += sizeof(Block);
     b = static_cast<std::uint32_t>(blocksTaken_);
   }
-  if (grow) GrowSlots();
-  BlockAt(b).known = 0;
-  Insert(place, b);
+  if (growth > 0) {
+    directory_.resize(grownTo, 0);
+    room_.Used += growth;
+  }
+  directory_[place] = b;
+  ++placesUsed_;
   return b;
 }
 
@@ -121,15 +87,17 @@ void TaaIndexImages::Resize(std::size_t n, std::size_t capacity) {
   // go back to the spares, the one it ends in keeps the images below it.
   const std::size_t keptPlaces = (kept + kBlockRecords - 1) / kBlockRecords;
   const std::size_t places = (size_ + kBlockRecords - 1) / kBlockRecords;
-  for (std::size_t place = keptPlaces; place < places && slotsUsed_ > 0; ++place) {
-    const std::uint32_t b = Find(place);
+  for (std::size_t place = keptPlaces; place < places && placesUsed_ > 0; ++place) {
+    const auto b = static_cast<std::uint32_t>(Entry(place));
     if (b == 0) continue;
     spare_.push_back(b);
-    Erase(place);
+    directory_[place] = 0;
+    --placesUsed_;
   }
   if (kept % kBlockRecords != 0) {
-    const std::uint32_t b = Find(kept / kBlockRecords);
-    if (b != 0) BlockAt(b).known &= (std::uint64_t{1} << (kept % kBlockRecords)) - 1;
+    const std::size_t place = kept / kBlockRecords;
+    if (place < directory_.size())
+      directory_[place] &= (std::uint64_t{1} << (kKnownShift + kept % kBlockRecords)) - 1;
   }
   capacity_ = capacity;
   size_ = n;

@@ -95,9 +95,9 @@ struct TaaImageRoom {
 // block taken from a pool when its first image is written: the images of a
 // search fill a few new pages of memory rather than a page each, and a
 // table whose searches touch few records holds little. The directory of the
-// blocks (block place -> block) is a hash table that grows with the blocks
-// taken, so an index of a large table takes little memory before it is
-// searched much either.
+// blocks (block place -> block) is an array that grows as far as the places
+// written, so an index of a large table takes little memory before it is
+// searched much either, and a look-up is one step into it.
 class TaaIndexImages {
  public:
   static constexpr std::size_t kBlockRecords = 32;
@@ -116,12 +116,10 @@ class TaaIndexImages {
   [[nodiscard]] bool Get(std::int32_t r, std::uint64_t& image) const {
     const auto at = static_cast<std::size_t>(r);
     if (r < 0 || at >= size_) return false;
-    const std::uint32_t b = Find(at / kBlockRecords);
-    if (b == 0) return false;
-    const Block& block = BlockAt(b);
+    const std::uint64_t entry = Entry(at / kBlockRecords);
     const std::size_t k = at % kBlockRecords;
-    if (((block.known >> k) & 1) == 0) return false;
-    image = block.images[k];
+    if (((entry >> (kKnownShift + k)) & 1) == 0) return false;
+    image = BlockAt(static_cast<std::uint32_t>(entry)).images[k];
     return true;
   }
   // Whether record r has a place for its image (Set and Get need one).
@@ -130,21 +128,22 @@ class TaaIndexImages {
   // it belongs in is new and the room is full.
   void Set(std::int32_t r, std::uint64_t image) {
     const auto at = static_cast<std::size_t>(r);
-    std::uint32_t b = Find(at / kBlockRecords);
+    const std::size_t place = at / kBlockRecords;
+    auto b = static_cast<std::uint32_t>(Entry(place));
     if (b == 0) {
-      b = TakeBlock(at / kBlockRecords);
+      b = TakeBlock(place);
       if (b == 0) return;
     }
-    Block& block = BlockAt(b);
     const std::size_t k = at % kBlockRecords;
-    block.images[k] = image;
-    block.known |= std::uint64_t{1} << k;
+    BlockAt(b).images[k] = image;
+    directory_[place] |= std::uint64_t{1} << (kKnownShift + k);
   }
   void Forget(std::int32_t r) {
     const auto at = static_cast<std::size_t>(r);
     if (r < 0 || at >= size_) return;
-    const std::uint32_t b = Find(at / kBlockRecords);
-    if (b != 0) BlockAt(b).known &= ~(std::uint64_t{1} << (at % kBlockRecords));
+    const std::size_t place = at / kBlockRecords;
+    if (place < directory_.size())
+      directory_[place] &= ~(std::uint64_t{1} << (kKnownShift + at % kBlockRecords));
   }
   // Places for records 0 .. n-1, keeping the images below n and below the
   // old size; `capacity` (at least n) is how far the places may grow before
@@ -153,46 +152,33 @@ class TaaIndexImages {
   [[nodiscard]] std::size_t Size() const { return size_; }
   [[nodiscard]] std::size_t Capacity() const { return capacity_; }
   // The memory an index takes before its first image (the first directory).
-  [[nodiscard]] static constexpr std::size_t FirstBytes() { return kFirstSlots * sizeof(Slot); }
+  [[nodiscard]] static constexpr std::size_t FirstBytes() { return kFirstPlaces * sizeof(std::uint64_t); }
   // The memory of a block of images.
   [[nodiscard]] static constexpr std::size_t BlockBytes() { return sizeof(Block); }
   // The directory and the blocks taken, as counted in the room.
   [[nodiscard]] std::size_t MemoryUsed() const {
-    return slots_.size() * sizeof(Slot) + blocksTaken_ * sizeof(Block);
+    return directory_.size() * sizeof(std::uint64_t) + blocksTaken_ * sizeof(Block);
   }
 
  private:
   struct Block {
-    std::uint64_t known;  // bit k: images[k] holds an image
     std::uint64_t images[kBlockRecords];
   };
+  // A directory entry: the block in the low 32 bits, and from bit
+  // kKnownShift on one bit a record, set when the block holds its image, so
+  // that a look-up of a record without one never reaches a block.
+  static constexpr unsigned kKnownShift = 32;
+  static_assert(kBlockRecords <= 32);
   static constexpr std::size_t kSlabBlocks = 128;
-  // A directory entry; block 0: empty.
-  struct Slot {
-    std::uint32_t place;
-    std::uint32_t block;
-  };
-  static constexpr std::size_t kFirstSlots = 16;
+  static constexpr std::size_t kFirstPlaces = 64;
 
-  // The block of block place `place`; 0: none. Linear probing over a table
-  // at most half full.
-  [[nodiscard]] std::uint32_t Find(std::size_t place) const {
-    if (slots_.empty()) return 0;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t h = Home(place);; h = (h + 1) & mask) {
-      const Slot& slot = slots_[h];
-      if (slot.block == 0) return 0;
-      if (slot.place == place) return slot.block;
-    }
+  // The directory entry of block place `place`; 0: no block.
+  [[nodiscard]] std::uint64_t Entry(std::size_t place) const {
+    return place < directory_.size() ? directory_[place] : 0;
   }
-  [[nodiscard]] std::size_t Home(std::size_t place) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(place) * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-  // Adds place -> b (place not in the table, room for it made).
-  void Insert(std::size_t place, std::uint32_t b);
-  void Erase(std::size_t place);
-  // Makes the table twice as large (or its first size).
-  void GrowSlots();
+  // The directory's length once it holds `place` (it doubles, up to the
+  // places of the capacity, or just past place beyond them).
+  [[nodiscard]] std::size_t DirectoryFor(std::size_t place) const;
 
   // Block b (numbered from 1, as the directory holds it).
   [[nodiscard]] Block& BlockAt(std::uint32_t b) const {
@@ -205,9 +191,12 @@ class TaaIndexImages {
 
   TaaKeyImager imager_;
   TaaImageRoom& room_;
-  std::vector<Slot> slots_;  // the directory: a power of two long, or empty
-  std::size_t slotsUsed_ = 0;
-  unsigned shift_ = 64;  // 64 - log2(slots_.size())
+  // The directory: for each block place (kBlockRecords records), its entry
+  // (0: no block). It covers the places written so far, so an index
+  // searched a little holds a short one; a full one costs a quarter of a
+  // byte a record.
+  std::vector<std::uint64_t> directory_;
+  std::size_t placesUsed_ = 0;  // directory entries that are not 0
   // Left uninitialised: a page of a slab takes memory once a block there is
   // written.
   std::vector<std::unique_ptr<Block[]>> slabs_;
