@@ -14,6 +14,7 @@
 #include "DareDatasetTestSupport.h"
 #include "dataset/DatabaseRegistry.h"
 #include "engine/DataManager.h"
+#include "support/TestSupport.h"
 
 namespace bidlark::dataset::test {
 namespace {
@@ -128,23 +129,12 @@ class RebuildCrashTest : public DareDatasetTest {
     std::mt19937 random(repair ? 7 : 11);
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(fds[0]);
-        Rebuilder(repair, fds[1]);
-      }
-      close(fds[1]);
+      bidlark::test::TReportingChild rebuilder([&](int reportFd) { Rebuilder(repair, reportFd); });
       char started = 0;
-      ASSERT_EQ(read(fds[0], &started, 1), 1);
-      close(fds[0]);
+      ASSERT_TRUE(rebuilder.Read(started));
       const auto wait = std::uniform_int_distribution<std::int64_t>(0, 2 * took.count())(random);
       usleep(static_cast<useconds_t>(wait));
-      kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const int status = rebuilder.Kill();
       ASSERT_TRUE(WIFSIGNALED(status)) << "the rebuilder stopped by itself, status " << status;
       ASSERT_TRUE(Recover()) << "neither the table nor a backup is complete";
     }

@@ -18,6 +18,7 @@
 #include "BLOBTestSupport.h"
 #include "engine/EngineTestAccess.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/TestSupport.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -200,25 +201,15 @@ TEST(BLOBKilledRewriterTest, NoMemoEverReadsAnotherValuesBytes) {
   std::int32_t everFlushed = 0;
   for (int round = 0; round < 14; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      MemoRewriter(folder.path().string(), fds[1]);
-    }
-    close(fds[1]);
+    bidlark::test::TReportingChild writer(
+        [&](int reportFd) { MemoRewriter(folder.path().string(), reportFd); });
     std::int32_t first = 0;
-    ASSERT_EQ(read(fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first)) << "no start";
+    ASSERT_TRUE(writer.Read(first)) << "no start";
     usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 60'000)(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = writer.Kill();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
     std::int32_t flushed = 0;
-    for (std::int32_t n = 0; read(fds[0], &n, sizeof n) == sizeof n;) flushed = std::max(flushed, n);
-    close(fds[0]);
+    for (std::int32_t n = 0; writer.Read(n);) flushed = std::max(flushed, n);
 
     files::TDiskPlainFileSystem fs(folder.path().string());
     TaaPlainDatabaseAccess database(&fs, files::fsmDisk);

@@ -19,6 +19,7 @@
 #include "engine/blob/BlobStream.h"
 #include "files/DiskPlainFileSystem.h"
 #include "files/SFSPlainFileSystem.h"
+#include "support/TestSupport.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -75,30 +76,17 @@ TEST(CrashTest, KilledWritersNeverLeaveADamagedTable) {
   std::int32_t everFlushed = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(pipeFds[0]);
-      Writer(table.folder().string(), pipeFds[1]);
-    }
-    close(pipeFds[1]);
+    bidlark::test::TReportingChild writer([&](int reportFd) { Writer(table.folder().string(), reportFd); });
     // The kill comes at a random moment after the writer began to add
     // (opening takes longer under sanitizers and is not what is tested).
     std::int32_t first = 0;
-    ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
-        << "the writer did not start";
+    ASSERT_TRUE(writer.Read(first)) << "the writer did not start";
     ASSERT_EQ(first, kStarted);
     usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 25'000)(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = writer.Kill();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
     std::int32_t flushed = 0;
-    for (std::int32_t count = 0; read(pipeFds[0], &count, sizeof count) == sizeof count;)
-      flushed = std::max(flushed, count);
-    close(pipeFds[0]);
+    for (std::int32_t count = 0; writer.Read(count);) flushed = std::max(flushed, count);
 
     ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
     TDareDataManager& dm = table.dm();
@@ -255,27 +243,14 @@ TEST_P(BLOBCrashTest, EveryCountedRecordKeepsItsMemo) {
   constexpr int kRounds = 14;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(pipeFds[0]);
-      BLOBWriter(c, folder.path(), pipeFds[1]);
-    }
-    close(pipeFds[1]);
+    bidlark::test::TReportingChild writer([&](int reportFd) { BLOBWriter(c, folder.path(), reportFd); });
     std::int32_t first = 0;
-    ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
-        << "the writer did not start";
+    ASSERT_TRUE(writer.Read(first)) << "the writer did not start";
     ASSERT_EQ(first, kStarted);
     usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 80'000)(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = writer.Kill();
     std::int32_t flushed = 0;
-    for (std::int32_t count = 0; read(pipeFds[0], &count, sizeof count) == sizeof count;)
-      flushed = std::max(flushed, count);
-    close(pipeFds[0]);
+    for (std::int32_t count = 0; writer.Read(count);) flushed = std::max(flushed, count);
     auto containerFault = [&](const std::string& what) {
       ++containerFaults;
       std::printf("round %d: the container lost a page: %s\n", round, what.c_str());

@@ -22,6 +22,7 @@
 #include "engine/index/IndexFilePieces.h"
 #include "engine/support/LittleEndian.h"
 #include "files/DiskPlainFileSystem.h"
+#include "support/TestSupport.h"
 
 namespace bidlark::engine::test {
 namespace {
@@ -139,29 +140,19 @@ TEST_P(EditCrashTest, KilledEditorsLoseNoSavedEditAndLeaveNoIndexOutOfStep) {
   std::int64_t savesSeen = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
     const std::int32_t firstVersion = nextVersion;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(pipeFds[0]);
-      Writer(table.folder().string(), firstVersion, static_cast<std::uint32_t>(round + 1), pipeFds[1]);
-    }
-    close(pipeFds[1]);
+    bidlark::test::TReportingChild writer([&](int reportFd) {
+      Writer(table.folder().string(), firstVersion, static_cast<std::uint32_t>(round + 1), reportFd);
+    });
     TSaved first{};
-    ASSERT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first))
-        << "the writer did not start";
+    ASSERT_TRUE(writer.Read(first)) << "the writer did not start";
     usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 25'000)(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = writer.Kill();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
-    for (TSaved s{}; read(pipeFds[0], &s, sizeof s) == sizeof s; ++savesSeen) {
+    for (TSaved s{}; writer.Read(s); ++savesSeen) {
       saved[static_cast<std::size_t>(s.RecNo)] =
           std::max(saved[static_cast<std::size_t>(s.RecNo)], s.Version);
     }
-    close(pipeFds[0]);
 
     ASSERT_EQ(table.Open(), otrSuccess) << table.dm().GetOpenErrorMessage();
     TDareDataManager& dm = table.dm();

@@ -1,12 +1,16 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 namespace bidlark::test {
 
@@ -46,9 +50,46 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+TReportingChild::TReportingChild(const std::function<void(int reportFd)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("fork");
+  }
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  readFd_ = fds[0];
+}
+
+TReportingChild::~TReportingChild() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (readFd_ >= 0) ::close(readFd_);
+}
+
+int TReportingChild::Kill() {
+  if (pid_ <= 0) throw std::runtime_error("the child was waited for already");
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  const pid_t waited = ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (waited < 0) throw std::runtime_error("waitpid");
+  return status;
 }
 
 }  // namespace bidlark::test

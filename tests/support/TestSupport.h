@@ -1,8 +1,12 @@
 #pragma once
 // Small helpers shared by the tests of every layer.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,33 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A child process that reports through a pipe while it works, for tests
+// that kill a writer at a random moment: the child runs body(reportFd),
+// which must end the process (_exit); the parent reads the reports, kills
+// it and waits for it. A child still running when the object goes away is
+// killed and waited for. Failing system calls throw std::runtime_error.
+class TReportingChild {
+ public:
+  explicit TReportingChild(const std::function<void(int reportFd)>& body);
+  ~TReportingChild();
+  TReportingChild(const TReportingChild&) = delete;
+  TReportingChild& operator=(const TReportingChild&) = delete;
+
+  // Reads one report of exactly sizeof value bytes; false when the child
+  // wrote no more.
+  template <typename T>
+  bool Read(T& value) {
+    return ::read(readFd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  }
+  // Kills the child (SIGKILL) and waits for it; its wait status. The
+  // reports it wrote before stay readable.
+  int Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int readFd_ = -1;
 };
 
 }  // namespace bidlark::test
